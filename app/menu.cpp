@@ -1,0 +1,174 @@
+// Start-up, the outer loop, the screen header and the directory menu.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "quibra.h"
+
+namespace quibra {
+
+char path[kMaxDirs][kPathLen + 1];
+char title[kMaxDirs][kTitleLen + 1];
+char realpath[kPathLen + 1];
+char realtitle[kTitleLen + 1];
+int16_t option;
+int16_t maxfiles;
+int16_t count;
+PCFile* index;
+PCFile* file_desc;
+char listfile[13];
+char drive[3], dir[66], file[9], ext[5];
+long pointer2;
+char fname[kPageEntries][kNameLen + 1];
+char fdesc[kPageEntries][kDescLen + 1];
+char letter;
+char ch2[kPageEntries + 1];
+PCFile* dlbatch;
+char tqdir[81];
+int16_t loop;
+char filename[kPathLen + 1 + kNameLen + 1];
+PCFile* textfile;
+char string[81];
+long pointer;
+int16_t lines;
+
+namespace {
+
+bool blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+int skip_blanks(PCFile* f) {
+    int c;
+    while ((c = pc_fgetc(f)) >= 0 && blank(c)) {
+    }
+    return c;
+}
+
+void skip_line(PCFile* f) {
+    for (int c; (c = pc_fgetc(f)) >= 0 && c != '\n';) {
+    }
+}
+
+// One record of the index: level, path and title. Fields longer than their
+// room are cut there; the rest of the line never spills into the next
+// record. Returns 0 at the end of the index, -1 for a line that holds no
+// level, 1 for a record.
+int read_record(int& level, char* dirpath, char* dirtitle) {
+    int c = skip_blanks(index);
+    if (c < 0) return 0;
+    bool negative = false;
+    if (c == '-' || c == '+') {
+        negative = c == '-';
+        c = pc_fgetc(index);
+    }
+    if (c < '0' || c > '9') {
+        if (c != '\n') skip_line(index);
+        return -1;
+    }
+    long v = 0;
+    for (; c >= '0' && c <= '9'; c = pc_fgetc(index))
+        if (v < 100000) v = v * 10 + (c - '0');
+    if (negative) v = -v;
+    level = int(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+    pc_ungetc(c, index);
+
+    c = skip_blanks(index);
+    if (c < 0) return 0;
+    int n = 0;
+    for (; c >= 0 && !blank(c); c = pc_fgetc(index))
+        if (n < kPathLen) dirpath[n++] = char(c);
+    dirpath[n] = 0;
+
+    n = 0;
+    for (; c >= 0 && c != '\n'; c = pc_fgetc(index))
+        if (n < kTitleLen - 1) dirtitle[n++] = char(c);
+    dirtitle[n] = 0;
+    return 1;
+}
+
+}  // namespace
+
+int upper(int key) { return std::toupper(key & 0xFF); }
+
+void header(void) {
+    TDClrScr();
+    TDSetColor(15, 1);
+    TDPrintf("                    Quibra - The Ultimate BBS Text File Viewer                 \n");
+    TDSetColor(8, 0);
+    TDPrintf("              A reading room for the files of %.40s\n\n", TDBBSName[0] ? TDBBSName : "this board");
+}
+
+void showdirs(void) {
+    TDSetColor(11, 0);
+    TDPrintf("              Please select from one of the following directories\n\n");
+    maxfiles = 0;
+    int k = 0;
+    int level;
+    char dirpath[kPathLen + 1], dirtitle[kTitleLen + 1];
+    for (int r; (r = read_record(level, dirpath, dirtitle)) != 0;) {
+        if (r < 0 || TDSecurityLevel < level || k == kMaxDirs) continue;
+        std::strcpy(path[k], dirpath);
+        std::strcpy(title[k], dirtitle);
+        TDSetColor(4, 0);
+        TDPrintf("\t\t\t\t%c> ", 'A' + k);
+        TDSetColor(3, 0);
+        TDPrintf("%s\n", title[k]);
+        ++k;
+    }
+    pc_fseek(index, 0, 0);
+    TDSetColor(4, 0);
+    TDPrintf("\n\t\t\t\tX >");
+    TDSetColor(3, 0);
+    TDPrintf(" Exit from Quibra");
+
+    for (;;) {
+        int key = upper(TDGetch());
+        if (key == 'X') {
+            option = 'X';
+            return;
+        }
+        if (key >= 'A' && key < 'A' + k) {
+            std::strcpy(realtitle, title[key - 'A']);
+            std::strcpy(realpath, path[key - 'A']);
+            return;
+        }
+    }
+}
+
+void run(int argc, char** argv) {
+    TDInitialize(argc, argv);
+    std::strcpy(TDDoorName, "Quibra 1.0");
+    index = pc_fopen("quibra.idx", "rt", PC_SH_DENYNONE);
+    if (!index) {
+        pc_con_puts("\xfe ERROR: Unable to open the directory index quibra.idx!\x07\x07\n");
+        pc_exit(1);
+    }
+
+    for (;;) {
+        maxfiles = 0;
+        option = '!';
+        header();
+        showdirs();
+        if (option == 'X') break;
+        pc_fnsplit(realpath, drive, dir, file, ext);
+        std::snprintf(listfile, sizeof listfile, "%s.lst", file);
+        file_desc = pc_fopen(listfile, "rt", PC_SH_DENYNONE);
+        if (!file_desc) {
+            option = '!';
+            TDClrScr();
+            TDPrintf("\t\tCannot open file list for %s directory\n\t\tPlease contact your sysop about this problem",
+                     realtitle);
+            pc_sleep(3);
+            continue;
+        }
+        listing();
+        pc_fclose(file_desc);
+        file_desc = nullptr;
+    }
+
+    TDClrScr();
+    pc_fclose(index);
+    index = nullptr;
+    pc_exit(0);
+}
+
+}  // namespace quibra

@@ -1,0 +1,59 @@
+// The text library door: its state, shared by the menu, the file list
+// pages and the reader.
+#pragma once
+
+#include <cstdint>
+
+#include "tdoor.h"
+
+// The door's state lives in its own namespace: several of its names are
+// also names of the C library.
+namespace quibra {
+
+enum {
+    kMaxDirs = 16,      // menu letters A-P
+    kPathLen = 60,
+    kTitleLen = 20,     // with the line end it is read with
+    kPageEntries = 20,
+    kNameLen = 12,
+    kDescLen = 20,
+};
+
+extern char path[kMaxDirs][kPathLen + 1];
+extern char title[kMaxDirs][kTitleLen + 1];
+extern char realpath[kPathLen + 1];
+extern char realtitle[kTitleLen + 1];
+extern int16_t option;
+extern int16_t maxfiles;
+extern int16_t count;
+extern PCFile* index;
+extern PCFile* file_desc;
+extern char listfile[13];
+extern char drive[3], dir[66], file[9], ext[5];
+extern long pointer2;
+extern char fname[kPageEntries][kNameLen + 1];
+extern char fdesc[kPageEntries][kDescLen + 1];
+extern char letter;
+extern char ch2[kPageEntries + 1];
+extern PCFile* dlbatch;
+extern char tqdir[81];
+extern int16_t loop;
+extern char filename[kPathLen + 1 + kNameLen + 1];
+extern PCFile* textfile;
+extern char string[81];
+extern long pointer;
+extern int16_t lines;
+
+// The menu (main loop, header, directory menu).
+void header(void);
+void showdirs(void);
+// Folds a key to upper case as one byte.
+int upper(int key);
+
+// The directory listing, entered with file_desc at its first entry.
+void listing(void);
+
+// Start-up and the outer loop.
+[[noreturn]] void run(int argc, char** argv);
+
+}  // namespace quibra

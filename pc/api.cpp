@@ -1,0 +1,174 @@
+// The PC's programming interface (pc.h) on the machine of this process.
+#include <cstdlib>
+#include <cstring>
+
+#include "machine.h"
+#include "pc.h"
+
+using pc::linear;
+using pc::machine;
+namespace layout = pc::layout;
+namespace bda = pc::bda;
+
+namespace {
+// Reading the BIOS tick count is how programs watch time pass.
+bool touches_tick_count(uint32_t lin, size_t n) {
+    uint32_t t = linear(layout::kBiosDataSeg, bda::kTickCount);
+    return lin < t + 4 && lin + n > t;
+}
+
+void before_read(pc::Machine& m, uint32_t lin, size_t n) {
+    if (touches_tick_count(lin, n)) {
+        m.service_point();
+        m.note_poll();
+        m.refresh_tick_count();
+    }
+}
+}  // namespace
+
+void pc_disable(void) { machine().cpu.set_interrupt_flag(false); }
+void pc_enable(void) {
+    pc::Machine& m = machine();
+    m.cpu.set_interrupt_flag(true);
+    m.service_point();
+}
+int pc_interrupts_enabled(void) { return machine().cpu.interrupts_enabled() ? 1 : 0; }
+
+uint32_t pc_getvect(int vector) { return machine().cpu.get_vector(vector); }
+void pc_setvect(int vector, PCIsr handler) { machine().cpu.set_vector(vector, handler); }
+void pc_setvect_far(int vector, uint32_t farptr) { machine().cpu.set_vector(vector, farptr); }
+
+void pc_int86(int vector, PCRegs* regs) {
+    pc::Machine& m = machine();
+    regs->zf = false;
+    regs->cf = false;
+    m.cpu.software_interrupt(vector, *regs);
+    m.service_point();
+}
+
+void pc_hlt(const uint8_t* following, int count, PCRegs* regs) {
+    // HLT waits for the next interrupt: at the latest the next timer tick.
+    (void)following;
+    (void)count;
+    (void)regs;
+    pc::Machine& m = machine();
+    m.idle_wait(m.clock.next_tick_ms());
+}
+
+uint8_t pc_inportb(uint16_t port) {
+    pc::Machine& m = machine();
+    m.service_point();
+    return m.bus.read(port);
+}
+
+void pc_outportb(uint16_t port, uint8_t value) {
+    pc::Machine& m = machine();
+    m.service_point();
+    m.bus.write(port, value);
+    m.note_progress();
+}
+
+uint8_t pc_peekb(uint16_t seg, uint16_t off) {
+    pc::Machine& m = machine();
+    before_read(m, linear(seg, off), 1);
+    return m.mem.read8(linear(seg, off));
+}
+
+uint16_t pc_peekw(uint16_t seg, uint16_t off) {
+    pc::Machine& m = machine();
+    before_read(m, linear(seg, off), 2);
+    return m.mem.read16(linear(seg, off));
+}
+
+void pc_pokeb(uint16_t seg, uint16_t off, uint8_t value) {
+    pc::Machine& m = machine();
+    m.mem.write8(linear(seg, off), value);
+    m.note_memory_write(linear(seg, off), 1);
+}
+
+void pc_pokew(uint16_t seg, uint16_t off, uint16_t value) {
+    pc::Machine& m = machine();
+    m.mem.write16(linear(seg, off), value);
+    m.note_memory_write(linear(seg, off), 2);
+}
+
+void pc_movedata(uint16_t srcseg, uint16_t srcoff, uint16_t dstseg, uint16_t dstoff, size_t n) {
+    pc::Machine& m = machine();
+    uint32_t src = linear(srcseg, srcoff), dst = linear(dstseg, dstoff);
+    if (src + n > pc::kMemorySize || dst + n > pc::kMemorySize) return;
+    std::memmove(m.mem.data() + dst, m.mem.data() + src, n);
+    m.note_memory_write(dst, n);
+}
+
+void pc_fillw(uint16_t seg, uint16_t off, uint16_t word, size_t count) {
+    pc::Machine& m = machine();
+    uint32_t dst = linear(seg, off);
+    for (size_t i = 0; i < count; ++i) m.mem.write16(dst + uint32_t(i * 2), word);
+    m.note_memory_write(dst, count * 2);
+}
+
+void pc_memread(uint16_t seg, uint16_t off, void* dst, size_t n) {
+    pc::Machine& m = machine();
+    uint32_t src = linear(seg, off);
+    if (src + n > pc::kMemorySize) return;
+    before_read(m, src, n);
+    std::memcpy(dst, m.mem.data() + src, n);
+}
+
+void pc_memwrite(uint16_t seg, uint16_t off, const void* src, size_t n) {
+    pc::Machine& m = machine();
+    uint32_t dst = linear(seg, off);
+    if (dst + n > pc::kMemorySize) return;
+    std::memcpy(m.mem.data() + dst, src, n);
+    m.note_memory_write(dst, n);
+}
+
+void pc_gettime(PCTime* t) {
+    PCRegs r;
+    r.ax = 0x2C00;
+    pc_int86(0x21, &r);
+    t->hour = r.ch();
+    t->minute = r.cl();
+    t->second = r.dh();
+    t->hundredths = r.dl();
+}
+
+void pc_getdate(PCDate* d) {
+    PCRegs r;
+    r.ax = 0x2A00;
+    pc_int86(0x21, &r);
+    d->year = r.cx;
+    d->month = r.dh();
+    d->day = r.dl();
+}
+
+void pc_delay(unsigned milliseconds) {
+    pc::Machine& m = machine();
+    m.wait_until(m.clock.now_ms() + milliseconds);
+}
+
+void pc_sleep(unsigned seconds) { pc_delay(seconds * 1000); }
+
+long pc_clock(void) {
+    pc::Machine& m = machine();
+    m.service_point();
+    long t = m.clock.program_ticks();
+    m.note_poll();
+    return t;
+}
+
+void pc_con_write(const char* bytes, size_t n) {
+    pc::Machine& m = machine();
+    m.console->write_stdout(bytes, n);
+}
+
+void pc_con_puts(const char* s) { pc_con_write(s, std::strlen(s)); }
+
+int pc_con_gets(char* buf, int size) { return machine().read_console_line(buf, size); }
+
+void pc_atexit(void (*routine)(void)) {
+    machine();  // the layer's own exit step is registered first, so runs last
+    std::atexit(routine);
+}
+
+void pc_exit(int code) { std::exit(code); }

@@ -1,0 +1,39 @@
+// Time: real, or virtual for tests. Virtual time stands still while the
+// program works and jumps to the next deadline whenever it waits idle.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+class Clock {
+   public:
+    // Real clock.
+    Clock();
+    // Virtual clock starting today at the given second of the day (or at the
+    // real time of day when negative).
+    static Clock virtual_at(int second_of_day);
+
+    bool is_virtual() const { return virtual_; }
+    int64_t now_ms() const;           // milliseconds since the epoch
+    void advance_to(int64_t ms);      // virtual only; never goes back
+    int64_t boot_ms() const { return boot_ms_; }
+
+    // Local time of day and date.
+    struct Local { int year, month, day, hour, minute, second, hundredths; int64_t ms_of_day; };
+    Local local() const;
+
+    // BIOS ticks (1193180 / 65536 per second) since midnight, and the
+    // epoch millisecond at which the next one begins.
+    uint32_t ticks_since_midnight() const;
+    int64_t next_tick_ms() const;
+    // Program clock: ticks since start.
+    long program_ticks() const;
+
+   private:
+    bool virtual_ = false;
+    int64_t virtual_ms_ = 0;
+    int64_t boot_ms_ = 0;
+};
+
+}  // namespace pc

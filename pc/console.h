@@ -1,0 +1,39 @@
+// The sysop's console: the local screen the text buffer is drawn on, its
+// keyboard, and the standard output used for start-up messages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "keyboard.h"
+
+namespace pc {
+
+struct ScreenState {
+    const uint8_t* cells;  // 25 rows x 80 cells, character then attribute
+    int cursor_row, cursor_col;  // 0-based
+    bool cursor_visible;
+};
+
+class Console {
+   public:
+    virtual ~Console() = default;
+    // Code page 437 bytes for the standard output (start-up messages, bell).
+    virtual void write_stdout(const char* bytes, size_t n) = 0;
+    // Draws what changed; the first call takes over the whole screen.
+    virtual void present(const ScreenState& screen) = 0;
+    // The descriptor to watch for keys, or -1.
+    virtual int key_fd() const = 0;
+    // Moves waiting keys into the keyboard buffer while it has room.
+    virtual void read_keys(Keyboard& kb) = 0;
+    // Gives the terminal back as it was found.
+    virtual void shutdown() = 0;
+    // Restores the terminal's modes from a signal handler (async-signal-safe).
+    virtual void emergency_restore() = 0;
+};
+
+std::unique_ptr<Console> make_terminal_console();
+std::unique_ptr<Console> make_null_console();
+
+}  // namespace pc

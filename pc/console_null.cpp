@@ -1,0 +1,30 @@
+// No local terminal: a BBS running doors in the background. Messages still
+// reach standard output; nothing is drawn and no key comes.
+#include <unistd.h>
+
+#include "console.h"
+
+namespace pc {
+
+namespace {
+class NullConsole : public Console {
+   public:
+    void write_stdout(const char* bytes, size_t n) override {
+        while (n > 0) {
+            ssize_t w = ::write(1, bytes, n);
+            if (w <= 0) return;
+            bytes += w;
+            n -= size_t(w);
+        }
+    }
+    void present(const ScreenState&) override {}
+    int key_fd() const override { return -1; }
+    void read_keys(Keyboard&) override {}
+    void shutdown() override {}
+    void emergency_restore() override {}
+};
+}  // namespace
+
+std::unique_ptr<Console> make_null_console() { return std::make_unique<NullConsole>(); }
+
+}  // namespace pc

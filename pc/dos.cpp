@@ -1,0 +1,205 @@
+// DOS service (int 21h): version, date and time, vectors, current drive and
+// directory; and the DOS path resolution behind the file services.
+#include "dos.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "machine.h"
+
+namespace pc {
+
+namespace {
+
+enum DosFunction : uint8_t {
+    kSelectDrive = 0x0E,
+    kCurrentDrive = 0x19,
+    kSetVector = 0x25,
+    kGetDate = 0x2A,
+    kSetDate = 0x2B,
+    kGetTime = 0x2C,
+    kGetVersion = 0x30,
+    kGetVector = 0x35,
+    kChangeDirectory = 0x3B,
+    kGetCurrentDirectory = 0x47,
+};
+
+// DESQview's installation check: set date with CX:DX = 'DE':'SQ'.
+constexpr uint16_t kDesqviewCX = 0x4445, kDesqviewDX = 0x5351;
+constexpr uint16_t kDesqviewVersion = 0x0200;
+
+int g_current_drive = 2;  // C:
+
+bool exists(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::string drive_root(const Machine& m, char letter) {
+    auto it = m.settings.drives.find(letter);
+    if (it == m.settings.drives.end()) return "/";
+    std::string r = it->second;
+    if (r.empty() || r.back() != '/') r += '/';
+    return r;
+}
+
+// The entry of dir whose name equals want without regard to case; the first
+// in byte order when several do.
+std::string case_match(const std::string& dir, const std::string& want) {
+    std::vector<std::string> hits;
+    if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (strcasecmp(e->d_name, want.c_str()) == 0) hits.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    if (hits.empty()) return want;
+    return *std::min_element(hits.begin(), hits.end());
+}
+
+std::string read_asciz(const Machine& m, uint16_t seg, uint16_t off) {
+    std::string s;
+    for (uint16_t i = 0; i < 128; ++i) {
+        uint8_t c = m.mem.read8(linear(seg, uint16_t(off + i)));
+        if (!c) break;
+        s += char(c);
+    }
+    return s;
+}
+
+void dos_call(Machine& m, PCRegs& r) {
+    m.service_point();
+    switch (DosFunction(r.ah())) {
+        case kSelectDrive:
+            dos_select_drive(r.dl());
+            r.set_al(26);
+            break;
+        case kCurrentDrive:
+            r.set_al(uint8_t(dos_current_drive()));
+            break;
+        case kSetVector:
+            m.cpu.set_vector(r.al(), (uint32_t(r.ds) << 16) | r.dx);
+            break;
+        case kGetVector: {
+            uint32_t v = m.cpu.get_vector(r.al());
+            r.es = uint16_t(v >> 16);
+            r.bx = uint16_t(v & 0xFFFF);
+            break;
+        }
+        case kGetDate: {
+            Clock::Local l = m.clock.local();
+            r.cx = uint16_t(l.year);
+            r.set_dh(uint8_t(l.month));
+            r.set_dl(uint8_t(l.day));
+            r.set_al(0);
+            break;
+        }
+        case kSetDate:
+            if (r.cx == kDesqviewCX && r.dx == kDesqviewDX && m.settings.host.desqview) {
+                r.set_al(0);
+                r.bx = kDesqviewVersion;
+            } else if (r.cx < 1980 || r.cx > 2099 || r.dh() < 1 || r.dh() > 12 || r.dl() < 1 || r.dl() > 31) {
+                r.set_al(0xFF);
+            } else {
+                r.set_al(0);  // the host's date is the host's: accepted, not changed
+            }
+            break;
+        case kGetTime: {
+            Clock::Local l = m.clock.local();
+            r.set_ch(uint8_t(l.hour));
+            r.set_cl(uint8_t(l.minute));
+            r.set_dh(uint8_t(l.second));
+            r.set_dl(uint8_t(l.hundredths));
+            m.note_poll();
+            break;
+        }
+        case kGetVersion:
+            r.set_al(uint8_t(m.settings.host.dos_major));
+            r.set_ah(uint8_t(m.settings.host.dos_minor));
+            r.bx = 0;
+            r.cx = 0;
+            break;
+        case kChangeDirectory:
+            r.cf = !dos_change_directory(m, read_asciz(m, r.ds, r.dx));
+            break;
+        case kGetCurrentDirectory: {
+            // Without the drive and the leading backslash, as DOS gives it.
+            std::string cur = dos_current_directory(m).substr(3);
+            if (cur.size() > 63) cur.resize(63);
+            for (size_t i = 0; i <= cur.size(); ++i)
+                m.mem.write8(linear(r.ds, uint16_t(r.si + i)), i < cur.size() ? uint8_t(cur[i]) : 0);
+            r.cf = false;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+std::string resolve_dos_path(const Machine& m, const std::string& dospath) {
+    std::string p = dospath;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    std::string base;
+    if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
+        char letter = char(std::toupper(static_cast<unsigned char>(p[0])));
+        p = p.substr(2);
+        base = drive_root(m, letter);
+        if (p.empty() || p[0] != '/') {
+            // A drive-relative path: relative to the current directory when
+            // it is the current drive, else to the drive's root.
+            if (letter - 'A' == g_current_drive) base.clear();
+        }
+    } else if (!p.empty() && p[0] == '/') {
+        base = drive_root(m, char('A' + g_current_drive));
+    }
+    std::string out = base;
+    size_t i = 0;
+    while (i < p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string::npos) j = p.size();
+        std::string comp = p.substr(i, j - i);
+        i = j + 1;
+        if (comp.empty()) continue;
+        if (!out.empty() && out.back() != '/') out += '/';
+        std::string candidate = out + comp;
+        if (comp == "." || comp == ".." || exists(candidate)) out = candidate;
+        else out += case_match(out, comp);
+    }
+    if (out.empty()) out = ".";
+    if (!p.empty() && p.back() == '/' && out.back() != '/') out += '/';
+    return out;
+}
+
+std::string dos_current_directory(const Machine& m) {
+    char buf[4096];
+    std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "/";
+    char letter = char('A' + g_current_drive);
+    std::string root = drive_root(m, letter);
+    std::string rel;
+    if (root == "/") rel = cwd.substr(1);
+    else if (cwd.rfind(root, 0) == 0) rel = cwd.substr(root.size());
+    else if (cwd + "/" == root) rel.clear();
+    else rel = cwd.substr(1);
+    std::replace(rel.begin(), rel.end(), '/', '\\');
+    return std::string(1, letter) + ":\\" + rel;
+}
+
+bool dos_change_directory(const Machine& m, const std::string& dospath) {
+    std::string host = resolve_dos_path(m, dospath);
+    return ::chdir(host.c_str()) == 0;
+}
+
+int dos_current_drive() { return g_current_drive; }
+void dos_select_drive(int drive) {
+    if (drive >= 0 && drive < 26) g_current_drive = drive;
+}
+
+void install_dos_service(Machine& m) {
+    m.cpu.install_service(0x21, [&m](PCRegs& r) { dos_call(m, r); });
+}
+
+}  // namespace pc

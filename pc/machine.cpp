@@ -1,0 +1,291 @@
+#include "machine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cp437.h"
+
+namespace pc {
+
+namespace {
+
+volatile sig_atomic_t g_pending_signal = 0;
+Machine* g_machine = nullptr;
+
+void on_hangup_signal(int sig) { g_pending_signal = sig; }
+
+void on_fatal_signal(int sig) {
+    if (g_machine && g_machine->console) g_machine->console->emergency_restore();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void install_signal_handlers() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    struct sigaction sa {};
+    sa.sa_handler = on_hangup_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, on_fatal_signal);
+}
+
+void layer_exit() {
+    if (g_machine) g_machine->shutdown();
+}
+
+constexpr uint32_t kColorText = linear(layout::kColorTextSeg, 0);
+constexpr uint32_t kMonoText = linear(layout::kMonoTextSeg, 0);
+
+}  // namespace
+
+Machine::Machine(const Settings& s)
+    : settings(s), cpu(mem), clock(s.virtual_clock ? Clock::virtual_at(s.virtual_start) : Clock()) {
+    console = s.console == ConsoleKind::Terminal ? make_terminal_console() : make_null_console();
+    keys_fd_ = s.keys_fd;
+    if (keys_fd_ >= 0) fcntl(keys_fd_, F_SETFL, fcntl(keys_fd_, F_GETFL) | O_NONBLOCK);
+
+    // Power-on state of the BIOS data area and the text buffer.
+    const uint32_t b = linear(layout::kBiosDataSeg, 0);
+    mem.write8(b + bda::kVideoMode, uint8_t(s.video_mode));
+    mem.write16(b + bda::kColumns, (s.video_mode == 0 || s.video_mode == 1) ? 40 : 80);
+    bool mono = s.video_mode == 7;
+    mem.write8(b + bda::kCursorStart, mono ? 11 : 6);
+    mem.write8(b + bda::kCursorEnd, mono ? 12 : 7);
+    mem.write8(b + bda::kCrtModeSelect, cga_mode_select);
+    for (uint32_t i = 0; i < layout::kTextBytes; i += 2) mem.write16((mono ? kMonoText : kColorText) + i, 0x0720);
+
+    install_video_service(*this);
+    install_keyboard_service(*this);
+    install_dos_service(*this);
+    install_multitasker_services(*this);
+    devices_.push_back(make_cga_device(*this));
+    bus.attach(0x3D8, 0x3DA, devices_.back().get());
+}
+
+Machine::~Machine() = default;
+
+uint16_t Machine::text_segment() const {
+    return mem.read8(linear(layout::kBiosDataSeg, bda::kVideoMode)) == 7 ? layout::kMonoTextSeg
+                                                                          : layout::kColorTextSeg;
+}
+
+void Machine::service_point() {
+    if (g_pending_signal) handle_signal();
+    cpu.deliver();
+}
+
+void Machine::handle_signal() {
+    g_pending_signal = 0;
+    bool handled = false;
+    for (auto& f : hangup_listeners_) handled = f() || handled;
+    if (!handled) std::exit(0);
+}
+
+void Machine::note_poll() {
+    if (++polls_ >= 2) {
+        polls_ = 0;
+        idle_wait(clock.next_tick_ms());
+    }
+}
+
+void Machine::note_memory_write(uint32_t lin, size_t n) {
+    polls_ = 0;
+    uint32_t end = lin + uint32_t(n);
+    auto overlaps = [&](uint32_t base) { return lin < base + layout::kTextBytes && end > base; };
+    if (overlaps(kColorText) || overlaps(kMonoText)) {
+        screen_dirty_ = true;
+        text_touched_ = true;
+    }
+}
+
+void Machine::refresh_tick_count() {
+    mem.write32(linear(layout::kBiosDataSeg, bda::kTickCount), clock.ticks_since_midnight());
+}
+
+void Machine::remove_watch(Watch* w) { std::erase(watches_, w); }
+
+void Machine::read_script_keys() {
+    uint8_t buf[64];
+    while (keys_fd_ >= 0 && keyboard.has_room()) {
+        // One byte at a time so that nothing is read that has no room yet.
+        ssize_t n = ::read(keys_fd_, buf, 1);
+        if (n == 0) { keys_fd_ = -1; return; }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) keys_fd_ = -1;
+            return;
+        }
+        script_.feed(buf[0], [this](BiosKey k) { keyboard.push(k); });
+    }
+}
+
+bool Machine::poll_descriptors(int timeout_ms) {
+    std::vector<pollfd> fds;
+    std::vector<Watch*> owners;
+    enum : intptr_t { kKeys = -1, kConsole = -2 };
+    std::vector<intptr_t> kinds;
+    if (keys_fd_ >= 0 && keyboard.has_room()) {
+        fds.push_back({keys_fd_, POLLIN, 0});
+        kinds.push_back(kKeys);
+    }
+    if (console->key_fd() >= 0 && keyboard.has_room()) {
+        fds.push_back({console->key_fd(), POLLIN, 0});
+        kinds.push_back(kConsole);
+    }
+    for (Watch* w : watches_)
+        if (short ev = w->events()) {
+            fds.push_back({w->fd(), ev, 0});
+            kinds.push_back(intptr_t(owners.size()));
+            owners.push_back(w);
+        }
+    last_source_check_ms_ = clock.now_ms();
+    int n = ::poll(fds.data(), fds.size(), timeout_ms);
+    if (n <= 0) return false;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (!fds[i].revents) continue;
+        if (kinds[i] == kKeys) read_script_keys();
+        else if (kinds[i] == kConsole) console->read_keys(keyboard);
+        else owners[size_t(kinds[i])]->ready(fds[i].revents);
+    }
+    polls_ = 0;
+    return true;
+}
+
+void Machine::check_sources_if_due() {
+    if (clock.now_ms() - last_source_check_ms_ >= 50 || clock.is_virtual()) poll_descriptors(0);
+}
+
+void Machine::idle_wait(int64_t deadline_ms) {
+    flush();
+    for (;;) {
+        int64_t now = clock.now_ms();
+        int timeout = clock.is_virtual() ? 0 : int(deadline_ms > now ? deadline_ms - now : 0);
+        if (poll_descriptors(timeout)) break;
+        if (g_pending_signal) break;
+        if (clock.is_virtual()) {
+            clock.advance_to(deadline_ms);
+            break;
+        }
+        if (clock.now_ms() >= deadline_ms) break;
+    }
+    service_point();
+}
+
+void Machine::wait_until(int64_t deadline_ms) {
+    while (clock.now_ms() < deadline_ms) idle_wait(deadline_ms);
+}
+
+void Machine::flush() {
+    if (!screen_dirty_) return;
+    screen_dirty_ = false;
+    dump_dirty_ = true;
+    uint32_t b = linear(layout::kBiosDataSeg, 0);
+    ScreenState s{};
+    s.cells = mem.data() + linear(text_segment(), 0);
+    s.cursor_col = mem.read8(b + bda::kCursorPos);
+    s.cursor_row = mem.read8(b + bda::kCursorPos + 1);
+    s.cursor_visible = (mem.read8(b + bda::kCursorStart) & 0x20) == 0;
+    if (text_touched_) console->present(s);
+    if (!settings.screen_path.empty()) dump_screen();
+}
+
+void Machine::dump_screen() {
+    dump_dirty_ = false;
+    const uint8_t* cells = mem.data() + linear(text_segment(), 0);
+    std::string out;
+    for (int row = 0; row < 25; ++row) {
+        for (int col = 0; col < 80; ++col) append_utf8(out, cp437_to_unicode(cells[(row * 80 + col) * 2]));
+        out += '\n';
+    }
+    out += '\n';
+    static const char hex[] = "0123456789abcdef";
+    for (int row = 0; row < 25; ++row) {
+        for (int col = 0; col < 80; ++col) {
+            uint8_t a = cells[(row * 80 + col) * 2 + 1];
+            out += hex[a >> 4];
+            out += hex[a & 15];
+        }
+        out += '\n';
+    }
+    std::string tmp = settings.screen_path + ".tmp";
+    if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
+        bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+        ok = std::fclose(f) == 0 && ok;
+        if (ok) std::rename(tmp.c_str(), settings.screen_path.c_str());
+    }
+}
+
+void Machine::shutdown() {
+    screen_dirty_ = screen_dirty_ || dump_dirty_;
+    flush();
+    console->shutdown();
+}
+
+int Machine::read_console_line(char* buf, int size) {
+    flush();
+    int len = 0;
+    bool got_any = false;
+    for (;;) {
+        if (g_pending_signal) handle_signal();
+        pollfd p{0, POLLIN, 0};
+        int n = ::poll(&p, 1, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return 0;
+        }
+        char c;
+        ssize_t r = ::read(0, &c, 1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (!got_any) return 0;
+            break;
+        }
+        got_any = true;
+        if (c == '\n') break;
+        if (c == '\r') continue;
+        if (len < size - 1) buf[len++] = c;
+    }
+    buf[len] = 0;
+    return 1;
+}
+
+Machine& machine() {
+    if (!g_machine) {
+        Settings s;
+        try {
+            s = settings_from_environment();
+        } catch (const SettingError& e) {
+            std::printf("%s\n", e.what());
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        boot_machine(s);
+    }
+    return *g_machine;
+}
+
+void boot_machine(const Settings& settings) {
+    static bool exit_hook = false;
+    if (g_machine) {
+        g_machine->shutdown();
+        delete g_machine;
+    }
+    g_machine = new Machine(settings);
+    install_signal_handlers();
+    if (!exit_hook) {
+        exit_hook = true;
+        std::atexit(layer_exit);
+    }
+}
+
+}  // namespace pc

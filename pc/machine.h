@@ -1,0 +1,113 @@
+// The machine: memory, port bus, CPU, clock, keyboard and console, with the
+// points at which devices run and interrupts are delivered, and the idle
+// wait that blocks instead of spinning.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bus.h"
+#include "clock.h"
+#include "console.h"
+#include "cpu.h"
+#include "keyboard.h"
+#include "memory.h"
+#include "settings.h"
+
+namespace pc {
+
+// A descriptor the idle wait watches on behalf of a device.
+class Watch {
+   public:
+    virtual ~Watch() = default;
+    virtual int fd() const = 0;
+    virtual short events() const = 0;  // 0: not now
+    virtual void ready(short revents) = 0;
+};
+
+class Machine {
+   public:
+    explicit Machine(const Settings& settings);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    Settings settings;
+    Memory mem;
+    PortBus bus;
+    Cpu cpu;
+    Clock clock;
+    Keyboard keyboard;
+    std::unique_ptr<Console> console;
+
+    // Every port access, service call, clock read and wait passes here.
+    void service_point();
+    // The program looked for something and found nothing new; two such polls
+    // with no progress between them make an idle wait until the next tick.
+    void note_poll();
+    void note_progress() { polls_ = 0; }
+    // Flushes the screen and the lines, then blocks until a watched
+    // descriptor is ready or the deadline (epoch ms) has come.
+    void idle_wait(int64_t deadline_ms);
+    void wait_until(int64_t deadline_ms);
+    // Looks at the descriptors without blocking when the last look is a
+    // tick old (a busy program still sees keys and bytes).
+    void check_sources_if_due();
+
+    void note_memory_write(uint32_t lin, size_t n);
+    void note_cursor_change() { screen_dirty_ = true; }
+    void refresh_tick_count();
+    uint16_t text_segment() const;
+
+    void add_watch(Watch* w) { watches_.push_back(w); }
+    void remove_watch(Watch* w);
+    // Called on SIGHUP and SIGTERM; a listener that returns true has turned
+    // the signal into a loss of carrier. With none, the program exits.
+    void add_hangup_listener(std::function<bool()> f) { hangup_listeners_.push_back(std::move(f)); }
+
+    // Draws the screen and writes the screen dump if anything changed.
+    void flush();
+    // Gives the console back (the last step of every exit).
+    void shutdown();
+
+    // Reads one line from standard input (blocking, signals honoured).
+    int read_console_line(char* buf, int size);
+
+    // State of the CGA mode-select port, kept for the video service.
+    uint8_t cga_mode_select = 0x29;
+
+   private:
+    bool poll_descriptors(int timeout_ms);
+    void handle_signal();
+    void read_script_keys();
+    void dump_screen();
+
+    int polls_ = 0;
+    int64_t last_source_check_ms_ = 0;
+    bool screen_dirty_ = false;
+    bool dump_dirty_ = false;
+    bool text_touched_ = false;
+    int keys_fd_ = -1;
+    KeyScript script_;
+    std::vector<Watch*> watches_;
+    std::vector<std::function<bool()>> hangup_listeners_;
+    std::vector<std::unique_ptr<PortDevice>> devices_;
+};
+
+// The machine of this process, booted from the environment on first use (a
+// bad setting ends the program with a one-line message and exit code 1).
+Machine& machine();
+// Replaces the machine (tests).
+void boot_machine(const Settings& settings);
+
+// The layer's services, each installed into its vector by the machine.
+void install_video_service(Machine& m);
+void install_keyboard_service(Machine& m);
+void install_dos_service(Machine& m);
+void install_multitasker_services(Machine& m);
+std::unique_ptr<PortDevice> make_cga_device(Machine& m);
+
+}  // namespace pc

@@ -1,0 +1,62 @@
+// The multiplex interrupt (2Fh) and the DESQview calls of int 15h. The
+// machine answers as plain DOS unless a multitasking host is chosen; every
+// time-slice release is an idle wait.
+#include "machine.h"
+
+namespace pc {
+
+namespace {
+enum MultiplexFunction : uint16_t {
+    kWindowsCheck = 0x1600,
+    kReleaseTimeSlice = 0x1680,
+};
+enum DesqviewFunction : uint16_t {
+    kDesqviewPause = 0x1000,
+    kDesqviewBeginCritical = 0x101A,  // switch to DESQview's stack
+    kDesqviewEndCritical = 0x1025,
+};
+constexpr uint8_t kUnsupported = 0x86;
+
+void multiplex_call(Machine& m, PCRegs& r) {
+    m.service_point();
+    switch (MultiplexFunction(r.ax)) {
+        case kWindowsCheck:
+            r.set_al(m.settings.host.windows_al);
+            break;
+        case kReleaseTimeSlice: {
+            const Host& h = m.settings.host;
+            bool supported = (h.windows_al >= 3 && h.windows_al != 0x80 && h.windows_al != 0xFF) || h.dos_major >= 20;
+            m.idle_wait(m.clock.next_tick_ms());
+            if (supported) r.set_al(0);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void system_call(Machine& m, PCRegs& r) {
+    m.service_point();
+    switch (DesqviewFunction(r.ax)) {
+        case kDesqviewPause:
+            if (m.settings.host.desqview) {
+                m.idle_wait(m.clock.next_tick_ms());
+                return;
+            }
+            break;
+        case kDesqviewBeginCritical:
+        case kDesqviewEndCritical:
+            if (m.settings.host.desqview) return;
+            break;
+    }
+    r.set_ah(kUnsupported);
+    r.cf = true;
+}
+}  // namespace
+
+void install_multitasker_services(Machine& m) {
+    m.cpu.install_service(0x2F, [&m](PCRegs& r) { multiplex_call(m, r); });
+    m.cpu.install_service(0x15, [&m](PCRegs& r) { system_call(m, r); });
+}
+
+}  // namespace pc

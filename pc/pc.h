@@ -1,0 +1,116 @@
+// The PC as the door sees it: ports, the interrupt flag, vectors and
+// software interrupts, real-mode memory, time, the DOS file and directory
+// services, the console's standard streams and the program's exit.
+//
+// Everything above pc/ talks to the machine through this header only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A register set for software interrupts. Byte halves are read and written
+// through the accessors so that code reads like the register it means.
+struct PCRegs {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
+    bool zf = false;  // zero flag on return (keyboard status)
+    bool cf = false;  // carry flag on return (errors)
+
+    uint8_t al() const { return ax & 0xFF; }
+    uint8_t ah() const { return ax >> 8; }
+    uint8_t bl() const { return bx & 0xFF; }
+    uint8_t bh() const { return bx >> 8; }
+    uint8_t cl() const { return cx & 0xFF; }
+    uint8_t ch() const { return cx >> 8; }
+    uint8_t dl() const { return dx & 0xFF; }
+    uint8_t dh() const { return dx >> 8; }
+    void set_al(uint8_t v) { ax = (ax & 0xFF00) | v; }
+    void set_ah(uint8_t v) { ax = (ax & 0x00FF) | (v << 8); }
+    void set_bl(uint8_t v) { bx = (bx & 0xFF00) | v; }
+    void set_bh(uint8_t v) { bx = (bx & 0x00FF) | (v << 8); }
+    void set_cl(uint8_t v) { cx = (cx & 0xFF00) | v; }
+    void set_ch(uint8_t v) { cx = (cx & 0x00FF) | (v << 8); }
+    void set_dl(uint8_t v) { dx = (dx & 0xFF00) | v; }
+    void set_dh(uint8_t v) { dx = (dx & 0x00FF) | (v << 8); }
+};
+
+// ---- CPU ------------------------------------------------------------------
+typedef void (*PCIsr)(void);  // an interrupt handler of the program
+
+void pc_disable(void);  // CLI
+void pc_enable(void);   // STI
+int pc_interrupts_enabled(void);
+
+uint32_t pc_getvect(int vector);             // far address segment:offset
+void pc_setvect(int vector, PCIsr handler);  // installs a program handler
+void pc_setvect_far(int vector, uint32_t farptr);  // puts back a saved address
+void pc_int86(int vector, PCRegs* regs);    // INT n with a register set
+
+// HLT followed by the given code bytes (the idle call some hosts define).
+void pc_hlt(const uint8_t* following, int count, PCRegs* regs);
+
+// ---- Ports ----------------------------------------------------------------
+uint8_t pc_inportb(uint16_t port);
+void pc_outportb(uint16_t port, uint8_t value);
+
+// ---- Memory ---------------------------------------------------------------
+uint8_t pc_peekb(uint16_t seg, uint16_t off);
+uint16_t pc_peekw(uint16_t seg, uint16_t off);
+void pc_pokeb(uint16_t seg, uint16_t off, uint8_t value);
+void pc_pokew(uint16_t seg, uint16_t off, uint16_t value);
+// Copies within real-mode memory (memmove semantics), and to and from the
+// program's own buffers.
+void pc_movedata(uint16_t srcseg, uint16_t srcoff, uint16_t dstseg, uint16_t dstoff, size_t n);
+void pc_fillw(uint16_t seg, uint16_t off, uint16_t word, size_t count);
+void pc_memread(uint16_t seg, uint16_t off, void* dst, size_t n);
+void pc_memwrite(uint16_t seg, uint16_t off, const void* src, size_t n);
+
+// ---- Time -----------------------------------------------------------------
+struct PCTime { int hour, minute, second, hundredths; };
+struct PCDate { int year, month, day; };
+void pc_gettime(PCTime* t);  // DOS time of day (int 21h, 2Ch)
+void pc_getdate(PCDate* d);
+void pc_delay(unsigned milliseconds);
+void pc_sleep(unsigned seconds);
+long pc_clock(void);  // program clock in ticks of 1/18.2 s
+#define PC_CLK_TCK 18.2
+
+// ---- Console standard streams -------------------------------------------
+// Code page 437 bytes to the sysop's console (shown as glyphs on a UTF-8
+// terminal), and one line from it.
+void pc_con_write(const char* bytes, size_t n);
+void pc_con_puts(const char* s);
+// Reads one line (without its line end) of at most size-1 characters;
+// returns 0 at end of input.
+int pc_con_gets(char* buf, int size);
+
+// ---- Program exit ---------------------------------------------------------
+void pc_atexit(void (*routine)(void));
+[[noreturn]] void pc_exit(int code);
+
+// ---- Files ----------------------------------------------------------------
+enum { PC_SH_DENYNONE = 0x40, PC_SH_DENYWR = 0x20, PC_SH_COMPAT = 0 };
+struct PCFile;
+// mode as for fopen ("r", "w", "a", with "b" for no translation; text mode
+// otherwise).
+PCFile* pc_fopen(const char* dospath, const char* mode, int share);
+int pc_fclose(PCFile* f);
+int pc_fgetc(PCFile* f);  // -1 at end of file
+int pc_ungetc(int c, PCFile* f);
+char* pc_fgets(char* buf, int size, PCFile* f);
+int pc_fputc(int c, PCFile* f);
+int pc_fputs(const char* s, PCFile* f);
+size_t pc_fread(void* buf, size_t size, size_t count, PCFile* f);
+long pc_ftell(PCFile* f);
+int pc_fseek(PCFile* f, long offset, int whence);  // 0 set, 1 cur, 2 end
+int pc_feof(PCFile* f);
+int pc_file_exists(const char* dospath);
+
+// ---- Drives and directories ----------------------------------------------
+int pc_getdisk(void);           // 0 = A:
+void pc_setdisk(int drive);
+int pc_getcurdir(char* buf, int size);  // "C:\DIR\SUB" form; 0 on success
+int pc_chdir(const char* dospath);      // 0 on success
+// Splits a DOS path into its drive ("C:"), directory (with trailing
+// backslash), file name and extension (with its dot). Each buffer must hold
+// the part's DOS limit: 3, 66, 9 and 5 bytes.
+void pc_fnsplit(const char* path, char* drive, char* dir, char* name, char* ext);

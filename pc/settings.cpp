@@ -1,0 +1,134 @@
+#include "settings.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace pc {
+
+namespace {
+
+const char* env(const char* name) {
+    const char* v = std::getenv(name);
+    return (v && *v) ? v : nullptr;
+}
+
+bool parse_int(const std::string& s, int& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    long v = std::strtol(s.c_str(), &end, 10);
+    if (*end || v < 0 || v > 65535) return false;
+    out = int(v);
+    return true;
+}
+
+int parse_time_of_day(const std::string& s) {
+    int h, m, sec;
+    char tail;
+    if (std::sscanf(s.c_str(), "%2d:%2d:%2d%c", &h, &m, &sec, &tail) != 3) return -1;
+    if (h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 59) return -1;
+    return h * 3600 + m * 60 + sec;
+}
+
+void read_console(Settings& s) {
+    const char* v = env("PC_CONSOLE");
+    if (!v) {
+        s.console = (isatty(0) && isatty(1)) ? ConsoleKind::Terminal : ConsoleKind::None;
+    } else if (!std::strcmp(v, "terminal")) {
+        s.console = ConsoleKind::Terminal;
+    } else if (!std::strcmp(v, "none")) {
+        s.console = ConsoleKind::None;
+    } else {
+        throw SettingError("PC_CONSOLE", std::string("unknown console '") + v + "' (use terminal or none)");
+    }
+}
+
+void read_clock(Settings& s) {
+    const char* v = env("PC_CLOCK");
+    if (!v || !std::strcmp(v, "real")) return;
+    std::string text = v;
+    if (text == "virtual") {
+        s.virtual_clock = true;
+    } else if (text.rfind("virtual@", 0) == 0 && (s.virtual_start = parse_time_of_day(text.substr(8))) >= 0) {
+        s.virtual_clock = true;
+    } else {
+        throw SettingError("PC_CLOCK", "bad value '" + text + "' (use real, virtual or virtual@HH:MM:SS)");
+    }
+}
+
+void read_keys(Settings& s) {
+    const char* v = env("PC_KEYS");
+    if (!v) return;
+    std::string text = v;
+    if (text.rfind("fd:", 0) != 0 || !parse_int(text.substr(3), s.keys_fd))
+        throw SettingError("PC_KEYS", "bad value '" + text + "' (use fd:N)");
+}
+
+void read_host(Settings& s) {
+    const char* v = env("PC_HOST");
+    if (!v || !std::strcmp(v, "dos")) return;
+    std::string text = v;
+    unsigned al = 0;
+    int major = 0, minor = 0;
+    char tail;
+    if (text == "desqview") {
+        s.host.desqview = true;
+    } else if (text == "windows") {
+        s.host.windows_al = 0x03;
+    } else if (std::sscanf(text.c_str(), "windows:%2x%c", &al, &tail) == 1) {
+        s.host.windows_al = uint8_t(al);
+    } else if (text == "os2") {
+        s.host.dos_major = 20;
+    } else if (std::sscanf(text.c_str(), "os2:%d.%d%c", &major, &minor, &tail) == 2 && major >= 20 &&
+               minor >= 0 && minor < 100) {
+        s.host.dos_major = major;
+        s.host.dos_minor = minor;
+    } else {
+        throw SettingError("PC_HOST", "unknown host '" + text +
+                                          "' (use dos, desqview, windows, windows:XX, os2 or os2:20.NN)");
+    }
+}
+
+void read_adapter(Settings& s) {
+    const char* v = env("PC_VIDEO");
+    if (!v) return;
+    static const struct { const char* name; Adapter adapter; int mode; } kinds[] = {
+        {"vga", Adapter::VGA, 3}, {"ega", Adapter::EGA, 3}, {"cga", Adapter::CGA, 3},
+        {"mda", Adapter::MDA, 7}, {"vga:40", Adapter::VGA, 1}, {"vga:mono", Adapter::VGA, 7},
+    };
+    for (const auto& k : kinds)
+        if (!std::strcmp(v, k.name)) {
+            s.adapter = k.adapter;
+            s.video_mode = k.mode;
+            return;
+        }
+    throw SettingError("PC_VIDEO", std::string("unknown adapter '") + v + "' (use vga, ega, cga, mda, vga:40 or vga:mono)");
+}
+
+void read_drives(Settings& s) {
+    for (char d = 'A'; d <= 'Z'; ++d) {
+        char name[] = "PC_DRIVE_X";
+        name[9] = d;
+        if (const char* v = env(name)) {
+            if (v[0] != '/') throw SettingError(name, std::string("not an absolute directory '") + v + "'");
+            s.drives[d] = v;
+        }
+    }
+}
+
+}  // namespace
+
+Settings settings_from_environment() {
+    Settings s;
+    read_console(s);
+    read_clock(s);
+    read_keys(s);
+    if (const char* v = env("PC_SCREEN")) s.screen_path = v;
+    read_host(s);
+    read_adapter(s);
+    read_drives(s);
+    return s;
+}
+
+}  // namespace pc

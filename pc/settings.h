@@ -1,0 +1,41 @@
+// The machine's settings, read once from the environment at start.
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace pc {
+
+enum class ConsoleKind { Terminal, None };
+enum class Adapter { VGA, EGA, CGA, MDA };
+
+// The multitasking host the machine answers as.
+struct Host {
+    bool desqview = false;
+    uint8_t windows_al = 0x00;  // answer of int 2Fh AX=1600h
+    int dos_major = 5, dos_minor = 0;
+};
+
+struct Settings {
+    ConsoleKind console = ConsoleKind::None;
+    bool virtual_clock = false;
+    int virtual_start = -1;  // second of the day; -1: the real time of day
+    int keys_fd = -1;
+    std::string screen_path;
+    Host host;
+    Adapter adapter = Adapter::VGA;
+    int video_mode = 3;  // mode at power-on
+    std::map<char, std::string> drives;  // drive letter -> host directory
+};
+
+// A bad setting: the variable's name and what is wrong with it.
+struct SettingError : std::runtime_error {
+    SettingError(const std::string& variable, const std::string& why)
+        : std::runtime_error(variable + ": " + why) {}
+};
+
+// Reads the settings from the environment; throws SettingError.
+Settings settings_from_environment();
+
+}  // namespace pc

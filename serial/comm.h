@@ -1,0 +1,22 @@
+// The serial line: the UART driver, the FOSSIL interface and line control.
+// Every operation does nothing (or answers a fixed result) in local mode,
+// when TDBaudRate is 0.
+#pragma once
+
+#include <cstdint>
+
+void TDCommOpen(int port);
+void TDCommClose(void);
+void TDCommSetFIFO(int on);
+int TDCommKeyPressed(void);
+int TDCommGetch(void);
+void TDCommPutch(int c);
+void TDCommSetPort(int32_t rate, int databits, int parity, int stopbits);
+void TDCommSetBaudRate(int32_t rate);
+void TDCommSetDataFormat(int databits, int parity, int stopbits);
+void TDCommSetDTR(int raise);
+int TDCommIsCarrier(void);
+void TDCommPuts(const char* s);
+void TDCommModemString(const char* s);
+void TDHangUp(void);
+void TDDetectFOSSIL(void);

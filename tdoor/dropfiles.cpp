@@ -1,0 +1,166 @@
+// The line-oriented drop-file readers: DOOR.SYS, DORINFO1.DEF,
+// CALLINFO.BBS, SFDOORS.DAT, CHAIN.TXT and TRIBBS.SYS.
+#include <cstdio>
+#include <cstring>
+
+#include "dropfile.h"
+#include "kit.h"
+
+void TDOpenDropFile(const char* name, const char* mode) {
+    char message[300];
+    std::snprintf(gfilename, sizeof gfilename, "%s%s", doorfilepath, name);
+    if (!TDFileExists(gfilename)) {
+        std::snprintf(message, sizeof message, "\xfe ERROR: %s not found!\x07\x07\n", gfilename);
+        TDStartupFailure(message);
+    }
+    gfile = pc_fopen(gfilename, mode, PC_SH_DENYNONE);
+    if (!gfile) {
+        std::snprintf(message, sizeof message, "\xfe ERROR opening file: %s!\x07\x07\n", gfilename);
+        TDStartupFailure(message);
+    }
+}
+
+void TDCloseDropFile(void) {
+    pc_fclose(gfile);
+    gfile = nullptr;
+}
+
+namespace {
+
+void skip(int lines) {
+    while (lines-- > 0) TDReadLine();
+}
+int16_t number() { return TDParseInt(TDReadLine()); }
+int32_t long_number() { return TDParseLong(TDReadLine()); }
+void text(char* field) { TDCopyField(field, TDReadLine()); }
+int16_t flag(const char* literal) { return std::strcmp(TDReadLine(), literal) == 0 ? 1 : 0; }
+void set_if(int16_t& field, const char* literal) {
+    if (!std::strcmp(TDReadLine(), literal)) field = 1;
+}
+// "COM2:" and "COM2" give 2: the first three characters are not examined.
+int16_t port_after_3() {
+    const char* line = TDReadLine();
+    return std::strlen(line) < 4 ? 0 : TDParseInt(line + 3);
+}
+
+}  // namespace
+
+void TDReadDoorSys(void) {
+    TDOpenDropFile("DOOR.SYS", "rt");
+    TDSerialPort = port_after_3();
+    int32_t rate = long_number();
+    TDBaudRate = TDSerialPort ? rate : 0;
+    skip(1);
+    TDNode = number();
+    skip(5);
+    text(TDUserName);
+    text(TDCityState);
+    text(TDPhoneNumber);
+    skip(2);  // line 14 holds the caller's password: read past, never kept
+    TDSecurityLevel = number();
+    skip(3);
+    TDMinutesLeft = number();
+    TDAnsiColor = flag("GR");
+    skip(15);
+    text(TDAlias);
+    TDCloseDropFile();
+}
+
+void TDReadDorinfoDef(void) {
+    TDOpenDropFile("DORINFO1.DEF", "rt");
+    skip(3);
+    TDSerialPort = port_after_3();
+    TDBaudRate = long_number();
+    skip(1);
+    text(TDUserName);
+    char last[TD_STRING * 4];
+    std::snprintf(last, sizeof last, "%s %s", TDUserName, TDReadLine());
+    TDCopyField(TDUserName, last);
+    text(TDCityState);
+    TDAnsiColor = flag("1");
+    TDSecurityLevel = number();
+    TDMinutesLeft = number();
+    std::strcpy(TDAlias, TDUserName);
+    TDCloseDropFile();
+}
+
+void TDReadCallinfoBbs(void) {
+    static const int32_t kRates[] = {2400, 300, 1200, 9600, 19200, 0};
+    TDOpenDropFile("CALLINFO.BBS", "rt");
+    text(TDUserName);
+    int16_t code = int16_t(long_number() & 0xFFFF);
+    if (code >= 0 && code <= 5) TDBaudRate = kRates[code];
+    text(TDCityState);
+    TDSecurityLevel = number();
+    TDMinutesLeft = number();
+    TDAnsiColor = flag("COLOR");
+    skip(10);
+    text(TDPhoneNumber);
+    skip(11);
+    TDSerialPort = port_after_3();
+    skip(3);
+    set_if(TDErrorCorrecting, "MNP/ARQ Connection");
+    skip(1);
+    TDNode = number();
+    std::strcpy(TDAlias, TDUserName);
+    TDCloseDropFile();
+}
+
+void TDReadSfdoorsDat(void) {
+    TDOpenDropFile("SFDOORS.DAT", "rt");
+    skip(1);
+    text(TDUserName);
+    skip(2);
+    TDBaudRate = long_number();
+    TDSerialPort = number();
+    TDMinutesLeft = number();
+    skip(2);
+    TDAnsiColor = flag("TRUE");
+    TDSecurityLevel = number();
+    skip(9);
+    set_if(TDErrorCorrecting, "TRUE");
+    skip(2);
+    TDNode = number();
+    std::strcpy(TDAlias, TDUserName);
+    TDCloseDropFile();
+}
+
+void TDReadChainTxt(void) {
+    TDOpenDropFile("CHAIN.TXT", "rt");
+    skip(1);
+    text(TDAlias);
+    text(TDUserName);
+    skip(7);
+    TDSecurityLevel = number();
+    skip(2);
+    TDAnsiColor = flag("1");
+    skip(1);
+    // Seconds; a count beyond 16 bits still gives its minutes.
+    int32_t minutes = long_number() / 60;
+    TDMinutesLeft = int16_t(minutes > INT16_MAX ? INT16_MAX : minutes < INT16_MIN ? INT16_MIN : minutes);
+    skip(3);
+    TDBaudRate = long_number();
+    TDSerialPort = number();
+    TDCloseDropFile();
+}
+
+void TDReadTribbsSys(void) {
+    TDOpenDropFile("TRIBBS.SYS", "rt");
+    skip(1);
+    text(TDUserName);
+    skip(1);
+    TDSecurityLevel = number();
+    skip(1);
+    TDAnsiColor = flag("Y");
+    TDMinutesLeft = number();
+    text(TDPhoneNumber);
+    skip(2);
+    TDNode = number();
+    TDSerialPort = number();
+    TDBaudRate = long_number();
+    skip(2);
+    set_if(TDErrorCorrecting, "Y");
+    skip(2);
+    text(TDAlias);
+    TDCloseDropFile();
+}

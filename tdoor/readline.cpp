@@ -1,0 +1,57 @@
+// The line reader shared by the configuration and drop-file readers, and
+// the conversions they use.
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "kit.h"
+
+char* TDFileGets(PCFile* stream, char* buf, int size) {
+    if (pc_feof(stream)) return nullptr;
+    if (!pc_fgets(buf, size, stream)) return nullptr;
+    size_t len = std::strlen(buf);
+    if (len && buf[len - 1] == '\n') buf[len - 1] = 0;
+    return buf;
+}
+
+char* TDReadLine(void) {
+    if (!TDFileGets(gfile, gline, sizeof gline)) {
+        char message[300];
+        std::snprintf(message, sizeof message, "\xfe Error reading file: %s!\n\x07\x07", gfilename);
+        TDStartupFailure(message);
+    }
+    return gline;
+}
+
+int TDFileExists(const char* path) { return pc_file_exists(path); }
+
+void TDStartupFailure(const char* message) {
+    pc_con_puts(message);
+    pc_exit(1);
+}
+
+int32_t TDParseLong(const char* s) {
+    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\v' || *s == '\f') ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    long long v = 0;
+    for (; *s >= '0' && *s <= '9'; ++s)
+        if (v <= INT32_MAX) v = v * 10 + (*s - '0');
+    if (negative) v = -v;
+    if (v > INT32_MAX) v = INT32_MAX;
+    if (v < INT32_MIN) v = INT32_MIN;
+    return int32_t(v);
+}
+
+int16_t TDParseInt(const char* s) {
+    int32_t v = TDParseLong(s);
+    if (v > INT16_MAX) v = INT16_MAX;
+    if (v < INT16_MIN) v = INT16_MIN;
+    return int16_t(v);
+}
+
+void TDCopyField(char* field, const char* line) {
+    std::strncpy(field, line, TD_STRING - 1);
+    field[TD_STRING - 1] = 0;
+}

@@ -1,0 +1,88 @@
+// The door kit: the session record of the call and the TD operations a door
+// is written with (start-up, output and colour, key input with the limits
+// of the call, file display, the local screen's status line, the sysop's
+// keys), on top of the serial line and the local screen library.
+#pragma once
+
+#include <cstdint>
+
+#include "comm.h"
+#include "pc.h"
+#include "slice.h"
+#include "ui.h"
+
+// ---- The session record -------------------------------------------------
+enum { TD_STRING = 81 };  // every string field holds at most 80 characters
+
+extern char TDUserName[TD_STRING];
+extern char TDUserFirstName[TD_STRING];
+extern char TDAlias[TD_STRING];
+extern char TDCityState[TD_STRING];
+extern char TDPhoneNumber[TD_STRING];
+extern char TDBBSName[TD_STRING];
+extern char TDSysopName[TD_STRING];
+extern char TDDoorName[TD_STRING];
+extern char doorfilepath[TD_STRING];
+extern int16_t TDSecurityLevel;
+extern int16_t TDMinutesLeft;
+extern int16_t TDNode;
+extern int16_t TDAnsiColor;
+extern int16_t TDErrorCorrecting;
+extern int16_t TDSerialPort;
+extern int16_t TDNonStandardIRQ;
+extern int16_t TDFOSSIL;
+extern int32_t TDBaudRate;
+extern int32_t TDLockedBaudRate;
+extern void (*TDDropToDOS)(void);
+
+// ---- Start-up, time accounting, exit -------------------------------------
+void TDInitialize(int argc, char** argv);
+int TDTimeOn(void);
+int TDTimeLeft(void);
+void TDReadConfig(void);
+void TDExitHandler(void);
+char* TDFileGets(PCFile* stream, char* buf, int size);
+char* TDReadLine(void);
+int TDFileExists(const char* path);
+
+// ---- Drop-file readers ----------------------------------------------------
+void TDReadDoorSys(void);
+void TDReadDorinfoDef(void);
+void TDReadCallinfoBbs(void);
+void TDReadSfdoorsDat(void);
+void TDReadPcboardSys(void);
+void TDReadChainTxt(void);
+void TDReadTribbsSys(void);
+char* TDStripSpaces(char* s);
+
+// ---- Output and colour ---------------------------------------------------
+void TDPutch(int c);
+int TDPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void TDPuts(const char* s);
+void TDSetColor(int fg, int bg);
+int TDGetForeground(void);
+int TDGetBackground(void);
+void TDClrScr(void);
+void TDGotoXY(int x, int y);
+void TDBeepRemote(void);
+char* ibmtoansi(int attr, char* buf);
+int SetTextAttribute(int attr, int param);
+char* StrChar(char* s, int c);
+
+// ---- Input and the limits of the call ------------------------------------
+int TDGetch(void);
+char* TDGets(char* buf, int n);
+int TDKeyPressed(void);
+
+// ---- File display with paging ----------------------------------------------
+void TDDisplayFile(const char* path);
+void TDDisplayBreakableFile(const char* path);
+
+// ---- The sysop's local screen --------------------------------------------
+extern int16_t statusline;  // nonzero: the status line is painted
+extern int16_t help;        // nonzero: the status line shows the hot keys
+extern int16_t chat;        // nonzero while chat mode runs
+void TDLocalPutch(int c);
+void TDUpdateStatusLine(void);
+int TDSysopKey(void);
+void TDChat(void);
