@@ -166,6 +166,7 @@ void Machine::check_sources_if_due() {
 }
 
 void Machine::idle_wait(int64_t deadline_ms) {
+    if (on_idle) on_idle();
     flush();
     for (;;) {
         int64_t now = clock.now_ms();

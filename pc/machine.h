@@ -76,6 +76,10 @@ class Machine {
     // Reads one line from standard input (blocking, signals honoured).
     int read_console_line(char* buf, int size);
 
+    // Called at the start of every idle wait (tests use it to act at a
+    // moment of virtual time).
+    std::function<void()> on_idle;
+
     // State of the CGA mode-select port, kept for the video service.
     uint8_t cga_mode_select = 0x29;
 

@@ -1,0 +1,224 @@
+#include "door_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void exec_door(const DoorRun& run) {
+    if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(127);
+    clearenv();
+    setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
+    setenv("HOME", "/tmp", 1);
+    setenv("LANG", "C.UTF-8", 1);
+    setenv("TERM", "xterm-256color", 1);
+    for (const auto& [k, v] : run.env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(QUIBRA_BIN));
+    for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QUIBRA_BIN, argv.data());
+    _exit(127);
+}
+
+void utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) out += char(cp);
+    else if (cp < 0x800) { out += char(0xC0 | (cp >> 6)); out += char(0x80 | (cp & 0x3F)); }
+    else { out += char(0xE0 | (cp >> 12)); out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F)); }
+}
+
+}  // namespace
+
+PtyDoor::PtyDoor(const DoorRun& run) {
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ < 0) throw std::runtime_error("forkpty failed");
+    if (pid_ == 0) exec_door(run);
+    tcgetattr(master_, &start_termios_);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    vt_ = vterm_new(25, 80);
+    vterm_set_utf8(vt_, 1);
+    vs_ = vterm_obtain_screen(vt_);
+    static VTermScreenCallbacks callbacks{};
+    callbacks.settermprop = &PtyDoor::on_prop;
+    vterm_screen_set_callbacks(vs_, &callbacks, this);
+    vterm_screen_enable_altscreen(vs_, 1);
+    vterm_screen_reset(vs_, 1);
+}
+
+PtyDoor::~PtyDoor() {
+    if (pid_ > 0 && status_ < 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+    if (vt_) vterm_free(vt_);
+}
+
+int PtyDoor::on_prop(VTermProp prop, VTermValue* val, void* user) {
+    if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<PtyDoor*>(user)->cursor_visible_ = val->boolean;
+    return 1;
+}
+
+void PtyDoor::send(const std::string& bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = write(master_, bytes.data() + off, bytes.size() - off);
+        if (n > 0) off += size_t(n);
+        else pump(10);
+    }
+}
+
+bool PtyDoor::pump(int timeout_ms) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) break;
+        output_.append(buf, size_t(n));
+        vterm_input_write(vt_, buf, size_t(n));
+    }
+    vterm_screen_flush_damage(vs_);
+    return true;
+}
+
+bool PtyDoor::wait_for(const std::string& text, int timeout_ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < end) {
+        if (screen().find(text) != std::string::npos) {
+            // The rest of that screen is on its way: take it in until the
+            // door has been quiet for a moment.
+            while (pump(150)) {
+            }
+            return true;
+        }
+        pump(20);
+    }
+    return false;
+}
+
+int PtyDoor::wait_exit(int timeout_ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (status_ < 0 && Clock::now() < end) {
+        pump(20);
+        int st;
+        if (waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
+    }
+    if (status_ < 0) return -1;
+    pump(50);  // what was written last
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+}
+
+std::string PtyDoor::row(int r) const {
+    std::string out;
+    for (int c = 1; c <= 80; ++c) {
+        VTermScreenCell cl = cell(r, c);
+        uint32_t ch = cl.chars[0];
+        utf8(out, ch ? ch : ' ');
+    }
+    return out;
+}
+
+std::string PtyDoor::screen() const {
+    std::string s;
+    for (int r = 1; r <= 25; ++r) s += row(r) + "\n";
+    return s;
+}
+
+VTermScreenCell PtyDoor::cell(int r, int c) const {
+    VTermScreenCell cl{};
+    VTermPos pos{r - 1, c - 1};
+    vterm_screen_get_cell(vs_, pos, &cl);
+    return cl;
+}
+
+void PtyDoor::terminate() const { kill(pid_, SIGTERM); }
+
+termios PtyDoor::termios_now() const {
+    termios t{};
+    tcgetattr(master_, &t);
+    return t;
+}
+
+int cell_fg(const VTermScreenCell& c) {
+    if (VTERM_COLOR_IS_DEFAULT_FG(&c.fg)) return -1;
+    if (VTERM_COLOR_IS_INDEXED(&c.fg)) return c.fg.indexed.idx + ((c.attrs.bold && c.fg.indexed.idx < 8) ? 8 : 0);
+    return -2;
+}
+
+int cell_bg(const VTermScreenCell& c) {
+    if (VTERM_COLOR_IS_DEFAULT_BG(&c.bg)) return -1;
+    if (VTERM_COLOR_IS_INDEXED(&c.bg)) return c.bg.indexed.idx;
+    return -2;
+}
+
+PipeResult run_with_pipes(const DoorRun& run, const std::string& input, int timeout_ms) {
+    int in[2], out[2];
+    if (pipe(in) || pipe(out)) throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        exec_door(run);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (!input.empty() && write(in[1], input.data(), input.size()) != ssize_t(input.size()))
+        throw std::runtime_error("write failed");
+    close(in[1]);
+    PipeResult r{"", -1};
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    char buf[4096];
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(&p, 1, left) <= 0) continue;
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        r.out.append(buf, size_t(n));
+    }
+    close(out[0]);
+    int st;
+    waitpid(pid, &st, 0);
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+ScratchDir::ScratchDir() {
+    char tmpl[] = "/tmp/quibra-e2e-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+ScratchDir::~ScratchDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+
+void ScratchDir::write(const std::string& rel, const std::string& bytes) const {
+    std::string full = path_ + "/" + rel;
+    std::system(("mkdir -p \"$(dirname '" + full + "')\"").c_str());
+    std::ofstream(full, std::ios::binary) << bytes;
+}
+
+void ScratchDir::copy_examples() const {
+    std::system(("cp -r '" EXAMPLES_DIR "'/. '" + path_ + "'/").c_str());
+}

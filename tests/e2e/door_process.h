@@ -1,0 +1,76 @@
+// The real door as a subprocess: on a pseudo-terminal whose screen is read
+// back through libvterm (what the sysop sees), or with plain pipes.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+#include <vterm.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct DoorRun {
+    std::vector<std::string> args;             // after the program name
+    std::map<std::string, std::string> env;    // added to a clean environment
+    std::string cwd;
+};
+
+// The door on a pseudo-terminal of 80 x 25.
+class PtyDoor {
+   public:
+    explicit PtyDoor(const DoorRun& run);
+    ~PtyDoor();
+
+    void send(const std::string& bytes);
+    // Reads output into the screen until the text shows (true) or the time
+    // runs out (false).
+    bool wait_for(const std::string& text, int timeout_ms = 10000);
+    // Reads output until the door exits; its exit code, or -1 on time-out.
+    int wait_exit(int timeout_ms = 10000);
+
+    std::string row(int r) const;    // 1-based, UTF-8, trailing blanks kept
+    std::string screen() const;      // all rows, one per line
+    VTermScreenCell cell(int r, int c) const;  // 1-based
+    bool cursor_visible() const { return cursor_visible_; }
+    const std::string& output() const { return output_; }  // every byte read
+    void terminate() const;                                 // SIGTERM
+    const termios& termios_at_start() const { return start_termios_; }
+    termios termios_now() const;
+
+   private:
+    bool pump(int timeout_ms);  // false when nothing came
+    static int on_prop(VTermProp prop, VTermValue* val, void* user);
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int status_ = -1;
+    VTerm* vt_ = nullptr;
+    VTermScreen* vs_ = nullptr;
+    bool cursor_visible_ = true;
+    termios start_termios_{};
+    std::string output_;
+};
+
+// The door with standard input from a string and standard output captured.
+struct PipeResult {
+    std::string out;
+    int code;
+};
+PipeResult run_with_pipes(const DoorRun& run, const std::string& input, int timeout_ms = 10000);
+
+// A scratch directory, removed at the end.
+class ScratchDir {
+   public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::string& path() const { return path_; }
+    void write(const std::string& rel, const std::string& bytes) const;
+    void copy_examples() const;  // the sample library into this directory
+
+   private:
+    std::string path_;
+};
+
+int cell_fg(const VTermScreenCell& c);  // palette index 0-15, -1 default
+int cell_bg(const VTermScreenCell& c);

@@ -1,0 +1,85 @@
+// Start-up failures: each message byte for byte on standard output, exit
+// code 1, nothing else printed.
+#include <gtest/gtest.h>
+
+#include "door_process.h"
+
+namespace {
+
+const std::string kLocalDoorSys =
+    "COM0:\r\n0\r\n8\r\n1\r\n0\r\nY\r\nN\r\nY\r\nY\r\nTest Caller\r\nTown\r\n1\r\n2\r\n\r\n10\r\n1\r\n"
+    "01/01/26\r\n600\r\n10\r\nGR\r\n23\r\nY\r\n1\r\n1\r\n01/01/99\r\n1\r\nZ\r\n0\r\n0\r\n0\r\n0\r\n"
+    "01/01/01\r\nC:\\\r\nC:\\\r\nSysop\r\nTester\r\n";
+
+struct StartupCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::string> env;
+    std::string input;
+    std::string out;
+};
+inline void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
+
+
+class Startup : public ::testing::TestWithParam<StartupCase> {};
+
+TEST_P(Startup, PrintsItsMessageAndExitsWith1) {
+    const StartupCase& c = GetParam();
+    ScratchDir dir;
+    for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
+    DoorRun run{c.args, c.env, dir.path()};
+    run.env.emplace("PC_CONSOLE", "none");
+    PipeResult r = run_with_pipes(run, c.input);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.code, 1);
+}
+
+const std::string kCfg = "GAP\nnode1\nBoard\nSysop\n0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, Startup,
+    ::testing::Values(
+        StartupCase{"NoConfigArgument", {}, {}, {}, "",
+                    "\xfe ERROR: Config file name not specified on command line!\x07\x07\n"},
+        StartupCase{"ConfigMissing", {"nofile.cfg"}, {}, {}, "", "\xfe ERROR: Unable to open file: NOFILE.CFG!\x07\x07\n"},
+        StartupCase{"ConfigOfFourLines", {"short.cfg"}, {{"short.cfg", "GAP\nnode1\nBoard\nSysop\n"}}, {}, "",
+                    "\xfe Error reading file: SHORT.CFG!\n\x07\x07"},
+        StartupCase{"TypeWithTrailingBlank", {"door.cfg"}, {{"door.cfg", "gap \nnode1\nB\nS\n0\n"}}, {}, "",
+                    "\xfe Invalid BBS type GAP !\x07\x07\n"},
+        StartupCase{"UnknownType", {"door.cfg"}, {{"door.cfg", "maximus\r\nnode1\r\nB\r\nS\r\n0\r\n"}}, {}, "",
+                    "\xfe Invalid BBS type MAXIMUS!\x07\x07\n"},
+        StartupCase{"DropFileMissing", {"door.cfg"}, {{"door.cfg", kCfg}}, {}, "",
+                    "\xfe ERROR: NODE1\\DOOR.SYS not found!\x07\x07\n"},
+        StartupCase{"DropFileUnreadable", {"door.cfg"}, {{"door.cfg", kCfg}, {"node1/door.sys/x", ""}}, {}, "",
+                    "\xfe ERROR opening file: NODE1\\DOOR.SYS!\x07\x07\n"},
+        StartupCase{"DropFileTooShort", {"door.cfg"}, {{"door.cfg", kCfg}, {"node1/DOOR.SYS", "COM1:\r\n2400\r\n"}},
+                    {}, "", "\xfe Error reading file: NODE1\\DOOR.SYS!\n\x07\x07"},
+        StartupCase{"UsersMissing", {"door.cfg"},
+                    {{"door.cfg", "PCB\nnode1\\\nB\nS\n0\n"}, {"node1/PCBOARD.SYS", std::string(128, ' ')}}, {}, "",
+                    "\xfe ERROR: NODE1\\USERS not found!\x07\x07\n"},
+        StartupCase{"IrqOutOfRange", {"door.cfg", "16"}, {{"door.cfg", kCfg}, {"node1/door.sys", kLocalDoorSys}}, {},
+                    "", "\xfe ERROR: Invalid Nonstandard IRQ!\x07\x07\n"},
+        StartupCase{"IrqNegative", {"door.cfg", "-1"}, {{"door.cfg", kCfg}, {"node1/door.sys", kLocalDoorSys}}, {},
+                    "", "\xfe ERROR: Invalid Nonstandard IRQ!\x07\x07\n"},
+        StartupCase{"IndexMissing", {"door.cfg", "local"}, {{"door.cfg", kCfg}}, {}, "Sam\n",
+                    "\xfe Local Logon\n\xfe Please enter your name: "
+                    "\xfe ERROR: Unable to open the directory index quibra.idx!\x07\x07\n"},
+        StartupCase{"BadClockSetting", {"door.cfg"}, {}, {{"PC_CLOCK", "sometimes"}}, "",
+                    "PC_CLOCK: bad value 'sometimes' (use real, virtual or virtual@HH:MM:SS)\n"},
+        StartupCase{"BadConsoleSetting", {"door.cfg"}, {}, {{"PC_CONSOLE", "vga"}}, "",
+                    "PC_CONSOLE: unknown console 'vga' (use terminal or none)\n"},
+        StartupCase{"BadKeysSetting", {"door.cfg"}, {}, {{"PC_KEYS", "3"}}, "", "PC_KEYS: bad value '3' (use fd:N)\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LocalLogon, AnEmptyNameAsksAgainWithoutTheHeading) {
+    ScratchDir dir;
+    dir.write("door.cfg", kCfg);
+    DoorRun run{{"door.cfg", "LOCAL"}, {{"PC_CONSOLE", "none"}}, dir.path()};
+    PipeResult r = run_with_pipes(run, "\n\n");
+    EXPECT_EQ(r.out, "\xfe Local Logon\n\xfe Please enter your name: \xfe Please enter your name: "
+                     "\xfe Please enter your name: ");
+    EXPECT_EQ(r.code, 1);  // the input ended without a name
+}
+
+}  // namespace

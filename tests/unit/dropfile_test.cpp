@@ -1,0 +1,370 @@
+// The seven drop-file readers, from fixtures written as BBS packages write
+// them: CR LF or LF line ends, a Ctrl-Z at the end, upper- and lower-case
+// names, long lines, files that stop early.
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "machine_fixture.h"
+
+namespace {
+
+void reset_record() {
+    for (char* s : {TDUserName, TDUserFirstName, TDAlias, TDCityState, TDPhoneNumber}) s[0] = 0;
+    TDSecurityLevel = 0;
+    TDMinutesLeft = 60;
+    TDNode = 1;
+    TDAnsiColor = 1;
+    TDErrorCorrecting = 0;
+    TDSerialPort = 0;
+    TDBaudRate = 0;
+}
+
+struct Expect {
+    std::optional<std::string> name, alias, city, phone;
+    std::optional<int> security, minutes, ansi, node, ec, port;
+    std::optional<int32_t> rate;
+};
+
+void check(const Expect& e) {
+    if (e.name) EXPECT_EQ(TDUserName, *e.name);
+    if (e.alias) EXPECT_EQ(TDAlias, *e.alias);
+    if (e.city) EXPECT_EQ(TDCityState, *e.city);
+    if (e.phone) EXPECT_EQ(TDPhoneNumber, *e.phone);
+    if (e.security) EXPECT_EQ(TDSecurityLevel, *e.security);
+    if (e.minutes) EXPECT_EQ(TDMinutesLeft, *e.minutes);
+    if (e.ansi) EXPECT_EQ(TDAnsiColor, *e.ansi);
+    if (e.node) EXPECT_EQ(TDNode, *e.node);
+    if (e.ec) EXPECT_EQ(TDErrorCorrecting, *e.ec);
+    if (e.port) EXPECT_EQ(TDSerialPort, *e.port);
+    if (e.rate) EXPECT_EQ(TDBaudRate, *e.rate);
+}
+
+// A node directory; doorfilepath names it in upper case, as the
+// configuration reader leaves it.
+class NodeDir {
+   public:
+    NodeDir() {
+        char tmpl[] = "/tmp/quibra-node-XXXXXX";
+        path_ = mkdtemp(tmpl);
+        std::string upper = path_;
+        for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+        std::snprintf(doorfilepath, sizeof doorfilepath, "%s\\", upper.c_str());
+    }
+    ~NodeDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    void write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path_ + "/" + name, std::ios::binary) << bytes;
+    }
+
+   private:
+    std::string path_;
+};
+
+enum class Ending { CrLf, CrLfCtrlZ, Lf };
+
+std::string text_file(std::vector<std::string> lines, Ending e) {
+    std::string out;
+    for (const std::string& l : lines) out += l + (e == Ending::Lf ? "\n" : "\r\n");
+    if (e == Ending::CrLfCtrlZ) out += '\x1a';
+    return out;
+}
+
+// ---- DOOR.SYS ---------------------------------------------------------------
+
+std::vector<std::string> door_sys(const std::string& port, const std::string& rate, const std::string& gr = "GR") {
+    std::vector<std::string> l = {port, rate, "8", "3", "38400", "Y", "N", "Y", "Y", "Ada Lovelace",
+                                  "London, England", "555-0100", "555-0101", "SECRET", "25", "42", "12/21/26",
+                                  "3600", "47", gr, "23", "Y", "1,2", "1", "12/31/99", "7", "Z", "3", "11", "0",
+                                  "1024", "12/10/15", "C:\\BBS", "C:\\BBS\\GEN", "Morgan Keel", "Countess"};
+    for (int i = 37; i <= 52; ++i) l.push_back("0");  // the long form
+    return l;
+}
+
+struct TextCase {
+    const char* name;
+    const char* file;  // as written on disk
+    std::vector<std::string> lines;
+    Ending ending;
+    void (*reader)();
+    Expect expect;
+};
+inline void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
+
+class TextReaders : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TextReaders, FieldsAsTheTablesSay) {
+    const TextCase& c = GetParam();
+    fresh_machine();
+    NodeDir node;
+    node.write(c.file, text_file(c.lines, c.ending));
+    reset_record();
+    c.reader();
+    check(c.expect);
+    EXPECT_EQ(gfile, nullptr);
+}
+
+std::vector<std::string> first_n(std::vector<std::string> l, size_t n) {
+    l.resize(n);
+    return l;
+}
+
+std::vector<std::string> with(std::vector<std::string> l, size_t line, const std::string& v) {
+    l[line - 1] = v;
+    return l;
+}
+
+std::vector<std::string> dorinfo(const std::string& port, const std::string& rate, const std::string& last,
+                                 const std::string& graphics) {
+    return {"THE HARBOUR LIGHT", "MORGAN", "KEEL", port, rate, "0", "GRACE", last, "ARLINGTON, VA", graphics, "30",
+            "55", "-1"};
+}
+
+std::vector<std::string> callinfo(const std::string& code, const std::string& ec) {
+    std::vector<std::string> l(36, "");
+    l[0] = "Linus Pauling";
+    l[1] = code;
+    l[2] = "Portland, OR";
+    l[3] = "40";
+    l[4] = "33";
+    l[5] = "COLOR";
+    l[16] = "503-555-0199";
+    l[27] = "REMOTE";
+    l[28] = "COM2";
+    l[32] = ec;
+    l[34] = "3";
+    return l;
+}
+
+std::vector<std::string> sfdoors(const std::string& port, const std::string& ansi, const std::string& ec) {
+    std::vector<std::string> l(32, "0");
+    l[1] = "Hedy Lamarr";
+    l[4] = "9600";
+    l[5] = port;
+    l[6] = "25";
+    l[9] = ansi;
+    l[10] = "15";
+    l[20] = ec;
+    l[23] = "2";
+    return l;
+}
+
+std::vector<std::string> chain(const std::string& seconds, const std::string& ansi) {
+    std::vector<std::string> l(31, "0");
+    l[0] = "12";
+    l[1] = "wizard";
+    l[2] = "Alan Turing";
+    l[10] = "30";
+    l[13] = ansi;
+    l[15] = seconds;
+    l[19] = "KB";
+    l[20] = "0";
+    return l;
+}
+
+std::vector<std::string> tribbs(const std::string& ansi, const std::string& ec) {
+    return {"7",   "Rosalind Franklin", "secret", "50", "N", ansi, "44", "212-555-0147", "x", "x",
+            "2",   "1",                 "14400",  "x",  "x", ec,   "x",  "x",            "RosieF"};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, TextReaders,
+    ::testing::Values(
+        TextCase{"DoorSysRemote", "DOOR.SYS", door_sys("COM1:", "38400"), Ending::CrLfCtrlZ, TDReadDoorSys,
+                 {"Ada Lovelace", "Countess", "London, England", "555-0100", 25, 47, 1, 3, 0, 1, 38400}},
+        TextCase{"DoorSysPortZeroForcesLocal", "door.sys", door_sys("COM0:", "2400"), Ending::Lf, TDReadDoorSys,
+                 {.port = 0, .rate = 0}},
+        TextCase{"DoorSysWithoutColon", "DOOR.SYS", door_sys("COM2", "19200"), Ending::CrLf, TDReadDoorSys,
+                 {.ansi = 1, .port = 2, .rate = 19200}},
+        TextCase{"DoorSysLowerCaseGraphics", "DOOR.SYS", door_sys("COM2:", "19200", "gr"), Ending::CrLf, TDReadDoorSys,
+                 {.ansi = 0}},
+        TextCase{"DoorSysGraphicsWithBlank", "DOOR.SYS", door_sys("COM2:", "19200", "GR "), Ending::CrLf,
+                 TDReadDoorSys, {.ansi = 0}},
+        TextCase{"DoorSysShortForm", "DOOR.SYS",
+                 first_n(door_sys("COM1:", "2400"), 36),
+                 Ending::CrLf, TDReadDoorSys, {.alias = "Countess"}},
+        TextCase{"DoorSysLongNameCut", "DOOR.SYS", with(door_sys("COM1:", "2400"), 10, std::string(120, 'n')),
+                 Ending::CrLf, TDReadDoorSys, {.name = std::string(80, 'n'), .city = "London, England"}},
+        TextCase{"DorinfoLocalPortKeepsRate", "DORINFO1.DEF", dorinfo("COM0", "2400 BAUD,N,8,1", "HOPPER", "1"),
+                 Ending::CrLf, TDReadDorinfoDef,
+                 {"GRACE HOPPER", "GRACE HOPPER", "ARLINGTON, VA", "", 30, 55, 1, 1, 0, 0, 2400}},
+        TextCase{"DorinfoEmptyLastName", "dorinfo1.def", dorinfo("COM1", "38400 BAUD,N,8,1", "", "2"), Ending::Lf,
+                 TDReadDorinfoDef, {.name = "GRACE ", .ansi = 0, .port = 1, .rate = 38400}},
+        TextCase{"DorinfoTwelveLines", "DORINFO1.DEF",
+                 std::vector<std::string>{"B", "S", "O", "COM1", "9600 BAUD,N,8,1", "0", "A", "B", "C", "0", "5", "6"},
+                 Ending::CrLfCtrlZ, TDReadDorinfoDef, {.name = "A B", .security = 5, .minutes = 6}},
+        TextCase{"CallinfoCode0", "CALLINFO.BBS", callinfo("0", "MNP/ARQ Connection"), Ending::CrLf, TDReadCallinfoBbs,
+                 {"Linus Pauling", "Linus Pauling", "Portland, OR", "503-555-0199", 40, 33, 1, 3, 1, 2, 2400}},
+        TextCase{"CallinfoCode1", "CALLINFO.BBS", callinfo("1", "Normal Connection"), Ending::CrLf, TDReadCallinfoBbs,
+                 {.ec = 0, .rate = 300}},
+        TextCase{"CallinfoCode2", "CALLINFO.BBS", callinfo("2", ""), Ending::CrLf, TDReadCallinfoBbs, {.rate = 1200}},
+        TextCase{"CallinfoCode3", "CALLINFO.BBS", callinfo("3", ""), Ending::CrLf, TDReadCallinfoBbs, {.rate = 9600}},
+        TextCase{"CallinfoCode4", "CALLINFO.BBS", callinfo("4", ""), Ending::CrLf, TDReadCallinfoBbs, {.rate = 19200}},
+        TextCase{"CallinfoCode5IsLocal", "CALLINFO.BBS", callinfo("5", ""), Ending::CrLf, TDReadCallinfoBbs,
+                 {.rate = 0}},
+        TextCase{"CallinfoCode7Unchanged", "CALLINFO.BBS", callinfo("7", ""), Ending::CrLf, TDReadCallinfoBbs,
+                 {.rate = 0}},
+        TextCase{"CallinfoCodeMinus1Unchanged", "callinfo.bbs", callinfo("-1", ""), Ending::Lf, TDReadCallinfoBbs,
+                 {.rate = 0}},
+        TextCase{"CallinfoTrailingBlankIsNotErrorCorrecting", "CALLINFO.BBS", callinfo("0", "MNP/ARQ Connection "),
+                 Ending::CrLf, TDReadCallinfoBbs, {.ec = 0}},
+        TextCase{"SfdoorsPortFromLineStart", "SFDOORS.DAT", sfdoors("2", "TRUE", "TRUE"), Ending::CrLf,
+                 TDReadSfdoorsDat, {"Hedy Lamarr", "Hedy Lamarr", "", "", 15, 25, 1, 2, 1, 2, 9600}},
+        TextCase{"SfdoorsMixedCaseIsNo", "sfdoors.dat", sfdoors("1", "True", "FALSE"), Ending::Lf, TDReadSfdoorsDat,
+                 {.ansi = 0, .ec = 0, .port = 1}},
+        TextCase{"ChainFractionalSeconds", "CHAIN.TXT", chain("    3540.00", "1"), Ending::CrLf, TDReadChainTxt,
+                 {"Alan Turing", "wizard", "", "", 30, 59, 1, 1, 0, 0, 0}},
+        TextCase{"Chain3599", "chain.txt", chain("3599", "0"), Ending::Lf, TDReadChainTxt, {.minutes = 59, .ansi = 0}},
+        TextCase{"Chain59", "CHAIN.TXT", chain("59", "1"), Ending::CrLf, TDReadChainTxt, {.minutes = 0}},
+        TextCase{"Chain600", "CHAIN.TXT", chain("600", "1"), Ending::CrLfCtrlZ, TDReadChainTxt, {.minutes = 10}},
+        TextCase{"ChainMoreThan16Bits", "CHAIN.TXT", chain("86400", "1"), Ending::CrLf, TDReadChainTxt,
+                 {.minutes = 1440}},
+        TextCase{"TribbsRemote", "TRIBBS.SYS", tribbs("Y", "Y"), Ending::CrLf, TDReadTribbsSys,
+                 {"Rosalind Franklin", "RosieF", "", "212-555-0147", 50, 44, 1, 2, 1, 1, 14400}},
+        TextCase{"TribbsLowerCaseNo", "tribbs.sys", tribbs("y", "N"), Ending::Lf, TDReadTribbsSys,
+                 {.ansi = 0, .ec = 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Files that end too early, or are missing ---------------------------------
+
+struct ShortCase {
+    const char* name;
+    const char* file;
+    std::string bytes;
+    void (*reader)();
+};
+inline void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
+
+
+class ShortFiles : public ::testing::TestWithParam<ShortCase> {};
+
+TEST_P(ShortFiles, EndTheDoorWithExitCode1) {
+    const ShortCase& c = GetParam();
+    EXPECT_EXIT(
+        {
+            fresh_machine();
+            NodeDir node;
+            if (c.file[0]) node.write(c.file, c.bytes);
+            c.reader();
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+std::string first_lines(std::vector<std::string> l, size_t n, Ending e) {
+    l.resize(n);
+    return text_file(l, e);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShortFiles,
+    ::testing::Values(ShortCase{"DoorSys35Lines", "DOOR.SYS", first_lines(door_sys("COM1:", "1"), 35, Ending::CrLf),
+                                TDReadDoorSys},
+                      ShortCase{"DoorSysCtrlZEarly", "DOOR.SYS",
+                                first_lines(door_sys("COM1:", "1"), 20, Ending::CrLf) + "\x1a" +
+                                    first_lines(door_sys("COM1:", "1"), 36, Ending::CrLf),
+                                TDReadDoorSys},
+                      ShortCase{"CallinfoStopsAt31", "CALLINFO.BBS", first_lines(callinfo("0", ""), 31, Ending::CrLf),
+                                TDReadCallinfoBbs},
+                      ShortCase{"Tribbs18Lines", "TRIBBS.SYS", first_lines(tribbs("Y", "Y"), 18, Ending::CrLf),
+                                TDReadTribbsSys},
+                      ShortCase{"ChainMissing", "", "", TDReadChainTxt},
+                      ShortCase{"Pcboard127Bytes", "PCBOARD.SYS", std::string(127, ' '), TDReadPcboardSys}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- PCBOARD.SYS and USERS, byte by byte ----------------------------------------
+
+namespace pcb {
+constexpr int kAnsi = 11, kRate = 18, kUserRecord = 23, kName = 84, kMinutes = 109, kNode = 111, kPort = 125;
+}
+namespace users {
+constexpr int kSize = 400, kName = 0, kCity = 25, kPhone = 61, kSecurity = 107;
+}
+
+void put(std::string& rec, int offset, const std::string& text, int width) {
+    std::string field = text;
+    field.resize(size_t(width), ' ');
+    rec.replace(size_t(offset), size_t(width), field);
+}
+
+std::string pcboard_sys(const std::string& rate, const std::string& name, int record, char port = '1',
+                        char ansi = 'Y') {
+    std::string r(128, ' ');
+    r[pcb::kAnsi] = ansi;
+    put(r, pcb::kRate, rate, 5);
+    r[pcb::kUserRecord] = char(record & 0xFF);
+    r[pcb::kUserRecord + 1] = char(record >> 8);
+    put(r, pcb::kName, name, 25);
+    r[pcb::kMinutes] = char(90);  // 90 + 256 = 346 minutes
+    r[pcb::kMinutes + 1] = char(1);
+    r[pcb::kNode] = char(200);  // a signed byte: -56
+    r[pcb::kPort] = port;
+    return r;
+}
+
+std::string user_record(const std::string& name, const std::string& city, const std::string& phone, int level) {
+    std::string r(users::kSize, ' ');
+    put(r, users::kName, name, 25);
+    put(r, users::kCity, city, 24);
+    put(r, users::kPhone, phone, 13);
+    r[users::kSecurity] = char(level);
+    return r;
+}
+
+std::string users_file() {
+    return user_record("MORGAN KEEL", "SYSOP TOWN", "555-0000", 110) +
+           user_record("JOHN DOE", "ELSEWHERE", "555-1111", 30) +
+           user_record("JANE CALLER", "BRIGHTON, UK", "555-2222", 20);
+}
+
+struct PcbCase {
+    const char* name;
+    std::string sys;
+    std::string users;
+    Expect expect;
+};
+inline void PrintTo(const PcbCase& c, std::ostream* os) { *os << c.name; }
+
+
+class Pcboard : public ::testing::TestWithParam<PcbCase> {};
+
+TEST_P(Pcboard, CallerGetsTheirOwnRecord) {
+    const PcbCase& c = GetParam();
+    fresh_machine();
+    NodeDir node;
+    node.write("PCBOARD.SYS", c.sys);
+    node.write("USERS", c.users);
+    reset_record();
+    TDReadPcboardSys();
+    check(c.expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Pcboard,
+    ::testing::Values(
+        PcbCase{"RecordNumberPointsAtTheCaller", pcboard_sys("14400", "Jane Caller", 3), users_file(),
+                {"Jane Caller", "Jane Caller", "BRIGHTON, UK", "555-2222", 20, 346, 1, -56, 0, 1, 14400}},
+        PcbCase{"WrongRecordNumberFoundByName", pcboard_sys(" 2400", "  JANE CALLER", 1, '2'), users_file(),
+                {.name = "JANE CALLER", .security = 20, .port = 2, .rate = 2400}},
+        PcbCase{"RecordNumberBeyondTheFile", pcboard_sys("Local", "jane caller", 9, '0'), users_file(),
+                {.security = 20, .port = 0, .rate = 0}},
+        PcbCase{"NoRecordForTheCaller", pcboard_sys("2400", "Unknown Person", 1, ' ', 'y'), users_file(),
+                {.city = "", .phone = "", .security = 0, .ansi = 0, .port = -16}},
+        PcbCase{"SpeedDigitsWithBlanks", pcboard_sys(" 2400", "JOHN DOE", 2), users_file(),
+                {.security = 30, .rate = 2400}},
+        PcbCase{"NulsInTheName", pcboard_sys("Telne", std::string("JANE\0 CALLER", 12), 3), users_file(),
+                {.name = "JANE CALLER", .security = 20, .rate = 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PcboardDeathTest, UsersShorterThanOneRecord) {
+    EXPECT_EXIT(
+        {
+            fresh_machine();
+            NodeDir node;
+            node.write("PCBOARD.SYS", pcboard_sys("2400", "JANE CALLER", 1));
+            node.write("USERS", std::string(399, ' '));
+            TDReadPcboardSys();
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// DOS paths on Linux and text-mode streams.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "dos.h"
+#include "machine_fixture.h"
+
+namespace {
+
+class TempDir {
+   public:
+    TempDir() {
+        char tmpl[] = "/tmp/quibra-files-XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    const std::string& path() const { return path_; }
+    void write(const std::string& rel, const std::string& bytes) const {
+        std::string full = path_ + "/" + rel;
+        std::system(("mkdir -p \"$(dirname '" + full + "')\"").c_str());
+        std::ofstream(full, std::ios::binary) << bytes;
+    }
+    std::string read(const std::string& rel) const {
+        std::ifstream in(path_ + "/" + rel, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+   private:
+    std::string path_;
+};
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+TEST(DosPaths, ComponentsMatchWithoutRegardToCase) {
+    fresh_machine();
+    TempDir t;
+    t.write("node1/door.sys", "x");
+    std::string dos = upper(t.path()) + "/NODE1\\DOOR.SYS";
+    EXPECT_EQ(pc::resolve_dos_path(pc::machine(), dos), t.path() + "/node1/door.sys");
+    EXPECT_EQ(pc_file_exists(dos.c_str()), 1);
+    EXPECT_EQ(pc_file_exists((upper(t.path()) + "\\NODE1\\CHAIN.TXT").c_str()), 0);
+}
+
+TEST(DosPaths, ExactNameFirstThenFirstInByteOrder) {
+    fresh_machine();
+    TempDir t;
+    t.write("Door.sys", "upper");
+    t.write("door.sys", "lower");
+    EXPECT_EQ(pc::resolve_dos_path(pc::machine(), t.path() + "/door.sys"), t.path() + "/door.sys");
+    EXPECT_EQ(pc::resolve_dos_path(pc::machine(), t.path() + "/DOOR.SYS"), t.path() + "/Door.sys");
+}
+
+TEST(DosPaths, NewFilesKeepTheirNameAndDrivesMap) {
+    pc::Settings s;
+    s.virtual_clock = true;
+    TempDir t;
+    s.drives['D'] = t.path();
+    pc::boot_machine(s);
+    t.write("bbs/NODE2/x", "");
+    EXPECT_EQ(pc::resolve_dos_path(pc::machine(), "D:\\BBS\\node2\\new.lst"), t.path() + "/bbs/NODE2/new.lst");
+}
+
+TEST(DosPaths, CurrentDirectoryInDosForm) {
+    fresh_machine();
+    char buf[256];
+    ASSERT_EQ(pc_getcurdir(buf, sizeof buf), 0);
+    char cwd[256];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string expect = std::string("C:\\") + (cwd + 1);
+    std::replace(expect.begin(), expect.end(), '/', '\\');
+    EXPECT_EQ(buf, expect);
+}
+
+TEST(DosPaths, SplitIntoDriveDirectoryNameAndExtension) {
+    struct { const char* path; const char* drive; const char* dir; const char* name; const char* ext; } cases[] = {
+        {"C:\\TEXTS\\STORIES", "C:", "\\TEXTS\\", "STORIES", ""},
+        {"texts\\guides", "", "texts\\", "guides", ""},
+        {"C:\\TEXTS\\", "C:", "\\TEXTS\\", "", ""},
+        {"D:\\A\\README.TXT", "D:", "\\A\\", "README", ".TXT"},
+        {"ARCHIVE", "", "", "ARCHIVE", ""},
+        {"/srv/bbs/LONGNAMEDDIR", "", "/srv/bbs/", "LONGNAME", ""},
+    };
+    for (auto& c : cases) {
+        char drive[3], dir[66], name[9], ext[5];
+        pc_fnsplit(c.path, drive, dir, name, ext);
+        EXPECT_STREQ(drive, c.drive) << c.path;
+        EXPECT_STREQ(dir, c.dir) << c.path;
+        EXPECT_STREQ(name, c.name) << c.path;
+        EXPECT_STREQ(ext, c.ext) << c.path;
+    }
+}
+
+TEST(TextStreams, CarriageReturnsDroppedCtrlZEnds) {
+    fresh_machine();
+    TempDir t;
+    t.write("a.txt", "one\r\ntwo\r\n\x1a" "after");
+    PCFile* f = pc_fopen((t.path() + "/A.TXT").c_str(), "rt", PC_SH_DENYNONE);
+    ASSERT_NE(f, nullptr);
+    char line[80];
+    EXPECT_STREQ(pc_fgets(line, sizeof line, f), "one\n");
+    EXPECT_EQ(pc_ftell(f), 5);
+    EXPECT_STREQ(pc_fgets(line, sizeof line, f), "two\n");
+    EXPECT_EQ(pc_feof(f), 0);
+    EXPECT_EQ(pc_fgets(line, sizeof line, f), nullptr);
+    EXPECT_EQ(pc_feof(f), 1);
+    ASSERT_EQ(pc_fseek(f, 5, 0), 0);
+    EXPECT_EQ(pc_feof(f), 0);
+    EXPECT_STREQ(pc_fgets(line, sizeof line, f), "two\n");
+    pc_fclose(f);
+}
+
+TEST(TextStreams, BinaryKeepsEveryByte) {
+    fresh_machine();
+    TempDir t;
+    t.write("b.dat", std::string("a\r\x1a\0b", 5));
+    PCFile* f = pc_fopen((t.path() + "/b.dat").c_str(), "rb", PC_SH_DENYNONE);
+    unsigned char buf[8];
+    EXPECT_EQ(pc_fread(buf, 1, 8, f), 5u);
+    EXPECT_EQ(buf[2], 0x1a);
+    pc_fclose(f);
+}
+
+TEST(TextStreams, LineEndsWrittenAsCrLf) {
+    fresh_machine();
+    TempDir t;
+    PCFile* f = pc_fopen((t.path() + "/dlbatch.lst").c_str(), "wt", PC_SH_DENYNONE);
+    ASSERT_NE(f, nullptr);
+    pc_fputs("C:\\TEXTS\\A.TXT\nB\n", f);
+    pc_fclose(f);
+    EXPECT_EQ(t.read("dlbatch.lst"), "C:\\TEXTS\\A.TXT\r\nB\r\n");
+}
+
+TEST(TextStreams, UngetKeepsPositionsExact) {
+    fresh_machine();
+    TempDir t;
+    t.write("c.txt", "12 ab\n");
+    PCFile* f = pc_fopen((t.path() + "/c.txt").c_str(), "r", PC_SH_DENYNONE);
+    EXPECT_EQ(pc_fgetc(f), '1');
+    int c = pc_fgetc(f);
+    pc_ungetc(c, f);
+    EXPECT_EQ(pc_ftell(f), 1);
+    EXPECT_EQ(pc_fgetc(f), '2');
+    pc_fclose(f);
+}
+
+TEST(TextStreams, DirectoriesAndMissingFilesDoNotOpen) {
+    fresh_machine();
+    TempDir t;
+    EXPECT_EQ(pc_fopen(t.path().c_str(), "rt", PC_SH_DENYNONE), nullptr);
+    EXPECT_EQ(pc_fopen((t.path() + "/none").c_str(), "rt", PC_SH_DENYNONE), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// Key input with the limits of the call, on the virtual clock.
+#include <cstdio>
+
+#include "machine_fixture.h"
+
+namespace {
+
+// At exit, the text area and the time of day go to standard error, where
+// the death tests read them.
+void report_at_exit() {
+    PCTime t;
+    pc_gettime(&t);
+    std::fprintf(stderr, "exit at %02d:%02d:%02d\n", t.hour, t.minute, t.second);
+    for (int r = 1; r <= 23; ++r) std::fprintf(stderr, "%s\n", trimmed(row_text(r)).c_str());
+}
+
+void local_call_at(int second_of_day) {
+    fresh_screen(second_of_day);
+    timeonh = second_of_day / 3600;
+    timeonm = second_of_day / 60 % 60;
+    timeons = second_of_day % 60;
+    pc_atexit(report_at_exit);
+}
+
+// Presses a key when the virtual clock reaches the given second of the day.
+void press_at(int second_of_day, uint16_t key) {
+    pc::machine().on_idle = [second_of_day, key, done = false]() mutable {
+        if (done) return;
+        PCTime t;
+        pc_gettime(&t);
+        if (t.hour * 3600 + t.minute * 60 + t.second >= second_of_day) {
+            done = true;
+            press(key);
+        }
+    };
+}
+
+using InputDeathTest = ::testing::Test;
+
+TEST_F(InputDeathTest, ThreeIdleMinutesEndTheCall) {
+    EXPECT_EXIT(
+        {
+            local_call_at(12 * 3600);
+            TDGetch();
+        },
+        ::testing::ExitedWithCode(0), "exit at 12:03:0[3-5]\n(.*\n)*Keyboard input time has expired!");
+}
+
+TEST_F(InputDeathTest, InactivityAcrossMidnight) {
+    EXPECT_EXIT(
+        {
+            local_call_at(23 * 3600 + 59 * 60);
+            TDMinutesLeft = 30;
+            TDGetch();
+        },
+        ::testing::ExitedWithCode(0), "exit at 00:02:0[3-5]\n(.*\n)*Keyboard input time has expired!");
+}
+
+TEST_F(InputDeathTest, TimeUsedUp) {
+    EXPECT_EXIT(
+        {
+            local_call_at(8 * 3600);
+            TDMinutesLeft = 2;
+            TDGetch();
+        },
+        ::testing::ExitedWithCode(0), "exit at 08:02:01\n(.*\n)*Sorry, your time has expired!");
+}
+
+TEST_F(InputDeathTest, AHotKeyRestartsTheInactivityCount) {
+    EXPECT_EXIT(
+        {
+            local_call_at(12 * 3600);
+            press_at(12 * 3600 + 150, *pc::key_for_name("F7"));
+            TDGetch();
+        },
+        ::testing::ExitedWithCode(0), "exit at 12:05:3[3-5]\n(.*\n)*Keyboard input time has expired!");
+}
+
+TEST_F(InputDeathTest, F9QuitsAtOnce) {
+    EXPECT_EXIT(
+        {
+            local_call_at(12 * 3600);
+            press(*pc::key_for_name("F9"));
+            TDGetch();
+        },
+        ::testing::ExitedWithCode(0), "exit at 12:00:00");
+}
+
+TEST(Input, KeysThatAreNotHotKeysComeBack) {
+    fresh_screen();
+    const struct { const char* name; int value; } keys[] = {
+        {"Up", 328}, {"F1", 315}, {"Enter", 13}, {"Esc", 27}, {"PgDn", 337},
+    };
+    for (auto& k : keys) press(*pc::key_for_name(k.name));
+    press(pc::key_for_char('A'));
+    for (auto& k : keys) EXPECT_EQ(TDGetch(), k.value) << k.name;
+    EXPECT_EQ(TDGetch(), 'A');
+}
+
+TEST(Input, TimeKeysChangeTheStatusLineAtOnce) {
+    local_call_at(12 * 3600);
+    TDMinutesLeft = 3;
+    press(*pc::key_for_name("F6"));
+    press(pc::key_for_char('k'));
+    EXPECT_EQ(TDGetch(), 'k');
+    EXPECT_EQ(TDMinutesLeft, -2);
+    EXPECT_EQ(row_text(25, 66, 79), "Time Left:  -2");
+    press(*pc::key_for_name("F7"));
+    press(*pc::key_for_name("F7"));
+    press(pc::key_for_char('k'));
+    TDGetch();
+    EXPECT_EQ(TDMinutesLeft, 8);
+}
+
+TEST(Input, HomeTwiceGivesTheNormalLayoutBack) {
+    local_call_at(12 * 3600);
+    std::strcpy(TDUserName, "Layout Check");
+    press(*pc::key_for_name("Home"));
+    press(pc::key_for_char('1'));
+    EXPECT_EQ(TDGetch(), '1');
+    EXPECT_EQ(row_text(24, 2, 20), "[F6] Take 5 Minutes");
+    press(*pc::key_for_name("Home"));
+    press(pc::key_for_char('2'));
+    EXPECT_EQ(TDGetch(), '2');
+    EXPECT_EQ(trimmed(row_text(24, 2, 20)), "Layout Check");
+}
+
+TEST(Input, KeyPressedLeavesTheKeyWaiting) {
+    fresh_screen();
+    EXPECT_EQ(TDKeyPressed(), 0);
+    press(pc::key_for_char('z'));
+    EXPECT_EQ(TDKeyPressed(), 1);
+    EXPECT_EQ(TDKeyPressed(), 1);
+    EXPECT_EQ(TDGetch(), 'z');
+}
+
+TEST(LineInput, TwentyCharactersThenNothingUntilBackspace) {
+    fresh_screen();
+    for (char c : std::string("abcdefghijklmnopqrstuvwxy")) press(pc::key_for_char(uint8_t(c)));
+    press(pc::key_for_char(8));
+    press(pc::key_for_char('!'));
+    press(pc::key_for_char(13));
+    char buf[21];
+    EXPECT_STREQ(TDGets(buf, sizeof buf), "abcdefghijklmnopqrs!");
+    EXPECT_EQ(row_text(1, 1, 21), "abcdefghijklmnopqrs! ");
+    EXPECT_EQ(cursor(), (Cursor{2, 1}));
+}
+
+TEST(LineInput, BackspaceOnAnEmptyLineEchoesNothingAndDelIsStored) {
+    fresh_screen();
+    UIFill(1, 1, 1, 80, '.', 7);
+    UICursorMove(1, 5);
+    press(pc::key_for_char(8));
+    press(pc::key_for_char(127));
+    press(pc::key_for_char(13));
+    char buf[21];
+    EXPECT_STREQ(TDGets(buf, sizeof buf), "\x7f");
+    EXPECT_EQ(row_text(1, 1, 5), ".....");  // DEL echoed moves left, erases nothing
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// A fresh machine for each test: no console, a virtual clock, the local
+// screen cleared, and helpers to read the text buffer back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "kit.h"
+#include "machine.h"
+
+inline void fresh_machine(int start_second = 12 * 3600, pc::Host host = {}, pc::Adapter adapter = pc::Adapter::VGA,
+                          int mode = 3) {
+    pc::Settings s;
+    s.console = pc::ConsoleKind::None;
+    s.virtual_clock = true;
+    s.virtual_start = start_second;
+    s.host = host;
+    s.adapter = adapter;
+    s.video_mode = mode;
+    pc::boot_machine(s);
+}
+
+// A machine with the screen library ready and the kit in a local call.
+inline void fresh_screen(int start_second = 12 * 3600) {
+    fresh_machine(start_second);
+    UIDirect = 1;
+    UIDisplaySeg = 0xB800;
+    UIInitialize();
+    UIFore = 7;
+    UIBack = 0;
+    UIFill(1, 1, 25, 80, ' ', 7);
+    UICursorMove(1, 1);
+    TDBaudRate = 0;
+    TDAnsiColor = 1;
+    TDMinutesLeft = 60;
+    statusline = 1;
+    help = 0;
+}
+
+inline int cell_char(int row, int col) {
+    return pc_peekb(uint16_t(UIDisplaySeg), uint16_t((row - 1) * 160 + (col - 1) * 2));
+}
+inline int cell_attr(int row, int col) {
+    return pc_peekb(uint16_t(UIDisplaySeg), uint16_t((row - 1) * 160 + (col - 1) * 2 + 1));
+}
+// The characters of a row, columns from..to.
+inline std::string row_text(int row, int from = 1, int to = 80) {
+    std::string s;
+    for (int c = from; c <= to; ++c) s += char(cell_char(row, c));
+    return s;
+}
+inline std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+struct Cursor {
+    int row, col;
+    bool operator==(const Cursor&) const = default;
+};
+inline Cursor cursor() { return {UICursorRow(), UICursorColumn()}; }
+inline std::ostream& operator<<(std::ostream& o, const Cursor& c) { return o << "(" << c.row << "," << c.col << ")"; }
+
+inline void feed(const std::string& bytes) {
+    for (unsigned char c : bytes) TDLocalPutch(c);
+}
+
+inline void press(uint16_t bios_key) { pc::machine().keyboard.push(bios_key); }

@@ -1,0 +1,95 @@
+// The status line's two layouts on rows 24 and 25.
+#include "machine_fixture.h"
+
+namespace {
+
+class StatusLine : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        fresh_screen(9 * 3600);
+        timeonh = 9;
+        timeonm = timeons = 0;
+        std::strcpy(TDUserName, "Grace Hopper");
+        std::strcpy(TDDoorName, "Quibra 1.0");
+        TDSecurityLevel = 20;
+        TDMinutesLeft = 45;
+        TDBaudRate = 0;
+        TDFOSSIL = 0;
+    }
+    static void at_minute(int m) { pc::machine().clock.advance_to(pc::machine().clock.boot_ms() + m * 60000 + 500); }
+};
+
+TEST_F(StatusLine, NormalLayoutInLocalMode) {
+    at_minute(7);
+    TDUpdateStatusLine();
+    EXPECT_EQ(row_text(24), " Grace Hopper                     Quibra 1.0                     Time On  :   7 ");
+    EXPECT_EQ(row_text(25), " Security Level: 20             [HOME] For Help    (LOCAL)       Time Left:  38 ");
+    EXPECT_EQ(row_text(25, 52, 58), "(LOCAL)");
+    EXPECT_EQ(row_text(24, 35, 44), "Quibra 1.0");
+    for (int c = 1; c <= 80; ++c) {
+        EXPECT_EQ(cell_attr(24, c), 0x70);
+        EXPECT_EQ(cell_attr(25, c), 0x70);
+    }
+}
+
+TEST_F(StatusLine, ConnectFieldOfARemoteCall) {
+    struct { int32_t rate; int fossil; const char* field; int start; } cases[] = {
+        {2400, 0, "(2400)", 52}, {14400, 1, "(14400F)", 51}, {38400, 0, "(38400)", 52},
+    };
+    for (auto& c : cases) {
+        TDBaudRate = c.rate;
+        TDFOSSIL = int16_t(c.fossil);
+        TDUpdateStatusLine();
+        EXPECT_EQ(row_text(25, c.start, c.start + int(std::strlen(c.field)) - 1), c.field);
+    }
+    TDBaudRate = 0;
+    TDFOSSIL = 0;
+}
+
+TEST_F(StatusLine, TimeLeftBelowZeroShowsItsSign) {
+    TDMinutesLeft = 3;
+    at_minute(5);
+    TDUpdateStatusLine();
+    EXPECT_EQ(row_text(25, 66, 79), "Time Left:  -2");
+}
+
+TEST_F(StatusLine, HelpLayoutHasOnlyTheKeys) {
+    help = 1;
+    TDUpdateStatusLine();
+    EXPECT_EQ(row_text(24), " [F6] Take 5 Minutes         [ALT]+[D] Drop To DOS              [F9] Quit Door  ");
+    EXPECT_EQ(row_text(25), " [F7] Give 5 Minutes         [F10] Chat Mode                                    ");
+    help = 0;
+}
+
+TEST_F(StatusLine, CursorComesBackVisible) {
+    UICursorMove(7, 9);
+    UICursorOff();
+    TDUpdateStatusLine();
+    EXPECT_EQ(cursor(), (Cursor{7, 9}));
+    EXPECT_EQ(UIIsCursorOn(), 1);
+}
+
+TEST_F(StatusLine, SwitchedOffChangesNothing) {
+    UIFill(24, 1, 25, 80, '*', 0x4F);
+    UICursorMove(3, 3);
+    UICursorOff();
+    statusline = 0;
+    TDUpdateStatusLine();
+    statusline = 1;
+    EXPECT_EQ(row_text(24), std::string(80, '*'));
+    EXPECT_EQ(cell_attr(25, 1), 0x4F);
+    EXPECT_EQ(UIIsCursorOn(), 0);
+}
+
+TEST_F(StatusLine, LongFieldsAreCutAtColumn80AndOverwritten) {
+    std::strcpy(TDUserName, std::string(80, 'N').c_str());
+    std::strcpy(TDDoorName, std::string(80, 'D').c_str());
+    TDUpdateStatusLine();
+    // The door name centred on 40 starts at column 1 and is cut at 80; the
+    // time on field is written over it and the door name's last cell stays.
+    EXPECT_EQ(row_text(24, 1, 65), std::string(65, 'D'));
+    EXPECT_EQ(row_text(24, 66, 80), "Time On  :   0D");
+    EXPECT_EQ(cell_char(25, 1), ' ');
+}
+
+}  // namespace
