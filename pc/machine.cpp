@@ -148,8 +148,8 @@ bool Machine::poll_descriptors(int timeout_ms) {
             kinds.push_back(intptr_t(owners.size()));
             owners.push_back(w);
         }
-    last_source_check_ms_ = clock.now_ms();
     int n = ::poll(fds.data(), fds.size(), timeout_ms);
+    last_source_check_ms_ = clock.now_ms();
     if (n <= 0) return false;
     for (size_t i = 0; i < fds.size(); ++i) {
         if (!fds[i].revents) continue;

@@ -27,17 +27,39 @@ struct Expect {
 };
 
 void check(const Expect& e) {
-    if (e.name) EXPECT_EQ(TDUserName, *e.name);
-    if (e.alias) EXPECT_EQ(TDAlias, *e.alias);
-    if (e.city) EXPECT_EQ(TDCityState, *e.city);
-    if (e.phone) EXPECT_EQ(TDPhoneNumber, *e.phone);
-    if (e.security) EXPECT_EQ(TDSecurityLevel, *e.security);
-    if (e.minutes) EXPECT_EQ(TDMinutesLeft, *e.minutes);
-    if (e.ansi) EXPECT_EQ(TDAnsiColor, *e.ansi);
-    if (e.node) EXPECT_EQ(TDNode, *e.node);
-    if (e.ec) EXPECT_EQ(TDErrorCorrecting, *e.ec);
-    if (e.port) EXPECT_EQ(TDSerialPort, *e.port);
-    if (e.rate) EXPECT_EQ(TDBaudRate, *e.rate);
+    if (e.name) {
+        EXPECT_EQ(TDUserName, *e.name);
+    }
+    if (e.alias) {
+        EXPECT_EQ(TDAlias, *e.alias);
+    }
+    if (e.city) {
+        EXPECT_EQ(TDCityState, *e.city);
+    }
+    if (e.phone) {
+        EXPECT_EQ(TDPhoneNumber, *e.phone);
+    }
+    if (e.security) {
+        EXPECT_EQ(TDSecurityLevel, *e.security);
+    }
+    if (e.minutes) {
+        EXPECT_EQ(TDMinutesLeft, *e.minutes);
+    }
+    if (e.ansi) {
+        EXPECT_EQ(TDAnsiColor, *e.ansi);
+    }
+    if (e.node) {
+        EXPECT_EQ(TDNode, *e.node);
+    }
+    if (e.ec) {
+        EXPECT_EQ(TDErrorCorrecting, *e.ec);
+    }
+    if (e.port) {
+        EXPECT_EQ(TDSerialPort, *e.port);
+    }
+    if (e.rate) {
+        EXPECT_EQ(TDBaudRate, *e.rate);
+    }
 }
 
 // A node directory; doorfilepath names it in upper case, as the
