@@ -43,6 +43,10 @@ void Clock::advance_to(int64_t ms) {
 
 Clock::Local Clock::local() const {
     int64_t ms = now_ms();
+    return local_at(ms);
+}
+
+Clock::Local Clock::local_at(int64_t ms) const {
     time_t secs = time_t(ms / 1000);
     tm parts{};
     localtime_r(&secs, &parts);
@@ -58,13 +62,24 @@ Clock::Local Clock::local() const {
     return l;
 }
 
+int64_t Clock::ms_of_day(int64_t ms) const {
+    // The local midnight is worked out again at most once a minute.
+    if (ms < midnight_ms_ || ms >= midnight_checked_until_) {
+        Local l = local_at(ms);
+        midnight_ms_ = ms - l.ms_of_day;
+        midnight_checked_until_ = ms + 60000;
+    }
+    int64_t of_day = ms - midnight_ms_;
+    return of_day < 86400000 ? of_day : local_at(ms).ms_of_day;
+}
+
 uint32_t Clock::ticks_since_midnight() const {
-    return uint32_t(local().ms_of_day * kTickNumer / kTickDenom);
+    return uint32_t(ms_of_day(now_ms()) * kTickNumer / kTickDenom);
 }
 
 int64_t Clock::next_tick_ms() const {
     int64_t now = now_ms();
-    int64_t of_day = local().ms_of_day;
+    int64_t of_day = ms_of_day(now);
     int64_t tick = of_day * kTickNumer / kTickDenom + 1;
     int64_t at = (tick * kTickDenom + kTickNumer - 1) / kTickNumer;  // first ms of that tick
     return now + (at - of_day);

@@ -22,6 +22,7 @@ class Clock {
     // Local time of day and date.
     struct Local { int year, month, day, hour, minute, second, hundredths; int64_t ms_of_day; };
     Local local() const;
+    Local local_at(int64_t ms) const;
 
     // BIOS ticks (1193180 / 65536 per second) since midnight, and the
     // epoch millisecond at which the next one begins.
@@ -31,7 +32,11 @@ class Clock {
     long program_ticks() const;
 
    private:
+    int64_t ms_of_day(int64_t ms) const;
+
     bool virtual_ = false;
+    mutable int64_t midnight_ms_ = 0;
+    mutable int64_t midnight_checked_until_ = 0;
     int64_t virtual_ms_ = 0;
     int64_t boot_ms_ = 0;
 };

@@ -33,7 +33,8 @@ class Console {
     virtual void emergency_restore() = 0;
 };
 
-std::unique_ptr<Console> make_terminal_console();
+// On the process's standard input and output, or on /dev/tty.
+std::unique_ptr<Console> make_terminal_console(bool on_tty);
 std::unique_ptr<Console> make_null_console();
 
 }  // namespace pc

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -42,14 +43,22 @@ bool utf8_locale() {
 
 class TerminalConsole : public Console {
    public:
-    TerminalConsole() {
+    explicit TerminalConsole(bool on_tty) {
+        if (on_tty) {
+            in_ = std::fopen("/dev/tty", "r");
+            out_ = std::fopen("/dev/tty", "w");
+        }
+        if (!in_ || !out_) {
+            in_ = stdin;
+            out_ = stdout;
+        }
         if (!std::setlocale(LC_CTYPE, "") || !utf8_locale()) {
             // With no locale set at all, a terminal of today speaks UTF-8.
             if (!std::getenv("LC_ALL") && !std::getenv("LC_CTYPE") && !std::getenv("LANG"))
                 std::setlocale(LC_CTYPE, "C.UTF-8");
         }
         utf8_ = utf8_locale();
-        have_termios_ = tcgetattr(0, &saved_termios_) == 0;
+        have_termios_ = tcgetattr(fileno(in_), &saved_termios_) == 0;
         std::memset(drawn_, 0xFF, sizeof drawn_);
     }
 
@@ -67,7 +76,7 @@ class TerminalConsole : public Console {
         const char* p = text.data();
         size_t left = text.size();
         while (left > 0) {
-            ssize_t w = ::write(1, p, left);
+            ssize_t w = ::write(fileno(out_), p, left);
             if (w <= 0) return;
             p += w;
             left -= size_t(w);
@@ -99,7 +108,7 @@ class TerminalConsole : public Console {
         }
     }
 
-    int key_fd() const override { return fullscreen_ ? 0 : -1; }
+    int key_fd() const override { return fullscreen_ ? fileno(in_) : -1; }
 
     void read_keys(Keyboard& kb) override {
         if (!fullscreen_) return;
@@ -143,15 +152,15 @@ class TerminalConsole : public Console {
 
     void emergency_restore() override {
         if (!fullscreen_) return;
-        if (have_termios_) tcsetattr(0, TCSANOW, &saved_termios_);
+        if (have_termios_) tcsetattr(fileno(in_), TCSANOW, &saved_termios_);
         static const char reset[] = "\033[0m\033[?25h\033[?1049l\r\n";
-        ssize_t ignored = ::write(1, reset, sizeof reset - 1);
+        ssize_t ignored = ::write(fileno(out_), reset, sizeof reset - 1);
         (void)ignored;
     }
 
    private:
     void start() {
-        screen_ = newterm(nullptr, stdout, stdin);
+        screen_ = newterm(nullptr, out_, in_);
         if (!screen_) {
             fullscreen_ = true;  // no usable terminal: draw nothing, stay quiet
             return;
@@ -219,6 +228,8 @@ class TerminalConsole : public Console {
             }
     }
 
+    std::FILE* in_ = nullptr;
+    std::FILE* out_ = nullptr;
     SCREEN* screen_ = nullptr;
     bool fullscreen_ = false;
     bool utf8_ = false;
@@ -233,6 +244,6 @@ class TerminalConsole : public Console {
 
 }  // namespace
 
-std::unique_ptr<Console> make_terminal_console() { return std::make_unique<TerminalConsole>(); }
+std::unique_ptr<Console> make_terminal_console(bool on_tty) { return std::make_unique<TerminalConsole>(on_tty); }
 
 }  // namespace pc

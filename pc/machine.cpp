@@ -11,6 +11,9 @@
 #include <string>
 
 #include "cp437.h"
+#include "line.h"
+#include "pic.h"
+#include "uart.h"
 
 namespace pc {
 
@@ -50,7 +53,7 @@ constexpr uint32_t kMonoText = linear(layout::kMonoTextSeg, 0);
 
 Machine::Machine(const Settings& s)
     : settings(s), cpu(mem), clock(s.virtual_clock ? Clock::virtual_at(s.virtual_start) : Clock()) {
-    console = s.console == ConsoleKind::Terminal ? make_terminal_console() : make_null_console();
+    console = s.console == ConsoleKind::Terminal ? make_terminal_console(s.console_on_tty) : make_null_console();
     keys_fd_ = s.keys_fd;
     if (keys_fd_ >= 0) fcntl(keys_fd_, F_SETFL, fcntl(keys_fd_, F_GETFL) | O_NONBLOCK);
 
@@ -70,6 +73,32 @@ Machine::Machine(const Settings& s)
     install_multitasker_services(*this);
     devices_.push_back(make_cga_device(*this));
     bus.attach(0x3D8, 0x3DA, devices_.back().get());
+
+    pic = std::make_unique<InterruptControllers>();
+    bus.attach(0x20, 0x21, pic.get());
+    bus.attach(0xA0, 0xA1, pic.get());
+    cpu.set_interrupt_source(pic.get());
+
+    static const struct { uint16_t base; int irq; } kPorts[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+    for (int n = 0; n < 4; ++n) {
+        uarts[n] = std::make_unique<Uart>(*this, *pic, kPorts[n].base, kPorts[n].irq, n);
+        bus.attach(kPorts[n].base, uint16_t(kPorts[n].base + 7), uarts[n].get());
+        if (s.lines[n].kind == LineSpec::None) continue;
+        lines[n] = make_line(*this, "PC_COM" + std::to_string(n + 1), s.lines[n]);
+        uarts[n]->connect(lines[n].get());
+        connected_.push_back(uarts[n].get());
+        for (Watch* w : lines[n]->watches()) add_watch(w);
+    }
+    add_hangup_listener([this] {
+        bool any = false;
+        for (auto& l : lines)
+            if (l) {
+                l->drop_carrier();
+                any = true;
+            }
+        return any;
+    });
+    if (s.fossil) install_fossil_service(*this);
 }
 
 Machine::~Machine() = default;
@@ -81,6 +110,7 @@ uint16_t Machine::text_segment() const {
 
 void Machine::service_point() {
     if (g_pending_signal) handle_signal();
+    for (Uart* u : connected_) u->pump();
     cpu.deliver();
 }
 
@@ -187,6 +217,8 @@ void Machine::wait_until(int64_t deadline_ms) {
 }
 
 void Machine::flush() {
+    for (auto& l : lines)
+        if (l) l->flush();
     if (!screen_dirty_) return;
     screen_dirty_ = false;
     dump_dirty_ = true;
@@ -229,6 +261,8 @@ void Machine::dump_screen() {
 void Machine::shutdown() {
     screen_dirty_ = screen_dirty_ || dump_dirty_;
     flush();
+    for (auto& l : lines)
+        if (l) l->close();
     console->shutdown();
 }
 
@@ -265,12 +299,12 @@ Machine& machine() {
         Settings s;
         try {
             s = settings_from_environment();
+            boot_machine(s);
         } catch (const SettingError& e) {
             std::printf("%s\n", e.what());
             std::fflush(stdout);
             std::_Exit(1);
         }
-        boot_machine(s);
     }
     return *g_machine;
 }
@@ -280,6 +314,7 @@ void boot_machine(const Settings& settings) {
     if (g_machine) {
         g_machine->shutdown();
         delete g_machine;
+        g_machine = nullptr;
     }
     g_machine = new Machine(settings);
     install_signal_handlers();

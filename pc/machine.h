@@ -19,6 +19,10 @@
 
 namespace pc {
 
+class InterruptControllers;
+class Line;
+class Uart;
+
 // A descriptor the idle wait watches on behalf of a device.
 class Watch {
    public:
@@ -42,6 +46,9 @@ class Machine {
     Clock clock;
     Keyboard keyboard;
     std::unique_ptr<Console> console;
+    std::unique_ptr<InterruptControllers> pic;
+    std::unique_ptr<Uart> uarts[4];    // COM1 to COM4
+    std::unique_ptr<Line> lines[4];    // what each is connected to
 
     // Every port access, service call, clock read and wait passes here.
     void service_point();
@@ -99,6 +106,7 @@ class Machine {
     std::vector<Watch*> watches_;
     std::vector<std::function<bool()>> hangup_listeners_;
     std::vector<std::unique_ptr<PortDevice>> devices_;
+    std::vector<Uart*> connected_;
 };
 
 // The machine of this process, booted from the environment on first use (a
@@ -112,6 +120,7 @@ void install_video_service(Machine& m);
 void install_keyboard_service(Machine& m);
 void install_dos_service(Machine& m);
 void install_multitasker_services(Machine& m);
+void install_fossil_service(Machine& m);
 std::unique_ptr<PortDevice> make_cga_device(Machine& m);
 
 }  // namespace pc

@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -35,7 +37,10 @@ void read_console(Settings& s) {
     const char* v = env("PC_CONSOLE");
     if (!v) {
         s.console = (isatty(0) && isatty(1)) ? ConsoleKind::Terminal : ConsoleKind::None;
-    } else if (!std::strcmp(v, "terminal")) {
+        return;
+    }
+    s.console_chosen = true;
+    if (!std::strcmp(v, "terminal")) {
         s.console = ConsoleKind::Terminal;
     } else if (!std::strcmp(v, "none")) {
         s.console = ConsoleKind::None;
@@ -117,6 +122,34 @@ void read_drives(Settings& s) {
     }
 }
 
+bool other_controlling_terminal() {
+    struct stat in {}, tty {};
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY);
+    if (fd < 0) return false;
+    bool other = fstat(fd, &tty) == 0 && (fstat(0, &in) != 0 || in.st_rdev != tty.st_rdev);
+    ::close(fd);
+    return other;
+}
+
+void read_lines(Settings& s) {
+    for (int n = 0; n < 4; ++n) {
+        std::string name = "PC_COM" + std::to_string(n + 1);
+        if (const char* v = env(name.c_str())) s.lines[n] = parse_line_spec(name, v);
+    }
+    if (const char* v = env("PC_FOSSIL")) {
+        if (!std::strcmp(v, "1")) s.fossil = true;
+        else if (std::strcmp(v, "0")) throw SettingError("PC_FOSSIL", std::string("bad value '") + v + "' (use 1 or 0)");
+    }
+    bool stdio = false;
+    for (const LineSpec& l : s.lines) stdio = stdio || l.kind == LineSpec::Stdio;
+    if (stdio) {
+        // Standard input and output are the caller's; the sysop's screen is
+        // the controlling terminal when that is another device.
+        s.console_on_tty = true;
+        if (!s.console_chosen) s.console = other_controlling_terminal() ? ConsoleKind::Terminal : ConsoleKind::None;
+    }
+}
+
 }  // namespace
 
 Settings settings_from_environment() {
@@ -128,6 +161,7 @@ Settings settings_from_environment() {
     read_host(s);
     read_adapter(s);
     read_drives(s);
+    read_lines(s);
     return s;
 }
 

@@ -1,6 +1,7 @@
 // The machine's settings, read once from the environment at start.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,18 @@ namespace pc {
 
 enum class ConsoleKind { Terminal, None };
 enum class Adapter { VGA, EGA, CGA, MDA };
+
+struct LineSpec {
+    enum Kind { None, Tty, Fd, Stdio, Listen, Pty } kind = None;
+    std::string path;  // tty device, pty link
+    int fd = -1;
+    std::string host;
+    int port = 0;
+    bool telnet = false;
+};
+
+// Parses a PC_COMn value; throws SettingError naming the variable.
+LineSpec parse_line_spec(const std::string& variable, const std::string& value);
 
 // The multitasking host the machine answers as.
 struct Host {
@@ -27,6 +40,10 @@ struct Settings {
     Adapter adapter = Adapter::VGA;
     int video_mode = 3;  // mode at power-on
     std::map<char, std::string> drives;  // drive letter -> host directory
+    LineSpec lines[4];                    // COM1 to COM4
+    bool fossil = false;
+    bool console_chosen = false;          // PC_CONSOLE was given
+    bool console_on_tty = false;          // the console is /dev/tty, not stdin and stdout
 };
 
 // A bad setting: the variable's name and what is wrong with it.

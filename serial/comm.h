@@ -20,3 +20,5 @@ void TDCommPuts(const char* s);
 void TDCommModemString(const char* s);
 void TDHangUp(void);
 void TDDetectFOSSIL(void);
+int TDCommGetch8250(void);
+int TDCommPutch8250(int ch);

@@ -21,9 +21,9 @@ void reset_record() {
 }
 
 struct Expect {
-    std::optional<std::string> name, alias, city, phone;
-    std::optional<int> security, minutes, ansi, node, ec, port;
-    std::optional<int32_t> rate;
+    std::optional<std::string> name{}, alias{}, city{}, phone{};
+    std::optional<int> security{}, minutes{}, ansi{}, node{}, ec{}, port{};
+    std::optional<int32_t> rate{};
 };
 
 void check(const Expect& e) {

@@ -1,0 +1,53 @@
+// What a COM port is connected to: a serial device, an inherited descriptor
+// (optionally speaking telnet), standard input and output, a TCP listener
+// or a pseudo-terminal. The UART and the FOSSIL driver see only this.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine.h"
+
+namespace pc {
+
+struct ModemLines {
+    bool dcd = false, cts = false, dsr = false, ri = false;
+};
+
+class Line {
+   public:
+    virtual ~Line() = default;
+
+    // Waits for the caller where the line needs one (a listener, a
+    // pseudo-terminal); the other lines are open from the start.
+    virtual void open() {}
+
+    // Received bytes, taken one at a time from what has been read.
+    virtual bool has_input() const = 0;
+    virtual uint8_t take_input() = 0;
+
+    // Bytes to send: queued, and written out when the machine flushes.
+    virtual bool can_output() const = 0;
+    virtual void output(uint8_t byte) = 0;
+    virtual void flush() = 0;
+
+    virtual ModemLines modem() = 0;
+    virtual void set_dtr_rts(bool dtr, bool rts) = 0;
+    virtual void set_rate(long bits_per_second) = 0;
+    virtual void set_format(uint8_t lcr) = 0;
+
+    // SIGHUP or SIGTERM: the call is over.
+    virtual void drop_carrier() = 0;
+    // At exit: closed without dropping DTR.
+    virtual void close() = 0;
+
+    // Descriptors the idle wait watches for this line.
+    virtual std::vector<Watch*> watches() = 0;
+};
+
+
+std::unique_ptr<Line> make_line(Machine& m, const std::string& variable, const LineSpec& spec);
+
+}  // namespace pc

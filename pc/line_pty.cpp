@@ -1,0 +1,92 @@
+// A pseudo-terminal whose slave is linked at a path, so that a serial
+// terminal program can be the caller. The call starts when the far end opens
+// the slave and ends when it closes it.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "line_stream.h"
+
+namespace pc {
+
+namespace {
+
+struct Speed { long bps; speed_t code; };
+constexpr Speed kSpeeds[] = {{300, B300},     {1200, B1200},   {2400, B2400},   {4800, B4800},
+                             {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
+                             {115200, B115200}};
+
+class PtyLine : public StreamLine {
+   public:
+    PtyLine(Machine& m, int master, std::string link) : StreamLine(-1, -1, false), m_(m), master_(master),
+                                                        link_(std::move(link)) {}
+    ~PtyLine() override { ::unlink(link_.c_str()); }
+
+    void open() override {
+        if (opened_) return;
+        opened_ = true;
+        m_.flush();
+        // Nobody on the slave side shows as a hang-up on the master.
+        while (carrier_) {
+            pollfd p{master_, POLLIN, 0};
+            ::poll(&p, 1, 100);
+            if (!(p.revents & POLLHUP)) break;
+            m_.service_point();
+        }
+        begin(master_, master_);
+    }
+
+    ModemLines modem() override {
+        if (!opened_) return {};
+        return StreamLine::modem();
+    }
+
+    void set_rate(long bps) override {
+        termios t{};
+        if (tcgetattr(master_, &t) != 0) return;
+        for (const Speed& s : kSpeeds)
+            if (s.bps == bps) {
+                cfsetispeed(&t, s.code);
+                cfsetospeed(&t, s.code);
+                tcsetattr(master_, TCSANOW, &t);
+            }
+    }
+
+    void close() override {
+        StreamLine::close();
+        ::unlink(link_.c_str());
+    }
+
+   private:
+    Machine& m_;
+    int master_;
+    std::string link_;
+    bool opened_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Line> open_pty_line(Machine& m, const std::string& variable, const std::string& link) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        throw SettingError(variable, std::string("no pseudo-terminal: ") + std::strerror(errno));
+    termios t{};
+    if (tcgetattr(master, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(master, TCSANOW, &t);
+    }
+    const char* slave = ptsname(master);
+    ::unlink(link.c_str());
+    if (!slave || ::symlink(slave, link.c_str()) != 0) {
+        ::close(master);
+        throw SettingError(variable, "cannot link " + link + ": " + std::strerror(errno));
+    }
+    return std::make_unique<PtyLine>(m, master, link);
+}
+
+}  // namespace pc

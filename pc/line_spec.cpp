@@ -1,0 +1,80 @@
+// The PC_COMn settings and the line each one names.
+#include <fcntl.h>
+
+#include <cstdlib>
+
+#include "line_stream.h"
+
+namespace pc {
+
+std::unique_ptr<Line> open_tty_line(const std::string& variable, const std::string& path);
+std::unique_ptr<Line> open_listen_line(Machine& m, const std::string& variable, const std::string& host, int port,
+                                       bool telnet);
+std::unique_ptr<Line> open_pty_line(Machine& m, const std::string& variable, const std::string& link);
+
+namespace {
+
+bool number(const std::string& s, int& out, int max) {
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 6) return false;
+    out = std::atoi(s.c_str());
+    return out <= max;
+}
+
+}  // namespace
+
+LineSpec parse_line_spec(const std::string& variable, const std::string& value) {
+    LineSpec spec;
+    std::string v = value;
+    const std::string telnet_suffix = ",telnet";
+    if (v.size() > telnet_suffix.size() && v.compare(v.size() - telnet_suffix.size(), telnet_suffix.size(),
+                                                     telnet_suffix) == 0) {
+        spec.telnet = true;
+        v.resize(v.size() - telnet_suffix.size());
+    }
+    auto bad = [&]() {
+        return SettingError(variable, "bad value '" + value +
+                                          "' (use tty:DEVICE, fd:N[,telnet], stdio[,telnet], "
+                                          "listen:HOST:PORT[,telnet] or pty:PATH)");
+    };
+    if (v.rfind("tty:", 0) == 0 && v.size() > 4 && !spec.telnet) {
+        spec.kind = LineSpec::Tty;
+        spec.path = v.substr(4);
+    } else if (v.rfind("fd:", 0) == 0 && number(v.substr(3), spec.fd, 65535)) {
+        spec.kind = LineSpec::Fd;
+    } else if (v == "stdio") {
+        spec.kind = LineSpec::Stdio;
+    } else if (v.rfind("listen:", 0) == 0) {
+        size_t colon = v.rfind(':');
+        if (colon <= 6 || !number(v.substr(colon + 1), spec.port, 65535)) throw bad();
+        spec.kind = LineSpec::Listen;
+        spec.host = v.substr(7, colon - 7);
+    } else if (v.rfind("pty:", 0) == 0 && v.size() > 4 && !spec.telnet) {
+        spec.kind = LineSpec::Pty;
+        spec.path = v.substr(4);
+    } else {
+        throw bad();
+    }
+    return spec;
+}
+
+std::unique_ptr<Line> make_line(Machine& m, const std::string& variable, const LineSpec& spec) {
+    switch (spec.kind) {
+        case LineSpec::Tty:
+            return open_tty_line(variable, spec.path);
+        case LineSpec::Fd:
+            if (fcntl(spec.fd, F_GETFD) < 0)
+                throw SettingError(variable, "descriptor " + std::to_string(spec.fd) + " is not open");
+            return std::make_unique<StreamLine>(spec.fd, spec.fd, spec.telnet);
+        case LineSpec::Stdio:
+            return std::make_unique<StreamLine>(0, 1, spec.telnet);
+        case LineSpec::Listen:
+            return open_listen_line(m, variable, spec.host, spec.port, spec.telnet);
+        case LineSpec::Pty:
+            return open_pty_line(m, variable, spec.path);
+        case LineSpec::None:
+            break;
+    }
+    return nullptr;
+}
+
+}  // namespace pc

@@ -1,0 +1,74 @@
+// A line over descriptors: bytes read only while there is room for them
+// (the rest waits in the operating system), output queued and written when
+// the machine flushes, carrier until the far end closes; optionally telnet.
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "line.h"
+
+struct telnet_t;
+
+namespace pc {
+
+class StreamLine : public Line {
+   public:
+    StreamLine(int in_fd, int out_fd, bool telnet);
+    ~StreamLine() override;
+
+    bool has_input() const override { return !input_.empty(); }
+    uint8_t take_input() override;
+    bool can_output() const override { return out_.size() < kOutputCapacity; }
+    void output(uint8_t byte) override;
+    void flush() override;
+    ModemLines modem() override;
+    void set_dtr_rts(bool, bool) override {}
+    void set_rate(long) override {}
+    void set_format(uint8_t) override {}
+    void drop_carrier() override { carrier_ = false; }
+    void close() override;
+    std::vector<Watch*> watches() override;
+
+    // Called by the telnet layer.
+    void received(const char* data, size_t n);
+    void to_wire(const char* data, size_t n) { out_.append(data, n); }
+
+   protected:
+    static constexpr size_t kInputCapacity = 256;
+    static constexpr size_t kOutputCapacity = 16384;
+
+    // Takes the descriptors (for lines that get them late) and starts the
+    // telnet negotiation when the line speaks telnet.
+    void begin(int in_fd, int out_fd);
+    void fill();         // reads what there is room for
+    void lost() { carrier_ = false; }
+    bool eof() const { return eof_; }
+
+    int in_fd_, out_fd_;
+    bool carrier_ = true;
+
+   private:
+    class FdWatch : public Watch {
+       public:
+        FdWatch(StreamLine& line, bool input) : line_(line), input_(input) {}
+        int fd() const override { return input_ ? line_.in_fd_ : line_.out_fd_; }
+        short events() const override;
+        void ready(short revents) override;
+
+       private:
+        StreamLine& line_;
+        bool input_;
+    };
+
+    std::deque<uint8_t> input_;
+    std::string out_;
+    bool eof_ = false;
+    bool after_cr_ = false;
+    bool telnet_wanted_;
+    telnet_t* telnet_ = nullptr;
+    FdWatch in_watch_{*this, true};
+    FdWatch out_watch_{*this, false};
+};
+
+}  // namespace pc

@@ -1,0 +1,92 @@
+// A serial device: raw mode, rate and format from the UART, DTR and RTS to
+// the modem, DCD and CTS from it. Closed without dropping DTR, so the modem
+// keeps the call for the BBS.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "line_stream.h"
+
+namespace pc {
+
+namespace {
+
+struct Speed { long bps; speed_t code; };
+constexpr Speed kSpeeds[] = {
+    {50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},       {200, B200},
+    {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
+    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+};
+
+class TtyLine : public StreamLine {
+   public:
+    TtyLine(int fd, const std::string& path) : StreamLine(fd, fd, false), path_(path) {
+        termios t{};
+        if (tcgetattr(fd, &t) == 0) {
+            cfmakeraw(&t);
+            t.c_cflag |= CREAD | CRTSCTS;
+            t.c_cflag &= ~(HUPCL | CLOCAL);
+            t.c_cc[VMIN] = 1;
+            t.c_cc[VTIME] = 0;
+            tcsetattr(fd, TCSANOW, &t);
+        }
+    }
+
+    ModemLines modem() override {
+        ModemLines m;
+        int bits = 0;
+        if (in_fd_ < 0 || ioctl(in_fd_, TIOCMGET, &bits) != 0) return m;
+        m.dcd = carrier_ && (bits & TIOCM_CAR);
+        m.cts = bits & TIOCM_CTS;
+        m.dsr = bits & TIOCM_DSR;
+        m.ri = bits & TIOCM_RNG;
+        return m;
+    }
+
+    void set_dtr_rts(bool dtr, bool rts) override {
+        if (in_fd_ < 0) return;
+        int dtr_bit = TIOCM_DTR, rts_bit = TIOCM_RTS;
+        ioctl(in_fd_, dtr ? TIOCMBIS : TIOCMBIC, &dtr_bit);
+        ioctl(in_fd_, rts ? TIOCMBIS : TIOCMBIC, &rts_bit);
+    }
+
+    void set_rate(long bps) override {
+        termios t{};
+        if (in_fd_ < 0 || tcgetattr(in_fd_, &t) != 0) return;
+        for (const Speed& s : kSpeeds)
+            if (s.bps == bps) {
+                cfsetispeed(&t, s.code);
+                cfsetospeed(&t, s.code);
+                tcsetattr(in_fd_, TCSANOW, &t);
+                return;
+            }
+    }
+
+    void set_format(uint8_t lcr) override {
+        termios t{};
+        if (in_fd_ < 0 || tcgetattr(in_fd_, &t) != 0) return;
+        static const tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
+        t.c_cflag = (t.c_cflag & ~(CSIZE | CSTOPB | PARENB | PARODD)) | kSizes[lcr & 3];
+        if (lcr & 0x04) t.c_cflag |= CSTOPB;
+        if (lcr & 0x08) t.c_cflag |= PARENB;
+        if ((lcr & 0x18) == 0x08) t.c_cflag |= PARODD;
+        tcsetattr(in_fd_, TCSANOW, &t);
+    }
+
+   private:
+    std::string path_;
+};
+
+}  // namespace
+
+std::unique_ptr<Line> open_tty_line(const std::string& variable, const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) throw SettingError(variable, "cannot open " + path + ": " + std::strerror(errno));
+    return std::make_unique<TtyLine>(fd, path);
+}
+
+}  // namespace pc

@@ -1,0 +1,109 @@
+// Line control: rate and format, DTR, carrier, strings, modem command
+// strings with their pauses, and hang-up.
+#include "serial.h"
+#include "tdoor.h"
+
+namespace {
+
+enum : uint16_t { kDivisorLow = 0, kDivisorHigh = 1, kLcr = 3, kMcr = 4, kMsr = 6 };
+enum : uint8_t { kDlab = 0x80, kMcrDtr = 0x01, kMsrDcd = 0x80 };
+constexpr long kClock = 115200;
+constexpr double kHangUpWait = 10.0;  // seconds
+
+// Waits up to ten seconds, less when the carrier drops.
+void wait_for_carrier_loss() {
+    long start = pc_clock();
+    while ((pc_clock() - start) / PC_CLK_TCK < kHangUpWait && TDCommIsCarrier()) {
+    }
+}
+
+}  // namespace
+
+void TDCommSetPort(int32_t rate, int databits, int parity, int stopbits) {
+    if (!port_open) return;
+    TDCommSetBaudRate(rate);
+    TDCommSetDataFormat(databits, parity, stopbits);
+}
+
+void TDCommSetBaudRate(int32_t rate) {
+    if (rate == 0) return;
+    if (TDFOSSIL) {
+        TDFossilSetBaudRate(rate);
+        return;
+    }
+    if (!port_open) return;
+    // Rates above the UART's clock give no usable divisor: the fastest it has.
+    uint16_t divisor = uint16_t(rate > kClock || rate < 0 ? 1 : kClock / rate);
+    pc_disable();
+    uint8_t lcr = pc_inportb(uint16_t(base + kLcr));
+    pc_outportb(uint16_t(base + kLcr), lcr | kDlab);
+    pc_outportb(uint16_t(base + kDivisorLow), uint8_t(divisor & 0xFF));
+    pc_outportb(uint16_t(base + kDivisorHigh), uint8_t(divisor >> 8));
+    pc_outportb(uint16_t(base + kLcr), lcr);
+    pc_enable();
+}
+
+void TDCommSetDataFormat(int databits, int parity, int stopbits) {
+    if (TDFOSSIL || !port_open) return;
+    if (databits < 5 || databits > 8 || parity < 0 || parity > 2 || stopbits < 1 || stopbits > 2) return;
+    static const uint8_t kParity[3] = {0x00, 0x18, 0x08};
+    uint8_t lcr = uint8_t((databits - 5) | (stopbits == 2 ? 0x04 : 0) | kParity[parity]);
+    pc_disable();
+    pc_outportb(uint16_t(base + kLcr), lcr);
+    pc_enable();
+}
+
+void TDCommSetDTR(int raise) {
+    if (TDBaudRate == 0) return;
+    if (TDFOSSIL) {
+        TDFossilSetDTR(raise);
+        return;
+    }
+    if (!port_open) return;
+    uint8_t mcr = pc_inportb(uint16_t(base + kMcr));
+    pc_outportb(uint16_t(base + kMcr), raise ? (mcr | kMcrDtr) : uint8_t(mcr & ~kMcrDtr));
+}
+
+int TDCommIsCarrier(void) {
+    if (TDBaudRate == 0) return 1;
+    if (TDFOSSIL) return TDFossilIsCarrier();
+    // A rate with a port that was never opened (port 0, say): the call runs
+    // as a local one.
+    if (!port_open) return 1;
+    return (pc_inportb(uint16_t(base + kMsr)) & kMsrDcd) ? 1 : 0;
+}
+
+void TDCommPuts(const char* s) {
+    for (; *s; ++s) TDCommPutch(static_cast<unsigned char>(*s));
+}
+
+void TDCommModemString(const char* s) {
+    if (TDBaudRate == 0) return;
+    for (; *s; ++s) {
+        if (*s == '~') {
+            pc_delay(500);
+            continue;
+        }
+        if (*s == '^') {
+            if (s[1]) {
+                ++s;
+                TDCommPutch(uint8_t(static_cast<unsigned char>(*s) - 64));
+            }
+            pc_delay(50);
+            continue;
+        }
+        TDCommPutch(static_cast<unsigned char>(*s));
+        pc_delay(50);
+    }
+}
+
+void TDHangUp(void) {
+    if (TDBaudRate == 0) return;
+    if (!TDCommIsCarrier()) return;
+    TDCommSetDTR(0);
+    wait_for_carrier_loss();
+    TDCommSetDTR(1);
+    if (!TDCommIsCarrier()) return;
+    TDCommModemString("~~~+++~~~ATH0^M");
+    wait_for_carrier_loss();
+}

@@ -1,0 +1,200 @@
+// The 8250-family UART driver: the port opened and closed, received bytes
+// collected by the interrupt handler into a ring buffer, bytes sent by
+// polling the transmitter under CTS and XON/XOFF flow control.
+#include "serial.h"
+#include "tdoor.h"
+
+int16_t port_open = 0;
+uint16_t base = 0;
+
+namespace {
+
+// UART registers, as offsets from base, and the bits used here.
+enum : uint16_t { kRbr = 0, kThr = 0, kIer = 1, kIir = 2, kFcr = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6 };
+enum : uint8_t { kIerRxData = 0x01 };
+enum : uint8_t { kIirCauseMask = 0x07, kIirRxData = 0x04 };
+enum : uint8_t { kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08, kMcrOn = kMcrDtr | kMcrRts | kMcrOut2 };
+enum : uint8_t { kLsrDataReady = 0x01, kLsrThre = 0x20 };
+enum : uint8_t { kMsrCts = 0x10, kMsrDcd = 0x80 };
+enum : uint8_t { kXoff = 0x13, kXon = 0x11, kEoi = 0x20 };
+enum : uint16_t { kBiosSeg = 0x40, kTickCount = 0x6C };
+constexpr int kTxBudgetTicks = 2160;
+constexpr int kBufferSize = 1024;
+
+struct PortRow { uint16_t base; int vector; int mask; };
+constexpr PortRow kPorts[4] = {{0x3F8, 0x0C, 0x10}, {0x2F8, 0x0B, 0x08}, {0x3E8, 0x0C, 0x10}, {0x2E8, 0x0B, 0x08}};
+
+unsigned char inbuff[kBufferSize];
+volatile uint16_t eibuff = 0;  // written only by the handler
+volatile uint16_t sibuff = 0;  // written only by the reader
+int16_t ATIRQ = 0;
+int16_t irq = 0;
+uint16_t pic_address = 0;
+uint16_t pic_mask = 0;
+uint32_t oldvect = 0;
+int16_t tx_rts = 1;
+int16_t tx_xon = 1;
+volatile int16_t tx_xonoff = 0;
+// The handler found the buffer full, left the rest in the UART and turned
+// the receive interrupt off; the reader turns it on again once it has room.
+volatile int16_t rx_held = 0;
+
+uint16_t next(uint16_t i) { return uint16_t((i + 1) % kBufferSize); }
+
+void handler() {
+    uint8_t iir = pc_inportb(uint16_t(base + kIir));
+    if ((iir & kIirCauseMask) == kIirRxData) {
+        do {
+            if (next(eibuff) == sibuff) {
+                pc_outportb(uint16_t(base + kIer), 0);
+                rx_held = 1;
+                break;
+            }
+            uint8_t c = pc_inportb(uint16_t(base + kRbr));
+            if (tx_xon) {
+                if (c == kXoff) {
+                    tx_xonoff = 1;
+                    break;
+                }
+                if (c == kXon) {
+                    tx_xonoff = 0;
+                    break;
+                }
+            }
+            tx_xonoff = 0;
+            inbuff[eibuff] = c;
+            eibuff = next(eibuff);
+        } while (pc_inportb(uint16_t(base + kLsr)) & kLsrDataReady);
+    }
+    if (ATIRQ) pc_outportb(0xA0, kEoi);
+    pc_outportb(0x20, kEoi);
+}
+
+int ticks() { return pc_peekw(kBiosSeg, kTickCount); }
+
+}  // namespace
+
+void TDCommOpen(int port) {
+    if (TDFOSSIL) {
+        TDFossilOpen(port);
+        return;
+    }
+    if (port_open || port < 1 || port > 4) return;
+    int n = TDNonStandardIRQ;
+    ATIRQ = n > 7 ? 1 : 0;
+    pic_address = ATIRQ ? 0xA0 : 0x20;
+    base = kPorts[port - 1].base;
+    if (n == 0) {
+        irq = int16_t(kPorts[port - 1].vector);
+        pic_mask = uint16_t(kPorts[port - 1].mask);
+    } else {
+        irq = int16_t(n <= 7 ? n + 8 : n + 0x68);
+        pic_mask = uint16_t(1 << (n % 8));
+    }
+    pc_inportb(uint16_t(base + kRbr));
+    pc_inportb(uint16_t(base + kIir));
+    pc_disable();
+    oldvect = pc_getvect(irq);
+    pc_setvect(irq, handler);
+    eibuff = sibuff = 0;
+    rx_held = 0;
+    pc_outportb(uint16_t(base + kMcr), pc_inportb(uint16_t(base + kMcr)) | kMcrOn);
+    pc_outportb(uint16_t(base + kIer), kIerRxData);
+    pc_outportb(uint16_t(pic_address + 1), uint8_t(pc_inportb(uint16_t(pic_address + 1)) & ~pic_mask));
+    pc_enable();
+    TDCommSetFIFO(14);
+    port_open = 1;
+}
+
+void TDCommClose(void) {
+    if (TDFOSSIL) {
+        TDFossilClose();
+        return;
+    }
+    if (!port_open) return;
+    port_open = 0;
+    TDCommSetFIFO(0);
+    pc_disable();
+    pc_outportb(uint16_t(pic_address + 1), uint8_t(pc_inportb(uint16_t(pic_address + 1)) | pic_mask));
+    pc_outportb(uint16_t(base + kIer), 0);
+    pc_outportb(uint16_t(base + kMcr), uint8_t(pc_inportb(uint16_t(base + kMcr)) & ~kMcrOut2));
+    pc_setvect_far(irq, oldvect);
+    pc_enable();
+    pc_outportb(uint16_t(base + kMcr), uint8_t(pc_inportb(uint16_t(base + kMcr)) & ~kMcrRts));
+}
+
+void TDCommSetFIFO(int level) {
+    if (TDFOSSIL) return;
+    uint8_t fcr;
+    switch (level) {
+        case 1: fcr = 0x01; break;
+        case 4: fcr = 0x41; break;
+        case 8: fcr = 0x81; break;
+        case 14: fcr = 0xC1; break;
+        default: fcr = 0x00; break;
+    }
+    pc_outportb(uint16_t(base + kFcr), fcr);
+}
+
+int TDCommGetch8250(void) {
+    if (sibuff == eibuff) return -1;
+    int c = inbuff[sibuff];
+    sibuff = next(sibuff);
+    if (rx_held) {
+        // Room again: what waited in the UART comes in now.
+        rx_held = 0;
+        pc_disable();
+        pc_outportb(uint16_t(base + kIer), kIerRxData);
+        pc_enable();
+    }
+    return c;
+}
+
+int TDCommPutch8250(int ch) {
+    int last = ticks();
+    int budget = kTxBudgetTicks;
+    auto spend = [&]() {
+        int now = ticks();
+        if (now != last) {
+            last = now;
+            --budget;
+        }
+        return budget > 0;
+    };
+    pc_outportb(uint16_t(base + kMcr), pc_inportb(uint16_t(base + kMcr)) | kMcrOn);
+    if (tx_rts)
+        while (!(pc_inportb(uint16_t(base + kMsr)) & kMsrCts))
+            if (!spend()) return 0;
+    if (tx_xon)
+        while (tx_xonoff && (pc_inportb(uint16_t(base + kMsr)) & kMsrDcd)) {
+        }
+    while (!(pc_inportb(uint16_t(base + kLsr)) & kLsrThre))
+        if (!spend()) return 0;
+    pc_disable();
+    pc_outportb(uint16_t(base + kThr), uint8_t(ch));
+    pc_enable();
+    return ch;
+}
+
+int TDCommGetch(void) {
+    if (TDBaudRate == 0) return 0;
+    if (TDFOSSIL) return TDFossilGetch();
+    if (!port_open) return -1;
+    return TDCommGetch8250();
+}
+
+void TDCommPutch(int c) {
+    if (TDBaudRate == 0) return;
+    if (TDFOSSIL) {
+        TDFossilPutch(c);
+        return;
+    }
+    if (!port_open) return;
+    TDCommPutch8250(c);
+}
+
+int TDCommKeyPressed(void) {
+    if (TDBaudRate == 0) return 0;
+    if (TDFOSSIL) return TDFossilKeyPressed();
+    return sibuff != eibuff ? 1 : 0;
+}
