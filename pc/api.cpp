@@ -20,7 +20,7 @@ bool touches_tick_count(uint32_t lin, size_t n) {
 void before_read(pc::Machine& m, uint32_t lin, size_t n) {
     if (touches_tick_count(lin, n)) {
         m.service_point();
-        m.note_poll();
+        m.note_poll(pc::Poll::TickCount);
         m.refresh_tick_count();
     }
 }
@@ -153,7 +153,7 @@ long pc_clock(void) {
     pc::Machine& m = machine();
     m.service_point();
     long t = m.clock.program_ticks();
-    m.note_poll();
+    m.note_poll(pc::Poll::ProgramClock);
     return t;
 }
 

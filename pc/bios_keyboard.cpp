@@ -25,7 +25,7 @@ void keyboard_call(Machine& m, PCRegs& r) {
             if (m.keyboard.empty()) m.check_sources_if_due();
             if (m.keyboard.empty()) {
                 r.zf = true;
-                m.note_poll();
+                m.note_poll(Poll::Keyboard);
             } else {
                 r.zf = false;
                 r.ax = m.keyboard.peek();

@@ -114,7 +114,7 @@ void dos_call(Machine& m, PCRegs& r) {
             r.set_cl(uint8_t(l.minute));
             r.set_dh(uint8_t(l.second));
             r.set_dl(uint8_t(l.hundredths));
-            m.note_poll();
+            m.note_poll(Poll::TimeOfDay);
             break;
         }
         case kGetVersion:

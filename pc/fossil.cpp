@@ -90,7 +90,7 @@ class Fossil {
             case kStatus:
                 m_.check_sources_if_due();
                 r.ax = status(line);
-                if (!(r.ax & kDataReady)) m_.note_poll();
+                if (!(r.ax & kDataReady)) m_.note_poll(Poll::Fossil);
                 break;
             case kDtr:
                 if (line) line->set_dtr_rts(r.al() != 0, true);

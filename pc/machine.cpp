@@ -79,15 +79,11 @@ Machine::Machine(const Settings& s)
     bus.attach(0xA0, 0xA1, pic.get());
     cpu.set_interrupt_source(pic.get());
 
-    static const struct { uint16_t base; int irq; } kPorts[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+    static const uint16_t kPorts[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
     for (int n = 0; n < 4; ++n) {
-        uarts[n] = std::make_unique<Uart>(*this, *pic, kPorts[n].base, kPorts[n].irq, n);
-        bus.attach(kPorts[n].base, uint16_t(kPorts[n].base + 7), uarts[n].get());
-        if (s.lines[n].kind == LineSpec::None) continue;
-        lines[n] = make_line(*this, "PC_COM" + std::to_string(n + 1), s.lines[n]);
-        uarts[n]->connect(lines[n].get());
-        connected_.push_back(uarts[n].get());
-        for (Watch* w : lines[n]->watches()) add_watch(w);
+        uarts[n] = std::make_unique<Uart>(*this, *pic, kPorts[n], s.uart_irq[n], n);
+        bus.attach(kPorts[n], uint16_t(kPorts[n] + 7), uarts[n].get());
+        if (s.lines[n].kind != LineSpec::None) attach_line(n, make_line(*this, "PC_COM" + std::to_string(n + 1), s.lines[n]));
     }
     add_hangup_listener([this] {
         bool any = false;
@@ -103,6 +99,18 @@ Machine::Machine(const Settings& s)
 
 Machine::~Machine() = default;
 
+void Machine::attach_line(int n, std::unique_ptr<Line> line) {
+    if (lines[n]) {
+        for (Watch* w : lines[n]->watches()) remove_watch(w);
+        std::erase(connected_, uarts[n].get());
+    }
+    lines[n] = std::move(line);
+    uarts[n]->connect(lines[n].get());
+    if (!lines[n]) return;
+    connected_.push_back(uarts[n].get());
+    for (Watch* w : lines[n]->watches()) add_watch(w);
+}
+
 uint16_t Machine::text_segment() const {
     return mem.read8(linear(layout::kBiosDataSeg, bda::kVideoMode)) == 7 ? layout::kMonoTextSeg
                                                                           : layout::kColorTextSeg;
@@ -116,16 +124,23 @@ void Machine::service_point() {
 
 void Machine::handle_signal() {
     g_pending_signal = 0;
+    // The first signal is a loss of carrier where there is a line; a second
+    // one, or one without a line, ends the program through its exit path.
     bool handled = false;
-    for (auto& f : hangup_listeners_) handled = f() || handled;
+    if (!hung_up_)
+        for (auto& f : hangup_listeners_) handled = f() || handled;
+    hung_up_ = true;
     if (!handled) std::exit(0);
 }
 
-void Machine::note_poll() {
-    if (++polls_ >= 2) {
-        polls_ = 0;
-        idle_wait(clock.next_tick_ms());
+void Machine::note_poll(Poll what) {
+    unsigned bit = unsigned(what);
+    if (!(polls_ & bit)) {
+        polls_ |= bit;
+        return;
     }
+    polls_ = 0;
+    idle_wait(clock.next_tick_ms());
 }
 
 void Machine::note_memory_write(uint32_t lin, size_t n) {

@@ -32,6 +32,17 @@ class Watch {
     virtual void ready(short revents) = 0;
 };
 
+// What a program looks at when it polls.
+enum class Poll : unsigned {
+    Keyboard = 1,
+    TimeOfDay = 2,
+    TickCount = 4,
+    ProgramClock = 8,
+    LineStatus = 16,
+    ModemStatus = 32,
+    Fossil = 64,
+};
+
 class Machine {
    public:
     explicit Machine(const Settings& settings);
@@ -52,9 +63,10 @@ class Machine {
 
     // Every port access, service call, clock read and wait passes here.
     void service_point();
-    // The program looked for something and found nothing new; two such polls
-    // with no progress between them make an idle wait until the next tick.
-    void note_poll();
+    // The program looked at something and found nothing new. Looking at the
+    // same thing again with no progress in between is a poll loop: it
+    // becomes an idle wait until the next tick.
+    void note_poll(Poll what);
     void note_progress() { polls_ = 0; }
     // Flushes the screen and the lines, then blocks until a watched
     // descriptor is ready or the deadline (epoch ms) has come.
@@ -68,6 +80,9 @@ class Machine {
     void note_cursor_change() { screen_dirty_ = true; }
     void refresh_tick_count();
     uint16_t text_segment() const;
+
+    // Connects COMn (0-3) to a line, replacing what it had.
+    void attach_line(int n, std::unique_ptr<Line> line);
 
     void add_watch(Watch* w) { watches_.push_back(w); }
     void remove_watch(Watch* w);
@@ -96,11 +111,12 @@ class Machine {
     void read_script_keys();
     void dump_screen();
 
-    int polls_ = 0;
+    unsigned polls_ = 0;  // the kinds of poll seen since the last progress
     int64_t last_source_check_ms_ = 0;
     bool screen_dirty_ = false;
     bool dump_dirty_ = false;
     bool text_touched_ = false;
+    bool hung_up_ = false;
     int keys_fd_ = -1;
     KeyScript script_;
     std::vector<Watch*> watches_;

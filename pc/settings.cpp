@@ -135,6 +135,13 @@ void read_lines(Settings& s) {
     for (int n = 0; n < 4; ++n) {
         std::string name = "PC_COM" + std::to_string(n + 1);
         if (const char* v = env(name.c_str())) s.lines[n] = parse_line_spec(name, v);
+        std::string irq_name = name + "_IRQ";
+        if (const char* v = env(irq_name.c_str())) {
+            int irq;
+            if (!parse_int(v, irq) || irq < 1 || irq > 15 || irq == 2)
+                throw SettingError(irq_name, std::string("bad value '") + v + "' (use an IRQ line 1-15 other than 2)");
+            s.uart_irq[n] = irq;
+        }
     }
     if (const char* v = env("PC_FOSSIL")) {
         if (!std::strcmp(v, "1")) s.fossil = true;

@@ -41,6 +41,7 @@ struct Settings {
     int video_mode = 3;  // mode at power-on
     std::map<char, std::string> drives;  // drive letter -> host directory
     LineSpec lines[4];                    // COM1 to COM4
+    int uart_irq[4] = {4, 3, 4, 3};       // the interrupt line of each
     bool fossil = false;
     bool console_chosen = false;          // PC_CONSOLE was given
     bool console_on_tty = false;          // the console is /dev/tty, not stdin and stdout

@@ -43,6 +43,12 @@ constexpr size_t kTriggers[4] = {1, 4, 8, 14};
 Uart::Uart(Machine& m, InterruptControllers& pic, uint16_t base, int irq, int source)
     : m_(m), pic_(pic), base_(base), irq_(irq), source_(source) {}
 
+void Uart::set_irq(int irq) {
+    pic_.set_line(irq_, false, source_);
+    irq_ = irq;
+    update_interrupt();
+}
+
 size_t Uart::fifo_capacity() const { return (fcr_ & kFifoEnable) ? kFifoSize : 1; }
 size_t Uart::trigger_level() const { return (fcr_ & kFifoEnable) ? kTriggers[fcr_ >> 6] : 1; }
 
@@ -123,7 +129,7 @@ uint8_t Uart::read(uint16_t port) {
             bool room = !line_ || released_ || line_->can_output();
             v = uint8_t((rx_.empty() ? 0 : kDataReady) | (overrun_ ? kOverrun : 0) | (room ? kThre | kTemt : 0));
             overrun_ = false;
-            if (!room) m_.note_poll();
+            if (!room) m_.note_poll(Poll::LineStatus);
             break;
         }
         case kMsr:
@@ -131,7 +137,7 @@ uint8_t Uart::read(uint16_t port) {
             take_modem_lines();
             v = msr_;
             msr_ &= 0xF0;  // reading clears the deltas
-            if (!(v & 0x0F)) m_.note_poll();  // nothing changed since the last look
+            if (!(v & 0x0F)) m_.note_poll(Poll::ModemStatus);  // nothing changed since the last look
             break;
         case kScr:
             v = scr_;

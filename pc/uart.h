@@ -17,6 +17,8 @@ class Uart : public PortDevice {
     Uart(Machine& m, InterruptControllers& pic, uint16_t base, int irq, int source);
 
     void connect(Line* line) { line_ = line; }
+    // The interrupt line the card is jumpered to.
+    void set_irq(int irq);
     Line* line() const { return line_; }
     // Stops the UART taking bytes from its line (the FOSSIL driver has it).
     void release_line() { released_ = true; }
