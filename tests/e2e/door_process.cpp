@@ -205,6 +205,37 @@ PipeResult run_with_pipes(const DoorRun& run, const std::string& input, int time
     return r;
 }
 
+pid_t spawn_door(const DoorRun& run, const std::vector<std::pair<int, int>>& fds) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    // Move the sources out of the way first, so that no mapping overwrites another's source.
+    std::vector<std::pair<int, int>> moved;
+    for (auto [from, to] : fds) moved.push_back({fcntl(from, F_DUPFD, 100), to});
+    for (auto [from, to] : moved) dup2(from, to);
+    // Nothing else of the test's: the caller's end must close when the test closes it.
+    for (int fd = 3; fd < 1024; ++fd) {
+        bool keep = false;
+        for (auto [from, to] : fds) keep = keep || fd == to;
+        if (!keep) close(fd);
+    }
+    exec_door(run);
+}
+
+int wait_door(pid_t pid, int timeout_ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    int st;
+    while (Clock::now() < end) {
+        if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    return -1;
+}
+
 ScratchDir::ScratchDir() {
     char tmpl[] = "/tmp/quibra-e2e-XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");

@@ -59,6 +59,12 @@ struct PipeResult {
 };
 PipeResult run_with_pipes(const DoorRun& run, const std::string& input, int timeout_ms = 10000);
 
+// The door with the given descriptors of this process as its descriptors
+// (first onto second); standard input and output are /dev/null unless mapped.
+pid_t spawn_door(const DoorRun& run, const std::vector<std::pair<int, int>>& fds);
+// Its exit code, or -1 when it has not ended in time (it is then killed).
+int wait_door(pid_t pid, int timeout_ms);
+
 // A scratch directory, removed at the end.
 class ScratchDir {
    public:

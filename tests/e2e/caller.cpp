@@ -1,0 +1,110 @@
+#include "caller.h"
+
+#include <libtelnet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace {
+
+const telnet_telopt_t kClientOptions[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
+void on_event(telnet_t*, telnet_event_t* ev, void* user) {
+    auto* c = static_cast<Caller*>(user);
+    if (ev->type == TELNET_EV_DATA) c->decoded(ev->data.buffer, ev->data.size);
+    if (ev->type == TELNET_EV_SEND) c->to_wire(ev->data.buffer, ev->data.size);
+}
+
+void utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) out += char(cp);
+    else if (cp < 0x800) { out += char(0xC0 | (cp >> 6)); out += char(0x80 | (cp & 0x3F)); }
+    else { out += char(0xE0 | (cp >> 12)); out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F)); }
+}
+
+}  // namespace
+
+Caller::Caller(int fd, bool telnet) : fd_(fd) {
+    if (telnet) telnet_ = telnet_init(kClientOptions, on_event, 0, this);
+    vt_ = vterm_new(25, 80);
+    vterm_set_utf8(vt_, 0);  // a BBS terminal: one byte, one character
+    vs_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(vs_, 1);
+}
+
+Caller::~Caller() {
+    if (telnet_) telnet_free(telnet_);
+    vterm_free(vt_);
+    if (fd_ >= 0) close(fd_);
+}
+
+void Caller::decoded(const char* p, size_t n) {
+    data_.append(p, n);
+    vterm_input_write(vt_, p, n);
+}
+
+void Caller::to_wire(const char* p, size_t n) {
+    size_t off = 0;
+    while (off < n) {
+        ssize_t w = write(fd_, p + off, n - off);
+        if (w <= 0) return;
+        off += size_t(w);
+    }
+}
+
+void Caller::send(const std::string& bytes) {
+    if (telnet_) telnet_send(telnet_, bytes.data(), bytes.size());
+    else to_wire(bytes.data(), bytes.size());
+}
+
+bool Caller::pump(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    char buf[8192];
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n <= 0) return false;
+    wire_.append(buf, size_t(n));
+    if (telnet_) telnet_recv(telnet_, buf, size_t(n));
+    else decoded(buf, size_t(n));
+    vterm_screen_flush_damage(vs_);
+    return true;
+}
+
+bool Caller::wait_for(const std::string& text, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (screen().find(text) != std::string::npos) {
+            while (pump(150)) {
+            }
+            return true;
+        }
+        pump(20);
+    }
+    return false;
+}
+
+std::string Caller::row(int r) const {
+    std::string out;
+    for (int c = 0; c < 80; ++c) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(vs_, VTermPos{r - 1, c}, &cell);
+        utf8(out, cell.chars[0] ? cell.chars[0] : ' ');
+    }
+    return out;
+}
+
+std::string Caller::screen() const {
+    std::string s;
+    for (int r = 1; r <= 25; ++r) s += row(r) + "\n";
+    return s;
+}
+
+void Caller::hang_up() {
+    close(fd_);
+    fd_ = -1;
+}

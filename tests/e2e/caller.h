@@ -1,0 +1,34 @@
+// The caller's end of a line: a terminal emulator (libvterm) fed with what
+// the door sends, optionally through a telnet client (libtelnet).
+#pragma once
+
+#include <vterm.h>
+
+#include <string>
+
+struct telnet_t;
+
+class Caller {
+   public:
+    Caller(int fd, bool telnet);
+    ~Caller();
+
+    void send(const std::string& bytes);
+    bool wait_for(const std::string& text, int timeout_ms = 10000);
+    std::string row(int r) const;  // 1-based
+    std::string screen() const;
+    const std::string& received() const { return data_; }  // after telnet decoding
+    const std::string& wire() const { return wire_; }      // as it came
+    void hang_up();
+    // Called by the telnet layer.
+    void decoded(const char* p, size_t n);
+    void to_wire(const char* p, size_t n);
+
+   private:
+    bool pump(int timeout_ms);
+    int fd_;
+    telnet_t* telnet_ = nullptr;
+    VTerm* vt_;
+    VTermScreen* vs_;
+    std::string data_, wire_;
+};
