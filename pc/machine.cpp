@@ -134,17 +134,13 @@ void Machine::handle_signal() {
 }
 
 void Machine::note_poll(Poll what) {
-    unsigned bit = unsigned(what);
-    if (!(polls_ & bit)) {
-        polls_ |= bit;
-        return;
-    }
-    polls_ = 0;
+    if (++polls_[size_t(what)] < 3) return;
+    polls_ = {};
     idle_wait(clock.next_tick_ms());
 }
 
 void Machine::note_memory_write(uint32_t lin, size_t n) {
-    polls_ = 0;
+    polls_ = {};
     uint32_t end = lin + uint32_t(n);
     auto overlaps = [&](uint32_t base) { return lin < base + layout::kTextBytes && end > base; };
     if (overlaps(kColorText) || overlaps(kMonoText)) {
@@ -202,7 +198,7 @@ bool Machine::poll_descriptors(int timeout_ms) {
         else if (kinds[i] == kConsole) console->read_keys(keyboard);
         else owners[size_t(kinds[i])]->ready(fds[i].revents);
     }
-    polls_ = 0;
+    polls_ = {};
     return true;
 }
 

@@ -3,6 +3,7 @@
 // wait that blocks instead of spinning.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,13 +35,14 @@ class Watch {
 
 // What a program looks at when it polls.
 enum class Poll : unsigned {
-    Keyboard = 1,
-    TimeOfDay = 2,
-    TickCount = 4,
-    ProgramClock = 8,
-    LineStatus = 16,
-    ModemStatus = 32,
-    Fossil = 64,
+    Keyboard,
+    TimeOfDay,
+    TickCount,
+    ProgramClock,
+    LineStatus,
+    ModemStatus,
+    Fossil,
+    Kinds,
 };
 
 class Machine {
@@ -64,10 +66,11 @@ class Machine {
     // Every port access, service call, clock read and wait passes here.
     void service_point();
     // The program looked at something and found nothing new. Looking at the
-    // same thing again with no progress in between is a poll loop: it
-    // becomes an idle wait until the next tick.
+    // same thing a third time with no progress in between is a poll loop
+    // (twice is a program checking once more before it acts): it becomes an
+    // idle wait until the next tick.
     void note_poll(Poll what);
-    void note_progress() { polls_ = 0; }
+    void note_progress() { polls_ = {}; }
     // Flushes the screen and the lines, then blocks until a watched
     // descriptor is ready or the deadline (epoch ms) has come.
     void idle_wait(int64_t deadline_ms);
@@ -111,7 +114,7 @@ class Machine {
     void read_script_keys();
     void dump_screen();
 
-    unsigned polls_ = 0;  // the kinds of poll seen since the last progress
+    std::array<uint8_t, size_t(Poll::Kinds)> polls_{};  // polls of each kind since the last progress
     int64_t last_source_check_ms_ = 0;
     bool screen_dirty_ = false;
     bool dump_dirty_ = false;
