@@ -19,6 +19,8 @@ class InterruptSource {
    public:
     virtual ~InterruptSource() = default;
     virtual int acknowledge() = 0;
+    // Cheap test: is any unmasked line asking at all?
+    virtual bool requesting() const = 0;
 };
 
 using Service = std::function<void(PCRegs&)>;

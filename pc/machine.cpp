@@ -203,6 +203,9 @@ bool Machine::poll_descriptors(int timeout_ms) {
 }
 
 void Machine::check_sources_if_due() {
+    // The clock itself is read only every so many calls: this is on the
+    // path of every byte.
+    if (!clock.is_virtual() && (++due_calls_ & 31) != 0) return;
     if (clock.now_ms() - last_source_check_ms_ >= 50 || clock.is_virtual()) poll_descriptors(0);
 }
 

@@ -116,6 +116,7 @@ class Machine {
 
     std::array<uint8_t, size_t(Poll::Kinds)> polls_{};  // polls of each kind since the last progress
     int64_t last_source_check_ms_ = 0;
+    unsigned due_calls_ = 0;
     bool screen_dirty_ = false;
     bool dump_dirty_ = false;
     bool text_touched_ = false;

@@ -46,7 +46,7 @@ Uart::Uart(Machine& m, InterruptControllers& pic, uint16_t base, int irq, int so
 void Uart::set_irq(int irq) {
     pic_.set_line(irq_, false, source_);
     irq_ = irq;
-    update_interrupt();
+    if (level_) pic_.set_line(irq_, true, source_);
 }
 
 size_t Uart::fifo_capacity() const { return (fcr_ & kFifoEnable) ? kFifoSize : 1; }
@@ -73,8 +73,10 @@ void Uart::pump() {
         got = true;
     }
     if (got) m_.note_progress();
-    take_modem_lines();
-    update_interrupt();
+    // Modem lines are looked at when the program reads MSR, and here only
+    // when they can interrupt.
+    if (ier_ & kModemStatusInt) take_modem_lines();
+    if (got || (ier_ & kModemStatusInt) || !rx_.empty()) update_interrupt();
 }
 
 uint8_t Uart::identify() const {
@@ -90,8 +92,10 @@ uint8_t Uart::identify() const {
 }
 
 void Uart::update_interrupt() {
-    bool asking = identify() != kNoInterrupt;
-    pic_.set_line(irq_, asking && (mcr_ & kOut2), source_);
+    bool level = (mcr_ & kOut2) && identify() != kNoInterrupt;
+    if (level == level_) return;
+    level_ = level;
+    pic_.set_line(irq_, level, source_);
 }
 
 uint8_t Uart::read(uint16_t port) {
