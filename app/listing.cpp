@@ -1,9 +1,36 @@
-// The directory listing: the heading block of a chosen directory.
+// The directory listing: pages of 20 entries in two columns, the page
+// prompt, listing a page again after reading, and the download selection.
+#include <cstdio>
+#include <cstring>
+
 #include "quibra.h"
 
 namespace quibra {
 
 namespace {
+
+bool blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// One entry of the list: the name (cut at 12 characters), the blanks after
+// it, the description (cut at 19). The rest of an over-long line is skipped,
+// and a last line without a line end still counts.
+bool read_list_entry(char* name, char* desc) {
+    int c;
+    while ((c = pc_fgetc(file_desc)) >= 0 && blank(c)) {
+    }
+    if (c < 0) return false;
+    int n = 0;
+    for (; c >= 0 && !blank(c); c = pc_fgetc(file_desc))
+        if (n < kNameLen) name[n++] = char(c);
+    name[n] = 0;
+    while (c == ' ') c = pc_fgetc(file_desc);
+    n = 0;
+    for (; c >= 0 && c != '\n'; c = pc_fgetc(file_desc))
+        if (n < kDescLen - 1) desc[n++] = char(c);
+    desc[n] = 0;
+    return true;
+}
+
 void heading_block() {
     TDSetColor(3, 0);
     TDPrintf("                         Directory for: ");
@@ -13,13 +40,116 @@ void heading_block() {
     for (int i = 0; i < 49; ++i) TDPutch(0xCD);
     TDPutch(10);
 }
+
+void show_entry(int n, const char* name_format) {
+    TDSetColor(4, 0);
+    TDPrintf(" %c>", 'A' + n - 1);
+    TDSetColor(3, 0);
+    TDPrintf(name_format, fname[n - 1]);
+    TDSetColor(11, 0);
+    TDPrintf(n % 2 ? "%-20s" : "%-20s\n", fdesc[n - 1]);
+}
+
+// After reading: the page again, its right-hand names one column further right.
+void list_page_again() {
+    count = 0;
+    header();
+    heading_block();
+    for (loop = 1; loop <= maxfiles; ++loop) show_entry(loop, loop % 2 ? " %-13s " : "  %-13s ");
+}
+
+bool page_letter(int key) { return key >= 'A' && key < 'A' + maxfiles; }
+
+void download_selection() {
+    TDPrintf("Enter the letter preceding the file(s) to download: ");
+    dlbatch = pc_fopen(download_list_name(), "wt", PC_SH_DENYNONE);
+    if (!dlbatch) {
+        TDPrintf("\nThe download list cannot be written; please tell your sysop.\n");
+        pc_sleep(2);
+    }
+    ch2[0] = 0;
+    for (;;) {
+        if (!dlbatch) break;
+        int key = upper(TDGetch());
+        letter = char(key);
+        if (key == 13) break;
+        size_t chosen = std::strlen(ch2);
+        if (key == 8) {
+            if (chosen > 0) {
+                TDPrintf("\b \b");
+                ch2[chosen - 1] = 0;
+            }
+        } else if (page_letter(key) && !std::strchr(ch2, key)) {
+            TDPutch(key);
+            StrChar(ch2, key);
+        }
+    }
+    if (dlbatch && ch2[0]) {
+        for (const char* l = ch2; *l; ++l) {
+            std::string dospath = std::string(realpath) + "\\" + fname[*l - 'A'];
+            pc_fputs((host_path(dospath.c_str()) + "\n").c_str(), dlbatch);
+        }
+        pc_fclose(dlbatch);
+        dlbatch = nullptr;
+        std::snprintf(tqdir, sizeof tqdir, "%s", host_path(".").c_str());
+        send_list();
+        ch2[0] = 0;
+    } else if (dlbatch) {
+        pc_fclose(dlbatch);
+        dlbatch = nullptr;
+    }
+    pc_fseek(file_desc, pointer2, 0);
+    option = 'Z';
+}
+
 }  // namespace
+
+void getchoice(void) {
+    for (;;) {
+        TDSetColor(3, 0);
+        TDPrintf("\n\n\t\tTo Read, Enter the letter preceding the file name.\n"
+                 "\t\t<SPACE> Next Page, <Z> Download, <X> Main Menu\n\n");
+        for (;;) {
+            option = int16_t(upper(TDGetch()));
+            if (option < 'A' || page_letter(option) || option == 'X' || option == 'Z') break;
+        }
+        if (page_letter(option)) {
+            read_entry(option);
+            list_page_again();
+            continue;
+        }
+        if (option == 'X') {
+            TDClrScr();
+        } else if (option == 'Z') {
+            download_selection();
+        }
+        count = 0;
+        return;
+    }
+}
 
 void listing(void) {
     header();
     heading_block();
-    TDGetch();
-    option = '!';
+    pointer2 = pc_ftell(file_desc);
+    for (;;) {
+        ++count;
+        ++maxfiles;
+        if (!read_list_entry(fname[count - 1], fdesc[count - 1])) {
+            --maxfiles;
+            break;
+        }
+        show_entry(count, " %-13s ");
+        if (count == kPageEntries) {
+            getchoice();
+            if (option == 'X') return;
+            maxfiles = 0;
+            header();
+            heading_block();
+        }
+    }
+    getchoice();
+    count = 0;
 }
 
 }  // namespace quibra

@@ -24,7 +24,7 @@ char fdesc[kPageEntries][kDescLen + 1];
 char letter;
 char ch2[kPageEntries + 1];
 PCFile* dlbatch;
-char tqdir[81];
+char tqdir[4096];
 int16_t loop;
 char filename[kPathLen + 1 + kNameLen + 1];
 PCFile* textfile;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "tdoor.h"
 
@@ -36,7 +37,7 @@ extern char fdesc[kPageEntries][kDescLen + 1];
 extern char letter;
 extern char ch2[kPageEntries + 1];
 extern PCFile* dlbatch;
-extern char tqdir[81];
+extern char tqdir[4096];  // the current directory, of any length
 extern int16_t loop;
 extern char filename[kPathLen + 1 + kNameLen + 1];
 extern PCFile* textfile;
@@ -50,8 +51,19 @@ void showdirs(void);
 // Folds a key to upper case as one byte.
 int upper(int key);
 
-// The directory listing, entered with file_desc at its first entry.
+// The directory listing, entered with file_desc at its first entry, and
+// its page prompt.
 void listing(void);
+void getchoice(void);
+// The reader, for the entry of a page letter; the search at its F key.
+void read_entry(int letter);
+void dosearch(void);
+
+// The transfers: one file by its DOS path, or the download list.
+const char* download_list_name(void);
+std::string host_path(const char* dospath);
+void send_file(const char* dospath);
+void send_list(void);
 
 // Start-up and the outer loop.
 [[noreturn]] void run(int argc, char** argv);

@@ -31,6 +31,15 @@ class Console {
     virtual void shutdown() = 0;
     // Restores the terminal's modes from a signal handler (async-signal-safe).
     virtual void emergency_restore() = 0;
+    // Lends the terminal to a child program, and takes it back with the
+    // whole screen drawn again.
+    virtual void suspend() = 0;
+    virtual void resume() = 0;
+    // Where a child program's standard error goes: the sysop's terminal.
+    virtual int child_stderr_fd() const = 0;
+    // The terminal a program run on the local console uses, or -1 to keep
+    // the door's own standard input and output.
+    virtual int child_terminal_fd() const = 0;
 };
 
 // On the process's standard input and output, or on /dev/tty.

@@ -22,6 +22,10 @@ class NullConsole : public Console {
     void read_keys(Keyboard&) override {}
     void shutdown() override {}
     void emergency_restore() override {}
+    void suspend() override {}
+    void resume() override {}
+    int child_stderr_fd() const override { return 2; }
+    int child_terminal_fd() const override { return -1; }
 };
 }  // namespace
 

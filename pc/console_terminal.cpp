@@ -158,6 +158,25 @@ class TerminalConsole : public Console {
         (void)ignored;
     }
 
+    void suspend() override {
+        if (!fullscreen_ || !screen_) return;
+        def_prog_mode();
+        endwin();
+        suspended_ = true;
+    }
+
+    void resume() override {
+        if (!suspended_) return;
+        suspended_ = false;
+        reset_prog_mode();
+        std::memset(drawn_, 0xFF, sizeof drawn_);
+        clearok(stdscr, TRUE);
+        refresh();
+    }
+
+    int child_stderr_fd() const override { return fileno(out_); }
+    int child_terminal_fd() const override { return in_ == stdin ? -1 : fileno(in_); }
+
    private:
     void start() {
         screen_ = newterm(nullptr, out_, in_);
@@ -232,6 +251,7 @@ class TerminalConsole : public Console {
     std::FILE* out_ = nullptr;
     SCREEN* screen_ = nullptr;
     bool fullscreen_ = false;
+    bool suspended_ = false;
     bool utf8_ = false;
     bool sixteen_ = false;
     bool cursor_visible_ = true;

@@ -54,6 +54,7 @@ class Fossil {
                     m_.uarts[r.dx]->release_line();
                     line->open();
                     line->set_dtr_rts(true, true);
+                    m_.caller_line = line;
                 }
                 r.ax = kSignature;
                 r.bx = uint16_t((kRevision << 8) | kHighestFunction);

@@ -62,6 +62,7 @@ class Machine {
     std::unique_ptr<InterruptControllers> pic;
     std::unique_ptr<Uart> uarts[4];    // COM1 to COM4
     std::unique_ptr<Line> lines[4];    // what each is connected to
+    Line* caller_line = nullptr;       // the line the door opened, if any
 
     // Every port access, service call, clock read and wait passes here.
     void service_point();
@@ -104,6 +105,7 @@ class Machine {
     // Called at the start of every idle wait (tests use it to act at a
     // moment of virtual time).
     std::function<void()> on_idle;
+    unsigned empty_key_polls = 0;  // key status asked with no key there
 
     // State of the CGA mode-select port, kept for the video service.
     uint8_t cga_mode_select = 0x29;

@@ -105,6 +105,16 @@ int pc_fseek(PCFile* f, long offset, int whence);  // 0 set, 1 cur, 2 end
 int pc_feof(PCFile* f);
 int pc_file_exists(const char* dospath);
 
+// ---- Programs -------------------------------------------------------------
+// Runs a program (found in the current directory without regard to case, or
+// on the search path) with the given NULL-terminated argument list, never
+// through a shell, and waits for it. With a caller on line its standard
+// input and output are the caller's line. Returns its exit code, or -1 when
+// it cannot be found or started.
+int pc_spawn(const char* program, const char* const* args);
+// The host path a DOS path names, made absolute; 0 on success.
+int pc_host_path(const char* dospath, char* buf, size_t size);
+
 // ---- Drives and directories ----------------------------------------------
 int pc_getdisk(void);           // 0 = A:
 void pc_setdisk(int drive);

@@ -185,7 +185,10 @@ void Uart::write(uint16_t port, uint8_t value) {
             uint8_t before = mcr_;
             mcr_ = value & 0x1F;
             if (line_ && ((before ^ mcr_) & (kDtr | kRts))) {
-                if ((mcr_ & kDtr) && !(before & kDtr)) line_->open();
+                if ((mcr_ & kDtr) && !(before & kDtr)) {
+                    line_->open();
+                    m_.caller_line = line_;
+                }
                 line_->set_dtr_rts(mcr_ & kDtr, mcr_ & kRts);
             }
             break;

@@ -36,6 +36,9 @@ inline void fresh_screen(int start_second = 12 * 3600) {
     TDBaudRate = 0;
     TDAnsiColor = 1;
     TDMinutesLeft = 60;
+    timeonh = start_second / 3600;
+    timeonm = start_second / 60 % 60;
+    timeons = start_second % 60;
     statusline = 1;
     help = 0;
 }

@@ -1,0 +1,346 @@
+// The text library door on small fixtures: keys in, one screen per key
+// wait out, as a transcript; the transfer script's arguments recorded.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "line.h"
+#include "machine_fixture.h"
+#include "quibra.h"
+#include "serial.h"
+
+namespace {
+
+using quibra::count;
+using quibra::file_desc;
+using quibra::fname;
+using quibra::lines;
+using quibra::maxfiles;
+using quibra::option;
+using quibra::textfile;
+using quibra::listing;
+using quibra::read_entry;
+using quibra::send_file;
+using quibra::realtitle;
+
+std::string text_area() {
+    std::string s;
+    for (int r = 1; r <= 23; ++r) s += trimmed(row_text(r)) + "\n";
+    return s;
+}
+
+// Gives the door its keys one at a time, each when it waits, and keeps the
+// screen it showed while waiting.
+class Transcript {
+   public:
+    explicit Transcript(const std::string& keys) {
+        for (unsigned char c : keys) keys_.push_back(c);
+        pc::machine().on_idle = [this] { idle(); };
+    }
+    ~Transcript() { pc::machine().on_idle = nullptr; }
+    std::vector<std::string> screens;
+    std::vector<int64_t> times;  // the virtual time each was first seen
+
+   private:
+    void idle() {
+        std::string now = text_area();
+        if (screens.empty() || screens.back() != now) {
+            screens.push_back(now);
+            times.push_back(pc::machine().clock.now_ms());
+        }
+        // Only a wait for a key takes the next one (not a pause).
+        unsigned polls = pc::machine().empty_key_polls;
+        if (polls == key_polls_) return;
+        key_polls_ = polls;
+        if (!pc::machine().keyboard.empty()) return;
+        if (keys_.empty()) {
+            if (++waits_ > 10) throw std::runtime_error("the door waits for a key the test did not give");
+            return;
+        }
+        waits_ = 0;
+        press(pc::key_for_char(keys_.front()));
+        keys_.pop_front();
+    }
+    std::deque<uint8_t> keys_;
+    int waits_ = 0;
+    unsigned key_polls_ = 0;
+};
+
+class Library : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        fresh_screen();
+        char tmpl[] = "/tmp/quibra lib XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        mkdir("texts", 0755);
+        mkdir("texts/misc", 0755);
+        // A recording transfer script: its arguments, one per line.
+        write("sendfile.bat", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.txt\necho SENT\n");
+        std::strcpy(quibra::realpath, "texts\\misc");
+        std::strcpy(realtitle, " Misc");
+        TDSerialPort = 0;
+        TDBaudRate = 0;
+        TDNode = 1;
+        maxfiles = count = lines = 0;
+    }
+    void TearDown() override {
+        if (file_desc) pc_fclose(file_desc);
+        file_desc = nullptr;
+        if (chdir(old_cwd_) != 0) ADD_FAILURE();
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    void write(const std::string& rel, const std::string& bytes) { std::ofstream(rel, std::ios::binary) << bytes; }
+    std::string read(const std::string& rel) {
+        std::ifstream in(rel, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    // A list of n entries F01.TXT ... and their files of one line each.
+    void list_of(int n) {
+        std::string list;
+        for (int i = 1; i <= n; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "F%02d.TXT", i);
+            list += std::string(name) + " Entry " + std::to_string(i) + "\n";
+            write(std::string("texts/misc/") + name, "text of " + std::string(name) + "\n");
+        }
+        write("misc.lst", list);
+    }
+    std::vector<std::string> run_listing(const std::string& keys) {
+        file_desc = pc_fopen("misc.lst", "rt", PC_SH_DENYNONE);
+        EXPECT_NE(file_desc, nullptr);
+        Transcript t(keys);
+        listing();
+        return t.screens;
+    }
+    std::string dir_;
+    char old_cwd_[4096];
+};
+
+bool shows(const std::string& screen, const std::string& text) { return screen.find(text) != std::string::npos; }
+
+TEST_F(Library, PagesOfTwentyInTwoColumns) {
+    struct { int entries; std::string keys; int last_page_entries; } cases[] = {
+        {0, "x", 0}, {1, "x", 1}, {20, "  ", 0}, {21, " x", 1}, {25, " x", 5},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.entries) + " entries");
+        list_of(c.entries);
+        std::vector<std::string> screens = run_listing(c.keys);
+        pc_fclose(file_desc);
+        file_desc = nullptr;
+        ASSERT_FALSE(screens.empty());
+        const std::string& first = screens.front();
+        EXPECT_TRUE(shows(first, "Directory for:  Misc"));
+        EXPECT_TRUE(shows(first, "To Read, Enter the letter preceding the file name."));
+        if (c.entries >= 2) EXPECT_TRUE(shows(first, " A> F01.TXT       Entry 1              B> F02.TXT       Entry 2")) << first;
+        if (c.entries >= 20) EXPECT_TRUE(shows(first, "T> F20.TXT")) << first;
+        const std::string& last = screens.back();
+        char letter = char('A' + c.last_page_entries - 1);
+        if (c.last_page_entries > 0) EXPECT_TRUE(shows(last, std::string(1, letter) + "> F")) << last;
+        EXPECT_FALSE(shows(last, std::string(1, char(letter + 1)) + "> F")) << last;
+    }
+}
+
+TEST_F(Library, PromptKeys) {
+    list_of(3);
+    // Past the last entry, Y and Z's neighbours are ignored; lower case works.
+    std::vector<std::string> screens = run_listing("dyw\x1b");
+    EXPECT_EQ(option, 27);  // a key below 'A' ends the last page
+    EXPECT_EQ(count, 0);
+    pc_fclose(file_desc);
+    screens = run_listing("x");
+    EXPECT_EQ(option, 'X');
+}
+
+TEST_F(Library, PageListedAgainAfterReading) {
+    list_of(3);
+    std::vector<std::string> screens = run_listing("b" "\r" "x");
+    ASSERT_GE(screens.size(), 3u);
+    EXPECT_TRUE(shows(screens[1], "Filename: F02.TXT")) << screens[1];
+    EXPECT_TRUE(shows(screens[1], "text of F02.TXT"));
+    // The right-hand entry one column further right than at first.
+    EXPECT_TRUE(shows(screens.front(), "Entry 1              B> F02.TXT")) << screens.front();
+    EXPECT_TRUE(shows(screens[2], "Entry 1              B>  F02.TXT")) << screens[2];
+}
+
+TEST_F(Library, DownloadSelectionWritesTheListInTheOrderChosen) {
+    list_of(4);
+    std::vector<std::string> screens = run_listing("zc\bcca\r");
+    EXPECT_EQ(option, 'Z');
+    std::string cwd = dir_;
+    EXPECT_EQ(read("dlbatch.lst"), cwd + "/texts/misc/F03.TXT\r\n" + cwd + "/texts/misc/F01.TXT\r\n");
+    EXPECT_EQ(read("args.txt"), "0\n0\n@" + cwd + "/dlbatch.lst\n");
+    bool echoed = false;
+    for (auto& s : screens) echoed = echoed || shows(s, "Enter the letter preceding the file(s) to download: CA");
+    EXPECT_TRUE(echoed);
+}
+
+TEST_F(Library, DownloadWithNothingChosenRunsNothing) {
+    list_of(2);
+    std::vector<std::string> screens = run_listing("z\b\r");
+    EXPECT_EQ(read("dlbatch.lst"), "");
+    EXPECT_EQ(read("args.txt"), "");
+    EXPECT_TRUE(shows(screens.back(), "Enter the letter preceding the file(s) to download:\n")) << screens.back();
+}
+
+TEST_F(Library, EachNodeHasItsOwnDownloadList) {
+    list_of(2);
+    TDNode = 3;
+    run_listing("zb\r");
+    EXPECT_EQ(read("dlbatch3.lst"), dir_ + "/texts/misc/F02.TXT\r\n");
+    EXPECT_EQ(read("args.txt"), "0\n0\n@" + dir_ + "/dlbatch3.lst\n");
+}
+
+TEST_F(Library, NamesReachTheScriptAsOneArgumentEach) {
+    write("misc.lst", "a;b$c.txt Odd name\n-dash.txt Leading dash\n");
+    write("texts/misc/a;b$c.txt", "odd\n");
+    write("texts/misc/-dash.txt", "dash\n");
+    run_listing("a" "d" "x");
+    EXPECT_EQ(read("args.txt"), "0\n0\n" + dir_ + "/texts/misc/a;b$c.txt\n");
+}
+
+TEST_F(Library, OverLongListLinesAreCutAndTheLastLineWithoutLineEndCounts) {
+    write("misc.lst", "VERYLONGFILENAME.TEXT A description far longer than nineteen characters\nLAST.TXT No line end");
+    std::vector<std::string> screens = run_listing("x");
+    EXPECT_TRUE(shows(screens.front(), "A> VERYLONGFILE  A description far"));
+    EXPECT_TRUE(shows(screens.front(), "B> LAST.TXT      No line end")) << screens.front();
+    EXPECT_FALSE(shows(screens.front(), "C>"));
+}
+
+TEST_F(Library, AFileThatCannotBeOpenedGetsAMessage) {
+    write("misc.lst", "GONE.TXT Not there\n");
+    std::vector<std::string> screens = run_listing("ax");
+    bool told = false;
+    for (auto& s : screens) told = told || shows(s, "GONE.TXT cannot be opened; please tell your sysop.");
+    EXPECT_TRUE(told);
+}
+
+// ---- The reader ------------------------------------------------------------------
+
+class Reader : public Library {
+   protected:
+    std::vector<std::string> read_file(const std::string& body, const std::string& keys) {
+        write("misc.lst", "DOC.TXT Document\n");
+        write("texts/misc/doc.txt", body);
+        std::strcpy(fname[0], "DOC.TXT");
+        maxfiles = 1;
+        Transcript t(keys);
+        read_entry('A');
+        EXPECT_EQ(textfile, nullptr);
+        EXPECT_EQ(lines, 0);
+        times = t.times;
+        return t.screens;
+    }
+    std::vector<int64_t> times;
+    static std::string numbered(int from, int to) {
+        std::string s;
+        for (int i = from; i <= to; ++i) s += "line " + std::to_string(i) + "\n";
+        return s;
+    }
+    static int shown_lines(const std::string& screen) {
+        int n = 0;
+        std::istringstream in(screen);
+        for (std::string l; std::getline(in, l);) n += l.rfind("line ", 0) == 0 || l.rfind("LINE ", 0) == 0;
+        return n;
+    }
+};
+
+TEST_F(Reader, EmptyFileShowsTheEndPromptAtOnce) {
+    std::vector<std::string> s = read_file("", "q");
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_TRUE(shows(s[0], "Filename: DOC.TXT"));
+    EXPECT_TRUE(shows(s[0], "End of Text file.  Press \"D\" to download, or any other key for menu"));
+}
+
+TEST_F(Reader, ExactlyTwentyLines) {
+    std::vector<std::string> s = read_file(numbered(1, 20), "mq");
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(shown_lines(s[0]), 20);
+    EXPECT_TRUE(shows(s[0], "<M>ore, <F>ind text, <S>top, <D>ownload"));
+    EXPECT_EQ(shown_lines(s[1]), 0);
+    EXPECT_TRUE(shows(s[1], "End of Text file."));
+}
+
+TEST_F(Reader, ALongLineIsTwoPieces) {
+    std::string hundred(100, 'w');
+    std::vector<std::string> s = read_file(hundred + "\n" + numbered(1, 30), "s");
+    EXPECT_TRUE(shows(s[0], std::string(80, 'w') + "\n" + std::string(20, 'w') + "\n")) << s[0];
+    EXPECT_EQ(shown_lines(s[0]), 18);  // the long line counted as two
+}
+
+TEST_F(Reader, DownloadAtThePromptShowsTheSamePageAgain) {
+    std::vector<std::string> s = read_file(numbered(1, 30), "dmq");
+    EXPECT_EQ(read("args.txt"), "0\n0\n" + dir_ + "/texts/misc/doc.txt\n");
+    // After D the first page again (the same screen), then M goes on at 21.
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_TRUE(shows(s[0], "line 1\n") && shows(s[0], "line 20\n\n<M>ore"));
+    EXPECT_TRUE(shows(s[1], "line 21\n") && shows(s[1], "End of Text file."));
+}
+
+TEST_F(Reader, DownloadAtTheEndPrompt) {
+    read_file("only\n", "d");
+    EXPECT_EQ(read("args.txt"), "0\n0\n" + dir_ + "/texts/misc/doc.txt\n");
+}
+
+TEST_F(Reader, SearchFindsWithoutRegardToCase) {
+    std::string body = numbered(1, 25) + "Here is aBc in the text\n" + numbered(26, 60);
+    std::vector<std::string> s = read_file(body, "fabc\rs");
+    std::string page;
+    for (auto& screen : s)
+        if (shows(screen, "HERE IS ABC IN THE TEXT")) page = screen;
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(shown_lines(page), 20);  // the match and 20 pieces after it
+    EXPECT_TRUE(shows(page, "line 45\n"));
+    EXPECT_FALSE(shows(page, "line 46"));
+}
+
+TEST_F(Reader, SearchThatFindsNothingShowsTheSamePage) {
+    std::vector<std::string> s = read_file(numbered(1, 50), "fzzz\rs");
+    size_t k = 0;
+    while (k < s.size() && !shows(s[k], "Search string not found")) ++k;
+    ASSERT_LT(k + 1, s.size());
+    EXPECT_EQ(times[k + 1] - times[k], 1000);  // the message stays one second
+    EXPECT_TRUE(shows(s[k + 1], "line 1\n") && shows(s[k + 1], "line 20\n")) << s[k + 1];
+}
+
+TEST_F(Reader, LastLineWithoutLineEndIsShown) {
+    std::vector<std::string> s = read_file("first\nlast without end", "q");
+    EXPECT_TRUE(shows(s.back(), "last without end"));
+}
+
+// ---- The transfer on a caller's line --------------------------------------------------
+
+TEST_F(Library, TheScriptHasTheCallersLine) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pc::LineSpec spec;
+    spec.kind = pc::LineSpec::Fd;
+    spec.fd = sv[0];
+    pc::machine().attach_line(0, pc::make_line(pc::machine(), "PC_COM1", spec));
+    port_open = 0;
+    TDFOSSIL = 0;
+    TDNonStandardIRQ = 0;
+    TDSerialPort = 1;
+    TDBaudRate = 2400;
+    TDCommOpen(1);
+    send_file("texts\\misc\\x y;z.txt");
+    EXPECT_EQ(read("args.txt"), "1\n2400\n" + dir_ + "/texts/misc/x y;z.txt\n");
+    char buf[64];
+    ssize_t n = ::read(sv[1], buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)), "SENT\n");
+    TDCommClose();
+    TDBaudRate = 0;
+    TDSerialPort = 0;
+    close(sv[1]);
+}
+
+}  // namespace
