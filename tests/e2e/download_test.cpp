@@ -1,0 +1,86 @@
+// A real download: the door on a caller's line, the sample sendfile.bat
+// sending with sz, the caller receiving with rz from lrzsz.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "caller.h"
+#include "door_process.h"
+
+namespace {
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// rz on the caller's end of the line, in dir; its exit code.
+int receive_with_rz(int fd, const std::string& dir) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execlp("rz", "rz", "-b", "-y", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(Download, OneFileFromTheReaderAndABatchFromTheList) {
+    ScratchDir dir;
+    dir.copy_examples();
+    ScratchDir inbox;
+    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
+    std::string doorsys;
+    for (const char* l : {"COM1:", "38400", "8", "1", "38400", "Y", "N", "Y", "Y", "Dana Downloader", "Here", "1",
+                          "2", "", "20", "1", "01/01/26", "3600", "60", "GR", "23", "Y", "1", "1", "01/01/99", "1",
+                          "Z", "0", "0", "0", "0", "01/01/01", "C:\\", "C:\\", "Sysop", "dana"})
+        doorsys += std::string(l) + "\r\n";
+    dir.write("node1/DOOR.SYS", doorsys);
+
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}}, dir.path()};
+    pid_t door = spawn_door(run, {{sv[1], 7}});
+    close(sv[1]);
+    Caller caller(sv[0], false);
+
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+    caller.send("a");
+    ASSERT_TRUE(caller.wait_for("Directory for:  Short Stories")) << caller.screen();
+    caller.send("a");
+    ASSERT_TRUE(caller.wait_for("<M>ore, <F>ind text, <S>top, <D>ownload")) << caller.screen();
+    caller.send("d");
+    ASSERT_EQ(receive_with_rz(sv[0], inbox.path()), 0);
+    EXPECT_EQ(file_bytes(inbox.path() + "/lighthse.txt"), file_bytes(dir.path() + "/texts/stories/lighthse.txt"));
+    // The same page again.
+    ASSERT_TRUE(caller.wait_for("<M>ore, <F>ind text, <S>top, <D>ownload")) << caller.screen();
+    EXPECT_NE(caller.screen().find("Filename: LIGHTHSE.TXT"), std::string::npos);
+
+    caller.send("s");
+    ASSERT_TRUE(caller.wait_for("<Z> Download")) << caller.screen();
+    caller.send("z");
+    ASSERT_TRUE(caller.wait_for("to download:")) << caller.screen();
+    caller.send("cab\r");
+    ASSERT_EQ(receive_with_rz(sv[0], inbox.path()), 0);
+    for (const char* f : {"clockmkr.txt", "lastbus.txt"})
+        EXPECT_EQ(file_bytes(inbox.path() + "/" + f), file_bytes(dir.path() + "/texts/stories/" + f)) << f;
+    // The batch came from the prompt after the last page: the menu follows.
+    ASSERT_TRUE(caller.wait_for("Please select from one of the following directories")) << caller.screen();
+    caller.send("x");
+    EXPECT_EQ(wait_door(door, 10000), 0);
+}
+
+}  // namespace
