@@ -143,11 +143,7 @@ class TerminalConsole : public Console {
         endwin();
         if (screen_) delscreen(screen_);
         screen_ = nullptr;
-        std::string text;
-        for (char c : pending_)
-            if (c != 7) text += c;
-        pending_.clear();
-        if (!text.empty()) write_stdout(text.data(), text.size());
+        write_pending();
     }
 
     void emergency_restore() override {
@@ -163,11 +159,14 @@ class TerminalConsole : public Console {
         def_prog_mode();
         endwin();
         suspended_ = true;
+        fullscreen_ = false;  // plain lines until resume
+        write_pending();
     }
 
     void resume() override {
         if (!suspended_) return;
         suspended_ = false;
+        fullscreen_ = true;
         reset_prog_mode();
         std::memset(drawn_, 0xFF, sizeof drawn_);
         clearok(stdscr, TRUE);
@@ -178,6 +177,15 @@ class TerminalConsole : public Console {
     int child_terminal_fd() const override { return in_ == stdin ? -1 : fileno(in_); }
 
    private:
+    // What was written while the screen was ours, now that it is not.
+    void write_pending() {
+        std::string text;
+        for (char c : pending_)
+            if (c != 7) text += c;
+        pending_.clear();
+        if (!text.empty()) write_stdout(text.data(), text.size());
+    }
+
     void start() {
         screen_ = newterm(nullptr, out_, in_);
         if (!screen_) {

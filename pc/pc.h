@@ -112,6 +112,9 @@ int pc_file_exists(const char* dospath);
 // input and output are the caller's line. Returns its exit code, or -1 when
 // it cannot be found or started.
 int pc_spawn(const char* program, const char* const* args);
+// Runs the sysop's command shell ($SHELL, else /bin/sh) on the local
+// console and waits for it; the local screen is drawn again afterwards.
+int pc_shell(void);
 // The host path a DOS path names, made absolute; 0 on success.
 int pc_host_path(const char* dospath, char* buf, size_t size);
 

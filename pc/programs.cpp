@@ -181,3 +181,32 @@ int pc_host_path(const char* dospath, char* buf, size_t size) {
     buf[host.size()] = 0;
     return 0;
 }
+
+int pc_shell(void) {
+    pc::Machine& m = pc::machine();
+    m.flush();
+    m.console->suspend();
+    const char* shell = std::getenv("SHELL");
+    if (!shell || !*shell) shell = "/bin/sh";
+    int tty = m.console->child_terminal_fd();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (tty >= 0) {
+            ::dup2(tty, 0);
+            ::dup2(tty, 1);
+            ::dup2(tty, 2);
+        }
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_DFL);
+        ::execl(shell, shell, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid > 0)
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    m.console->resume();
+    m.note_progress();
+    if (pid < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}

@@ -1,20 +1,67 @@
-// The sysop's hot keys at the local keyboard.
+// The sysop's hot keys at the local keyboard, and the drop to the shell.
+#include <cstring>
+
 #include "tdoor.h"
 
 int16_t chat = 0;
 
 namespace {
+
 enum HotKey : int {
+    kAltD = 288,
     kF6 = 320,
     kF7 = 321,
     kF9 = 323,
+    kF10 = 324,
     kHome = 327,
 };
+
+unsigned char videobuffer[4000];
+
+void drop_to_dos() {
+    int fore = UIFore, back = UIBack;
+    int col = UICursorColumn(), row = UICursorRow();
+    UISave(1, 1, 25, 80, videobuffer);
+    TDSetColor(14, 0);
+    TDPrintf("\nYour sysop has dropped to DOS.....\n");
+    int drive = pc_getdisk();
+    char dir[4096];
+    bool have_dir = pc_getcurdir(dir, sizeof dir) == 0;
+    UIFill(1, 1, 25, 80, ' ', 7);
+    UICursorMove(1, 1);
+    pc_con_puts("Type EXIT to return to the door.....\n");
+    if (TDDropToDOS) TDDropToDOS();
+    else pc_shell();
+    pc_setdisk(drive);
+    if (have_dir) pc_chdir(dir);
+    UIRestore(1, 1, 25, 80, videobuffer);
+    UICursorMove(row, col);
+    TDClrScr();
+    int last = 0;
+    for (int r = 1; r <= 23; ++r)
+        for (int c = 1; c <= (r == 23 ? 78 : 80); ++c) {
+            int i = ((r - 1) * 80 + (c - 1)) * 2;
+            int attr = videobuffer[i + 1];
+            if (TDAnsiColor && attr != last) {
+                char seq[16];
+                TDPrintf("%s", ibmtoansi(attr, seq));
+                last = attr;
+            }
+            TDPutch(videobuffer[i]);
+        }
+    TDSetColor(fore, back);
+    TDPrintf(" \b");
+    TDGotoXY(col, row);
+}
+
 }  // namespace
 
 int TDSysopKey(void) {
     int key = UIGetKey();
     switch (key) {
+        case kAltD:
+            drop_to_dos();
+            return 0;
         case kF6:
             TDMinutesLeft = int16_t(TDMinutesLeft - 5);
             TDUpdateStatusLine();
@@ -25,6 +72,9 @@ int TDSysopKey(void) {
             return 0;
         case kF9:
             pc_exit(0);
+        case kF10:
+            if (!chat) TDChat();
+            return 0;
         case kHome:
             help = int16_t(!help);
             TDUpdateStatusLine();

@@ -86,3 +86,11 @@ void TDLocalPutch(int c);
 void TDUpdateStatusLine(void);
 int TDSysopKey(void);
 void TDChat(void);
+void TDChatScroll(int colour);
+void TDChatWrap(char* line, char* carry, int c);
+void TDChatPutch(int c);
+
+// ---- Probes of the caller's terminal ----------------------------------------
+int TDDetectANSI(void);
+int TDDetectRIPScrip(void);
+int TDWaitRemoteChar(int seconds);
