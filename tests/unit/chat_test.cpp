@@ -204,7 +204,7 @@ TEST_F(Chat, PlainFormWrapsWordsAtColumn80AndRepaintsUpToTheCursor) {
     EXPECT_EQ(rows[3], std::string(12, 'b'));
     EXPECT_EQ(trimmed(row_text(1)), "old text");
     EXPECT_EQ(cursor(), where);
-    EXPECT_EQ(line->sent_text().substr(line->sent_text().size() - 14), "\fold text \b \b");  // up to and with the cursor's cell
+    EXPECT_EQ(line->sent_text().substr(line->sent_text().size() - 13), "\fold text \b \b");  // up to and with the cursor's cell
     TDAnsiColor = 1;
 }
 
