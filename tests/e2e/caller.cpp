@@ -45,7 +45,17 @@ Caller::~Caller() {
 
 void Caller::decoded(const char* p, size_t n) {
     data_.append(p, n);
-    vterm_input_write(vt_, p, n);
+    // A BBS caller's terminal (ANSI-BBS, like ANSI.SYS) homes the cursor
+    // when it clears the screen; libvterm is a VT terminal and does not, so
+    // it is told to after each clear.
+    for (size_t i = 0; i < n; ++i) {
+        vterm_input_write(vt_, p + i, 1);
+        clear_match_ = (clear_match_ < 4 && p[i] == "\x1b[2J"[clear_match_]) ? clear_match_ + 1 : (p[i] == 27 ? 1 : 0);
+        if (clear_match_ == 4) {
+            vterm_input_write(vt_, "\x1b[H", 3);
+            clear_match_ = 0;
+        }
+    }
 }
 
 void Caller::to_wire(const char* p, size_t n) {
@@ -96,6 +106,18 @@ std::string Caller::row(int r) const {
         utf8(out, cell.chars[0] ? cell.chars[0] : ' ');
     }
     return out;
+}
+
+VTermScreenCell Caller::cell(int r, int c) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(vs_, VTermPos{r - 1, c - 1}, &cell);
+    return cell;
+}
+
+VTermPos Caller::cursor() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos;
 }
 
 std::string Caller::screen() const {
