@@ -35,6 +35,9 @@ class Console {
     // whole screen drawn again.
     virtual void suspend() = 0;
     virtual void resume() = 0;
+    // Draws the whole screen again at the next present (after a program
+    // may have written over it).
+    virtual void redraw() = 0;
     // Where a child program's standard error goes: the sysop's terminal.
     virtual int child_stderr_fd() const = 0;
     // The terminal a program run on the local console uses, or -1 to keep

@@ -24,6 +24,7 @@ class NullConsole : public Console {
     void emergency_restore() override {}
     void suspend() override {}
     void resume() override {}
+    void redraw() override {}
     int child_stderr_fd() const override { return 2; }
     int child_terminal_fd() const override { return -1; }
 };

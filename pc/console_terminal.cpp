@@ -173,6 +173,13 @@ class TerminalConsole : public Console {
         refresh();
     }
 
+    void redraw() override {
+        if (!fullscreen_ || !screen_) return;
+        std::memset(drawn_, 0xFF, sizeof drawn_);
+        cursor_row_ = -1;
+        clearok(stdscr, TRUE);
+    }
+
     int child_stderr_fd() const override { return fileno(out_); }
     int child_terminal_fd() const override { return in_ == stdin ? -1 : fileno(in_); }
 

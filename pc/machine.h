@@ -82,6 +82,7 @@ class Machine {
 
     void note_memory_write(uint32_t lin, size_t n);
     void note_cursor_change() { screen_dirty_ = true; }
+    void note_screen_change() { screen_dirty_ = true; }
     void refresh_tick_count();
     uint16_t text_segment() const;
 

@@ -161,6 +161,8 @@ int pc_spawn(const char* program, const char* const* args) {
     }
     if (sv[0] >= 0) ::close(sv[0]);
     if (!line) m.console->resume();
+    else m.console->redraw();  // what it wrote on standard error is gone again
+    m.note_screen_change();
     m.note_progress();
     if (pid < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -206,6 +208,7 @@ int pc_shell(void) {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     m.console->resume();
+    m.note_screen_change();
     m.note_progress();
     if (pid < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -10,16 +10,7 @@ namespace {
 class Display : public ::testing::Test {
    protected:
     void SetUp() override {
-        fresh_screen();
-        auto l = std::make_unique<ScriptedLine>(pc::machine());
-        line = l.get();
-        pc::machine().attach_line(0, std::move(l));
-        port_open = 0;
-        TDFOSSIL = 0;
-        TDNonStandardIRQ = 0;
-        TDSerialPort = 1;
-        TDBaudRate = 9600;
-        TDCommOpen(1);
+        line = scripted_call(9600);
         path = "/tmp/quibra-display-" + std::to_string(getpid()) + ".txt";
     }
     void TearDown() override {

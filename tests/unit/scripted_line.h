@@ -3,9 +3,14 @@
 #pragma once
 
 #include <deque>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "line.h"
+#include "machine_fixture.h"
+#include "serial.h"
+#include "tdoor.h"
 
 struct SentByte {
     int64_t ms;
@@ -62,3 +67,19 @@ class ScriptedLine : public pc::Line {
    private:
     pc::Machine& m_;
 };
+
+// A fresh screen and a remote call at the given rate on COM1, connected to
+// a scripted line, the port open.
+inline ScriptedLine* scripted_call(int32_t rate) {
+    fresh_screen();
+    auto l = std::make_unique<ScriptedLine>(pc::machine());
+    ScriptedLine* line = l.get();
+    pc::machine().attach_line(0, std::move(l));
+    port_open = 0;
+    TDFOSSIL = 0;
+    TDNonStandardIRQ = 0;
+    TDSerialPort = 1;
+    TDBaudRate = rate;
+    TDCommOpen(1);
+    return line;
+}

@@ -14,16 +14,7 @@ namespace {
 class Remote : public ::testing::Test {
    protected:
     void SetUp() override {
-        fresh_screen();
-        auto l = std::make_unique<ScriptedLine>(pc::machine());
-        line = l.get();
-        pc::machine().attach_line(0, std::move(l));
-        port_open = 0;
-        TDFOSSIL = 0;
-        TDNonStandardIRQ = 0;
-        TDSerialPort = 1;
-        TDBaudRate = 9600;
-        TDCommOpen(1);
+        line = scripted_call(9600);
     }
     void TearDown() override {
         pc::machine().on_idle = nullptr;
