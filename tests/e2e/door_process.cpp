@@ -236,6 +236,16 @@ int wait_door(pid_t pid, int timeout_ms) {
     return -1;
 }
 
+std::string remote_door_sys(const std::string& name, int port, long rate) {
+    const std::vector<std::string> lines = {
+        "COM" + std::to_string(port) + ":", std::to_string(rate), "8", "1", std::to_string(rate), "Y", "N", "Y", "Y",
+        name, "Leeds", "1", "2", "", "20", "1", "01/01/26", "3600", "60", "GR", "23", "Y", "1", "1", "01/01/99", "1",
+        "Z", "0", "0", "0", "0", "01/01/01", "C:\\", "C:\\", "Sysop", "caller"};
+    std::string out;
+    for (const std::string& l : lines) out += l + "\r\n";
+    return out;
+}
+
 ScratchDir::ScratchDir() {
     char tmpl[] = "/tmp/quibra-e2e-XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");

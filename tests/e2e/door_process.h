@@ -65,6 +65,9 @@ pid_t spawn_door(const DoorRun& run, const std::vector<std::pair<int, int>>& fds
 // Its exit code, or -1 when it has not ended in time (it is then killed).
 int wait_door(pid_t pid, int timeout_ms);
 
+// A DOOR.SYS as a DOS BBS writes it (CR LF) for a remote caller.
+std::string remote_door_sys(const std::string& name, int port, long rate);
+
 // A scratch directory, removed at the end.
 class ScratchDir {
    public:

@@ -43,12 +43,7 @@ TEST(Download, OneFileFromTheReaderAndABatchFromTheList) {
     dir.copy_examples();
     ScratchDir inbox;
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
-    std::string doorsys;
-    for (const char* l : {"COM1:", "38400", "8", "1", "38400", "Y", "N", "Y", "Y", "Dana Downloader", "Here", "1",
-                          "2", "", "20", "1", "01/01/26", "3600", "60", "GR", "23", "Y", "1", "1", "01/01/99", "1",
-                          "Z", "0", "0", "0", "0", "01/01/01", "C:\\", "C:\\", "Sysop", "dana"})
-        doorsys += std::string(l) + "\r\n";
-    dir.write("node1/DOOR.SYS", doorsys);
+    dir.write("node1/DOOR.SYS", remote_door_sys("Dana Downloader", 1, 38400));
 
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);

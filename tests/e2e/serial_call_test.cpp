@@ -18,15 +18,6 @@
 
 namespace {
 
-std::string door_sys(int port, long rate) {
-    std::vector<std::string> l = {"COM" + std::to_string(port) + ":", std::to_string(rate), "8", "1", "57600", "Y",
-                                  "N", "Y", "Y", "Rita Remote", "Leeds", "1", "2", "", "20", "1", "01/01/26", "600",
-                                  "30", "GR", "23", "Y", "1", "1", "01/01/99", "1", "Z", "0", "0", "0", "0",
-                                  "01/01/01", "C:\\", "C:\\", "Sysop", "rita"};
-    std::string out;
-    for (auto& s : l) out += s + "\r\n";
-    return out;
-}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path);
@@ -92,7 +83,7 @@ TEST_P(RemoteCall, LogsOnShowsTheMenuAndEndsWhenTheCallerHangsUp) {
     ScratchDir dir;
     dir.copy_examples();
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n57600\n");
-    dir.write("node1/DOOR.SYS", door_sys(1, 38400));
+    dir.write("node1/DOOR.SYS", remote_door_sys("Rita Remote", 1, 38400));
     DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_SCREEN", dir.path() + "/screen.txt"}}, dir.path()};
     std::vector<std::pair<int, int>> fds;
     int caller_fd = -1, door_fd = -1;

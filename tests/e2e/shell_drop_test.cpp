@@ -62,12 +62,7 @@ TEST(ShellDrop, TheCallersScreenComesBackAsItWas) {
     ScratchDir dir;
     dir.copy_examples();
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
-    std::string doorsys;
-    for (const char* l : {"COM1:", "19200", "8", "1", "19200", "Y", "N", "Y", "Y", "Shelly Caller", "Here", "1", "2",
-                          "", "20", "1", "01/01/26", "3600", "60", "GR", "23", "Y", "1", "1", "01/01/99", "1", "Z",
-                          "0", "0", "0", "0", "01/01/01", "C:\\", "C:\\", "Sysop", "shelly"})
-        doorsys += std::string(l) + "\r\n";
-    dir.write("node1/DOOR.SYS", doorsys);
+    dir.write("node1/DOOR.SYS", remote_door_sys("Shelly Caller", 1, 19200));
     dir.write("shell.sh", "#!/bin/sh\ncd /\ntouch \"$MARK\"\nexit 0\n");
     chmod((dir.path() + "/shell.sh").c_str(), 0755);
 

@@ -146,14 +146,7 @@ TEST_F(Chat, EscapeGivesTheScreenBackInItsColours) {
     UISave(1, 1, 25, 80, before);
     Cursor where = cursor();
     run(sysop_types("hi there") + caller_types("hello") + std::vector<Turn>{kEsc});
-    unsigned char after[4000];
-    UISave(1, 1, 25, 80, after);
-    for (int r = 1; r <= 23; ++r)
-        for (int c = 1; c <= (r == 23 ? 78 : 80); ++c) {
-            int i = ((r - 1) * 80 + c - 1) * 2;
-            ASSERT_EQ(after[i], before[i]) << r << "," << c;
-            ASSERT_EQ(after[i + 1], before[i + 1]) << r << "," << c;
-        }
+    expect_text_area_back(before);
     EXPECT_EQ(cursor(), where);
     EXPECT_EQ(TDGetForeground(), 2);
 }

@@ -71,3 +71,16 @@ inline void feed(const std::string& bytes) {
 }
 
 inline void press(uint16_t bios_key) { pc::machine().keyboard.push(bios_key); }
+
+// The text area as saved in before (4000 bytes of cells) is on the screen
+// again, but for the last two cells of row 23, which a repaint leaves out.
+inline void expect_text_area_back(const unsigned char* before) {
+    unsigned char after[4000];
+    UISave(1, 1, 25, 80, after);
+    for (int r = 1; r <= 23; ++r)
+        for (int c = 1; c <= (r == 23 ? 78 : 80); ++c) {
+            int i = ((r - 1) * 80 + c - 1) * 2;
+            ASSERT_EQ(after[i], before[i]) << r << "," << c;
+            ASSERT_EQ(after[i + 1], before[i + 1]) << r << "," << c;
+        }
+}

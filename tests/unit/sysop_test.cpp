@@ -38,16 +38,6 @@ void draw_something() {
     TDSetColor(3, 0);
 }
 
-void expect_screen_back(const unsigned char* before) {
-    unsigned char after[4000];
-    UISave(1, 1, 25, 80, after);
-    for (int r = 1; r <= 23; ++r)
-        for (int c = 1; c <= (r == 23 ? 78 : 80); ++c) {
-            int i = ((r - 1) * 80 + c - 1) * 2;
-            ASSERT_EQ(after[i], before[i]) << r << "," << c;
-            ASSERT_EQ(after[i + 1], before[i + 1]) << r << "," << c;
-        }
-}
 
 TEST_F(Remote, AltDRunsTheShellAndRepaintsTheCallersScreen) {
     std::string script = "/tmp/quibra-shell-" + std::to_string(getpid());
@@ -68,7 +58,7 @@ TEST_F(Remote, AltDRunsTheShellAndRepaintsTheCallersScreen) {
 
     EXPECT_TRUE(std::ifstream(script + ".ran").good());
     EXPECT_NE(line->sent_text().find("\n\rYour sysop has dropped to DOS.....\n\r"), std::string::npos);
-    expect_screen_back(before);
+    expect_text_area_back(before);
     EXPECT_EQ(cursor(), where);
     EXPECT_EQ(TDGetForeground(), 3);
     char cwd_after[4096];
@@ -101,7 +91,7 @@ TEST_F(Remote, TheDoorsOwnRoutineInsteadOfTheShellAndTheDirectoryBack) {
     char cwd_after[4096];
     ASSERT_NE(getcwd(cwd_after, sizeof cwd_after), nullptr);
     EXPECT_STREQ(cwd_after, cwd_before);
-    expect_screen_back(before);
+    expect_text_area_back(before);
 }
 
 TEST_F(Remote, WithoutAnsiThePlainCharactersComeBack) {
