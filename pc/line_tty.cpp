@@ -39,7 +39,10 @@ class TtyLine : public StreamLine {
     ModemLines modem() override {
         ModemLines m;
         int bits = 0;
-        if (in_fd_ < 0 || ioctl(in_fd_, TIOCMGET, &bits) != 0) return m;
+        if (in_fd_ < 0) return m;
+        // A device without modem lines (a pseudo-terminal, some adapters):
+        // the call lasts until the far end closes, as on a plain descriptor.
+        if (ioctl(in_fd_, TIOCMGET, &bits) != 0) return StreamLine::modem();
         m.dcd = carrier_ && (bits & TIOCM_CAR);
         m.cts = bits & TIOCM_CTS;
         m.dsr = bits & TIOCM_DSR;

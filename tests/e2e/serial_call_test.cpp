@@ -68,7 +68,7 @@ int open_pty_link(const std::string& path) {
     return -1;
 }
 
-enum class Kind { Fd, FdTelnet, ListenTelnet, Stdio, Pty };
+enum class Kind { Fd, FdTelnet, ListenTelnet, Stdio, Pty, Tty };
 struct LineCase {
     const char* name;
     Kind kind;
@@ -113,6 +113,15 @@ TEST_P(RemoteCall, LogsOnShowsTheMenuAndEndsWhenTheCallerHangsUp) {
         case Kind::Pty:
             run.env["PC_COM1"] = "pty:" + link;
             break;
+        case Kind::Tty: {
+            // A serial device: here the slave of a pseudo-terminal the test holds.
+            caller_fd = posix_openpt(O_RDWR | O_NOCTTY);
+            ASSERT_GE(caller_fd, 0);
+            ASSERT_EQ(grantpt(caller_fd), 0);
+            ASSERT_EQ(unlockpt(caller_fd), 0);
+            run.env["PC_COM1"] = std::string("tty:") + ptsname(caller_fd);
+            break;
+        }
     }
     pid_t pid = spawn_door(run, fds);
     if (door_fd >= 0) close(door_fd);
@@ -128,6 +137,14 @@ TEST_P(RemoteCall, LogsOnShowsTheMenuAndEndsWhenTheCallerHangsUp) {
     EXPECT_NE(caller.received().find("\x1b[0;1;37;44m"), std::string::npos);              // colour as SGR
     EXPECT_EQ(caller.received().find("\xff"), std::string::npos);  // no telnet command reaches the screen
 
+    if (c.kind == Kind::Tty) {
+        int slave = open(ptsname(caller_fd), O_RDWR | O_NOCTTY);
+        termios t{};
+        ASSERT_EQ(tcgetattr(slave, &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), B57600);
+        EXPECT_EQ(t.c_cflag & HUPCL, 0u);  // closing it will not drop DTR
+        close(slave);
+    }
     if (c.kind == Kind::Pty) {
         // The port runs at the locked rate: divisor 2, 57600 on the line.
         termios t{};
@@ -150,7 +167,8 @@ TEST_P(RemoteCall, LogsOnShowsTheMenuAndEndsWhenTheCallerHangsUp) {
 INSTANTIATE_TEST_SUITE_P(Lines, RemoteCall,
                          ::testing::Values(LineCase{"Fd", Kind::Fd, false}, LineCase{"FdTelnet", Kind::FdTelnet, true},
                                            LineCase{"ListenTelnet", Kind::ListenTelnet, true},
-                                           LineCase{"Stdio", Kind::Stdio, false}, LineCase{"Pty", Kind::Pty, false}),
+                                           LineCase{"Stdio", Kind::Stdio, false}, LineCase{"Pty", Kind::Pty, false},
+                                           LineCase{"Tty", Kind::Tty, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
