@@ -68,7 +68,7 @@ class TerminalConsole : public Console {
             // back, where it stays readable.
             for (size_t i = 0; i < n; ++i) {
                 if (bytes[i] == 7) beep();
-                pending_ += bytes[i];
+                else pending_ += bytes[i];
             }
             return;
         }
@@ -187,9 +187,7 @@ class TerminalConsole : public Console {
     // What was written while the screen was ours, now that it is not.
     void write_pending() {
         std::string text;
-        for (char c : pending_)
-            if (c != 7) text += c;
-        pending_.clear();
+        text.swap(pending_);
         if (!text.empty()) write_stdout(text.data(), text.size());
     }
 
