@@ -1,7 +1,7 @@
 // PCBOARD.SYS and the caller's record in USERS.
 #include <cstdio>
+#include <cctype>
 #include <cstring>
-#include <strings.h>
 
 #include "dropfile.h"
 #include "kit.h"
@@ -45,10 +45,16 @@ void fixed_text(char* out, const unsigned char* field, int width) {
     TDStripSpaces(out);
 }
 
+bool same_without_case(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b))) return false;
+    return *a == *b;
+}
+
 bool name_matches(const unsigned char* record, const char* caller) {
     char name[TD_STRING];
     fixed_text(name, record + users::kName, users::kNameWidth);
-    return strcasecmp(name, caller) == 0;
+    return same_without_case(name, caller);
 }
 
 // Finds the caller's record: the one PCBOARD.SYS points at when its name is
