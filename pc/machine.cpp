@@ -116,6 +116,10 @@ uint16_t Machine::text_segment() const {
                                                                           : layout::kColorTextSeg;
 }
 
+void Machine::take_signals() {
+    if (g_pending_signal) handle_signal();
+}
+
 void Machine::service_point() {
     if (g_pending_signal) handle_signal();
     for (Uart* u : connected_) u->pump();

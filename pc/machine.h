@@ -66,6 +66,8 @@ class Machine {
 
     // Every port access, service call, clock read and wait passes here.
     void service_point();
+    // Acts on a SIGHUP or SIGTERM that has come (the lines lose carrier).
+    void take_signals();
     // The program looked at something and found nothing new. Looking at the
     // same thing a third time with no progress in between is a poll loop
     // (twice is a program checking once more before it acts): it becomes an

@@ -98,6 +98,7 @@ void relay(Machine& m, Line& line, int child_end, pid_t pid, int* status) {
             }
         }
         line.flush();
+        m.take_signals();
         if (!line.modem().dcd && child_open) {
             // The caller has gone: the transfer cannot go on.
             ::kill(pid, SIGHUP);
