@@ -121,7 +121,7 @@ void Machine::take_signals() {
 }
 
 void Machine::service_point() {
-    if (g_pending_signal) handle_signal();
+    take_signals();
     for (Uart* u : connected_) u->pump();
     cpu.deliver();
 }
@@ -160,17 +160,17 @@ void Machine::refresh_tick_count() {
 void Machine::remove_watch(Watch* w) { std::erase(watches_, w); }
 
 void Machine::read_script_keys() {
-    uint8_t buf[64];
+    uint8_t byte;
     while (keys_fd_ >= 0 && keyboard.has_room()) {
         // One byte at a time so that nothing is read that has no room yet.
-        ssize_t n = ::read(keys_fd_, buf, 1);
+        ssize_t n = ::read(keys_fd_, &byte, 1);
         if (n == 0) { keys_fd_ = -1; return; }
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) keys_fd_ = -1;
             return;
         }
-        script_.feed(buf[0], [this](BiosKey k) { keyboard.push(k); });
+        script_.feed(byte, [this](BiosKey k) { keyboard.push(k); });
     }
 }
 
