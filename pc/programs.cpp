@@ -58,6 +58,18 @@ bool is_batch(const std::string& path) {
     return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".bat") == 0;
 }
 
+// In a child before exec: nothing of the door's but standard input, output
+// and error, and the default signal actions.
+void leave_only_stdio() {
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_DFL);
+}
+
+void wait_for(pid_t pid, int* status) {
+    while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // Moves bytes between the child's end of a socket pair and the line until
 // the child has ended and closed its end.
 void relay(Machine& m, Line& line, int child_end, pid_t pid, int* status) {
@@ -141,8 +153,7 @@ int pc_spawn(const char* program, const char* const* args) {
             ::dup2(tty, 1);
         }
         if (err >= 0) ::dup2(err, 2);
-        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-        for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_DFL);
+        pc::leave_only_stdio();
         std::vector<char*> cargv;
         for (std::string& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
@@ -156,8 +167,7 @@ int pc_spawn(const char* program, const char* const* args) {
             fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
             relay(m, *line, sv[0], pid, &status);
         } else {
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            pc::wait_for(pid, &status);
         }
     }
     if (sv[0] >= 0) ::close(sv[0]);
@@ -199,15 +209,13 @@ int pc_shell(void) {
             ::dup2(tty, 1);
             ::dup2(tty, 2);
         }
-        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-        for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_DFL);
+        pc::leave_only_stdio();
         ::execl(shell, shell, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
     if (pid > 0)
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        pc::wait_for(pid, &status);
     m.console->resume();
     m.note_screen_change();
     m.note_progress();
