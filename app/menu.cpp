@@ -1,5 +1,4 @@
 // Start-up, the outer loop, the screen header and the directory menu.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -16,7 +15,7 @@ int16_t maxfiles;
 int16_t count;
 PCFile* index;
 PCFile* file_desc;
-char listfile[13];
+char listfile[kPathLen + 5];
 char drive[3], dir[66], file[9], ext[5];
 long pointer2;
 char fname[kPageEntries][kNameLen + 1];
@@ -36,32 +35,44 @@ namespace {
 
 bool blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-int skip_blanks(PCFile* f) {
+int index_line;        // line of the index the reader is on, from 1
+int record_line;       // line the last record started on
+bool index_checked;    // the index has been read through once
+
+int next_char() {
+    int c = pc_fgetc(index);
+    if (c == '\n') ++index_line;
+    return c;
+}
+
+int skip_blanks() {
     int c;
-    while ((c = pc_fgetc(f)) >= 0 && blank(c)) {
+    while ((c = next_char()) >= 0 && blank(c)) {
     }
     return c;
 }
 
-void skip_line(PCFile* f) {
-    for (int c; (c = pc_fgetc(f)) >= 0 && c != '\n';) {
+void skip_line() {
+    for (int c; (c = next_char()) >= 0 && c != '\n';) {
     }
 }
 
-// One record of the index: level, path and title. Fields longer than their
-// room are cut there; the rest of the line never spills into the next
-// record. Returns 0 at the end of the index, -1 for a line that holds no
-// level, 1 for a record.
+// One record of the index: level, path and title. A title longer than its
+// room is cut there; the rest of the line never spills into the next
+// record. A path is kept whole or not at all. Returns 0 at the end of the
+// index, -1 for a line that holds no level, -2 for a path too long to keep,
+// 1 for a record.
 int read_record(int& level, char* dirpath, char* dirtitle) {
-    int c = skip_blanks(index);
+    int c = skip_blanks();
     if (c < 0) return 0;
+    record_line = index_line;
     bool negative = false;
     if (c == '-' || c == '+') {
         negative = c == '-';
-        c = pc_fgetc(index);
+        c = next_char();
     }
     if (c < '0' || c > '9') {
-        if (c != '\n') skip_line(index);
+        if (c != '\n') skip_line();
         return -1;
     }
     long v = 0;
@@ -71,23 +82,39 @@ int read_record(int& level, char* dirpath, char* dirtitle) {
     level = int(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
     pc_ungetc(c, index);
 
-    c = skip_blanks(index);
+    c = skip_blanks();
     if (c < 0) return 0;
     int n = 0;
-    for (; c >= 0 && !blank(c); c = pc_fgetc(index))
+    bool too_long = false;
+    for (; c >= 0 && !blank(c); c = next_char())
         if (n < kPathLen) dirpath[n++] = char(c);
+        else too_long = true;
     dirpath[n] = 0;
 
     n = 0;
-    for (; c >= 0 && c != '\n'; c = pc_fgetc(index))
+    for (; c >= 0 && c != '\n'; c = next_char())
         if (n < kTitleLen - 1) dirtitle[n++] = char(c);
     dirtitle[n] = 0;
-    return 1;
+    return too_long ? -2 : 1;
+}
+
+// The list of a directory: named after the last part of its path, whole,
+// and failing that after its DOS name (at most 8 characters), so that
+// "texts\adventures" finds adventures.lst or ADVENTUR.LST.
+PCFile* open_list() {
+    const char* last = realpath;
+    for (const char* p = realpath; *p; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
+    std::snprintf(listfile, sizeof listfile, "%s.lst", last);
+    if (PCFile* f = pc_fopen(listfile, "rt", PC_SH_DENYNONE)) return f;
+    pc_fnsplit(realpath, drive, dir, file, ext);
+    std::snprintf(listfile, sizeof listfile, "%s.lst", file);
+    return pc_fopen(listfile, "rt", PC_SH_DENYNONE);
 }
 
 }  // namespace
 
-int upper(int key) { return std::toupper(key & 0xFF); }
+int upper(int key) { return TDUpper(key & 0xFF); }
 
 void header(void) {
     TDClrScr();
@@ -104,7 +131,14 @@ void showdirs(void) {
     int k = 0;
     int level;
     char dirpath[kPathLen + 1], dirtitle[kTitleLen + 1];
+    index_line = 1;
     for (int r; (r = read_record(level, dirpath, dirtitle)) != 0;) {
+        if (r == -2 && !index_checked) {
+            char note[96];
+            std::snprintf(note, sizeof note, "quibra.idx line %d: the path is longer than %d characters; skipped",
+                          record_line, int(kPathLen));
+            TDSysopNote(note);
+        }
         if (r < 0 || TDSecurityLevel < level || k == kMaxDirs) continue;
         std::strcpy(path[k], dirpath);
         std::strcpy(title[k], dirtitle);
@@ -115,6 +149,7 @@ void showdirs(void) {
         ++k;
     }
     pc_fseek(index, 0, 0);
+    index_checked = true;
     TDSetColor(4, 0);
     TDPrintf("\n\t\t\t\tX >");
     TDSetColor(3, 0);
@@ -149,9 +184,7 @@ void run(int argc, char** argv) {
         header();
         showdirs();
         if (option == 'X') break;
-        pc_fnsplit(realpath, drive, dir, file, ext);
-        std::snprintf(listfile, sizeof listfile, "%s.lst", file);
-        file_desc = pc_fopen(listfile, "rt", PC_SH_DENYNONE);
+        file_desc = open_list();
         if (!file_desc) {
             option = '!';
             TDClrScr();

@@ -13,7 +13,7 @@ namespace quibra {
 
 enum {
     kMaxDirs = 16,      // menu letters A-P
-    kPathLen = 60,
+    kPathLen = 255,     // a directory path in the index, whole
     kTitleLen = 20,     // with the line end it is read with
     kPageEntries = 20,
     kNameLen = 12,
@@ -29,7 +29,7 @@ extern int16_t maxfiles;
 extern int16_t count;
 extern PCFile* index;
 extern PCFile* file_desc;
-extern char listfile[13];
+extern char listfile[kPathLen + 5];
 extern char drive[3], dir[66], file[9], ext[5];
 extern long pointer2;
 extern char fname[kPageEntries][kNameLen + 1];

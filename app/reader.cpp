@@ -1,6 +1,5 @@
 // The reader: a text file 20 pieces at a time with More, Find, Stop and
 // Download, and the forward search without regard to case.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 

@@ -10,8 +10,11 @@ namespace quibra {
 namespace {
 
 void run_sendfile(const std::string& third) {
-    std::string port = std::to_string(TDSerialPort);
-    std::string rate = std::to_string(long(TDBaudRate));
+    // A call that runs as a local one has no line to send on: 0 0, whatever
+    // the drop file said.
+    bool local = TDLocalCall();
+    std::string port = std::to_string(local ? 0 : TDSerialPort);
+    std::string rate = std::to_string(local ? 0L : long(TDBaudRate));
     const char* args[] = {port.c_str(), rate.c_str(), third.c_str(), nullptr};
     pc_spawn("sendfile.bat", args);
 }
@@ -20,7 +23,7 @@ void run_sendfile(const std::string& third) {
 
 const char* download_list_name(void) {
     // Each node of a board keeps its own list while its transfer runs.
-    static char name[16];
+    static char name[24];
     if (TDNode > 1) std::snprintf(name, sizeof name, "dlbatch%d.lst", TDNode);
     else std::snprintf(name, sizeof name, "dlbatch.lst");
     return name;

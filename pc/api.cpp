@@ -157,12 +157,19 @@ long pc_clock(void) {
     return t;
 }
 
+int pc_com_connected(int port) {
+    if (port < 1 || port > 4) return 0;
+    return machine().lines[port - 1] ? 1 : 0;
+}
+
 void pc_con_write(const char* bytes, size_t n) {
     pc::Machine& m = machine();
     m.console->write_stdout(bytes, n);
 }
 
 void pc_con_puts(const char* s) { pc_con_write(s, std::strlen(s)); }
+
+void pc_con_note(const char* line) { machine().console->note(line); }
 
 int pc_con_gets(char* buf, int size) { return machine().read_console_line(buf, size); }
 

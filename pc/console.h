@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "keyboard.h"
 
@@ -21,6 +22,8 @@ class Console {
     virtual ~Console() = default;
     // Code page 437 bytes for the standard output (start-up messages, bell).
     virtual void write_stdout(const char* bytes, size_t n) = 0;
+    // One line for the sysop (CP437), never shown to the caller.
+    virtual void note(const std::string& line) = 0;
     // Draws what changed; the first call takes over the whole screen.
     virtual void present(const ScreenState& screen) = 0;
     // The descriptor to watch for keys, or -1.

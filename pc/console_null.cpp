@@ -17,6 +17,16 @@ class NullConsole : public Console {
             n -= size_t(w);
         }
     }
+    void note(const std::string& line) override {
+        std::string text = line + "\n";
+        const char* p = text.data();
+        for (size_t n = text.size(); n > 0;) {
+            ssize_t w = ::write(2, p, n);
+            if (w <= 0) return;
+            p += w;
+            n -= size_t(w);
+        }
+    }
     void present(const ScreenState&) override {}
     int key_fd() const override { return -1; }
     void read_keys(Keyboard&) override {}

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "ascii.h"
 #include "console.h"
 #include "cp437.h"
 
@@ -83,6 +84,11 @@ class TerminalConsole : public Console {
         }
     }
 
+    void note(const std::string& line) override {
+        std::string text = line + "\n";
+        write_stdout(text.data(), text.size());
+    }
+
     void present(const ScreenState& s) override {
         if (!fullscreen_) start();
         bool changed = false;
@@ -123,7 +129,7 @@ class TerminalConsole : public Console {
             if (wc == 27) {
                 wint_t next;
                 int r2 = get_wch(&next);
-                if (r2 == OK && next < 0x80 && std::isalpha(int(next))) {
+                if (r2 == OK && ascii_alpha(int(next))) {
                     kb.push(*key_for_alt(char(next)));
                     continue;
                 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ascii.h"
 #include "machine.h"
 
 namespace pc {
@@ -54,7 +55,7 @@ std::string case_match(const std::string& dir, const std::string& want) {
     std::vector<std::string> hits;
     if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
         while (dirent* e = ::readdir(d))
-            if (strcasecmp(e->d_name, want.c_str()) == 0) hits.emplace_back(e->d_name);
+            if (ascii_iequal(e->d_name, want)) hits.emplace_back(e->d_name);
         ::closedir(d);
     }
     if (hits.empty()) return want;
@@ -144,8 +145,8 @@ std::string resolve_dos_path(const Machine& m, const std::string& dospath) {
     std::string p = dospath;
     std::replace(p.begin(), p.end(), '\\', '/');
     std::string base;
-    if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
-        char letter = char(std::toupper(static_cast<unsigned char>(p[0])));
+    if (p.size() >= 2 && p[1] == ':' && ascii_alpha(static_cast<unsigned char>(p[0]))) {
+        char letter = char(ascii_upper(static_cast<unsigned char>(p[0])));
         p = p.substr(2);
         base = drive_root(m, letter);
         if (p.empty() || p[0] != '/') {

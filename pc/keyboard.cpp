@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "ascii.h"
+
 namespace pc {
 
 namespace {
@@ -32,19 +34,19 @@ BiosKey key_for_char(uint8_t ch) {
         case ' ': return bios_key(0x39, ' ');
         default: break;
     }
-    if (std::isalpha(ch)) return bios_key(kLetterScan[std::tolower(ch) - 'a'], ch);
+    if (ascii_alpha(ch)) return bios_key(kLetterScan[ascii_lower(ch) - 'a'], ch);
     if (ch >= '0' && ch <= '9') return bios_key(kDigitScan[ch - '0'], ch);
     return bios_key(0, ch);
 }
 
 std::optional<BiosKey> key_for_alt(char letter) {
-    if (!std::isalpha(static_cast<unsigned char>(letter))) return std::nullopt;
-    return bios_key(kLetterScan[std::tolower(letter) - 'a'], 0);
+    if (!ascii_alpha(static_cast<unsigned char>(letter))) return std::nullopt;
+    return bios_key(kLetterScan[ascii_lower(static_cast<unsigned char>(letter)) - 'a'], 0);
 }
 
 std::optional<BiosKey> key_for_name(std::string_view name) {
     for (const Named& n : kNamedKeys)
-        if (name.size() == std::strlen(n.name) && strncasecmp(name.data(), n.name, name.size()) == 0)
+        if (ascii_iequal(name, n.name))
             return bios_key(n.scan, n.ch);
     if (name.size() >= 2 && (name[0] == 'F' || name[0] == 'f')) {
         int n = 0;
@@ -55,7 +57,7 @@ std::optional<BiosKey> key_for_name(std::string_view name) {
         if (n >= 1 && n <= 10) return bios_key(uint8_t(scan::kF1 + n - 1), 0);
         return std::nullopt;
     }
-    if (name.size() == 5 && strncasecmp(name.data(), "Alt+", 4) == 0) return key_for_alt(name[4]);
+    if (name.size() == 5 && ascii_iequal(name.substr(0, 4), "Alt+")) return key_for_alt(name[4]);
     return std::nullopt;
 }
 

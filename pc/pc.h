@@ -52,6 +52,10 @@ void pc_hlt(const uint8_t* following, int count, PCRegs* regs);
 uint8_t pc_inportb(uint16_t port);
 void pc_outportb(uint16_t port, uint8_t value);
 
+// 1 when serial port n (1-4) is connected to a line (its PC_COMn setting),
+// 0 when nothing is on the other side of its connector.
+int pc_com_connected(int port);
+
 // ---- Memory ---------------------------------------------------------------
 uint8_t pc_peekb(uint16_t seg, uint16_t off);
 uint16_t pc_peekw(uint16_t seg, uint16_t off);
@@ -82,6 +86,10 @@ void pc_con_puts(const char* s);
 // Reads one line (without its line end) of at most size-1 characters;
 // returns 0 at end of input.
 int pc_con_gets(char* buf, int size);
+// One line for the sysop only, never for the caller: on standard error when
+// there is no local screen, else kept and shown when the door gives the
+// terminal back.
+void pc_con_note(const char* line);
 
 // ---- Program exit ---------------------------------------------------------
 void pc_atexit(void (*routine)(void));

@@ -20,6 +20,7 @@
 
 #include "dos.h"
 #include "line.h"
+#include "ascii.h"
 #include "machine.h"
 #include "pc.h"
 
@@ -55,7 +56,7 @@ std::string find_program(const Machine& m, const std::string& name, bool* execut
 }
 
 bool is_batch(const std::string& path) {
-    return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".bat") == 0;
+    return path.size() > 4 && ascii_iequal(std::string_view(path).substr(path.size() - 4), ".bat");
 }
 
 // In a child before exec: nothing of the door's but standard input, output

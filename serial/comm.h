@@ -19,6 +19,12 @@ int TDCommIsCarrier(void);
 void TDCommPuts(const char* s);
 void TDCommModemString(const char* s);
 void TDHangUp(void);
-void TDDetectFOSSIL(void);
+// The call runs as a local one: no rate, or a rate with no port open (a
+// drop file naming COM0 with a rate, say).
+int TDLocalCall(void);
+// Gives the line up: nothing more is sent or waited for, and the carrier
+// counts as gone (the door ends as on a hang-up).
+void TDCommGiveUp(void);
+int TDDetectFOSSIL(void);  // sets TDFOSSIL and returns it
 int TDCommGetch8250(void);
 int TDCommPutch8250(int ch);

@@ -7,12 +7,12 @@ namespace {
 
 enum FossilFunction : uint8_t {
     kSetRate = 0x00,
-    kTransmit = 0x01,
     kReceive = 0x02,
     kStatus = 0x03,
     kInitialise = 0x04,
     kDeinitialise = 0x05,
     kDtr = 0x06,
+    kTransmitNoWait = 0x0B,
     kFlowControl = 0x0F,
 };
 enum : uint16_t { kSignature = 0x1954, kSignatureOffset = 6 };
@@ -35,10 +35,11 @@ int port_index() { return TDSerialPort - 1; }
 
 }  // namespace
 
-void TDDetectFOSSIL(void) {
+int TDDetectFOSSIL(void) {
     uint32_t entry = pc_getvect(0x14);
     uint16_t word = pc_peekw(uint16_t(entry >> 16), uint16_t((entry & 0xFFFF) + kSignatureOffset));
     TDFOSSIL = word == kSignature ? 1 : 0;
+    return TDFOSSIL;
 }
 
 void TDFossilOpen(int port) {
@@ -50,6 +51,7 @@ void TDFossilOpen(int port) {
     pc_int86(0x14, &r);
     fossil(kFlowControl, port - 1, kObeyXonXoff | kCtsRts);
     port_open = 1;
+    tx_lost = 0;
 }
 
 void TDFossilClose(void) {
@@ -63,7 +65,14 @@ int TDFossilGetch(void) {
     return (r.ax & kReceiveTimeout) ? 0 : r.al();
 }
 
-void TDFossilPutch(int c) { fossil(kTransmit, port_index(), uint8_t(c)); }
+// Sent without the driver's own wait, so that a held line (CTS low, the
+// caller's XOFF, the line full) spends the same budget as with the UART.
+void TDFossilPutch(int c) {
+    if (tx_lost) return;
+    TransmitWait wait;
+    while (!fossil(kTransmitNoWait, port_index(), uint8_t(c)).ax)
+        if (!wait.go_on()) return;
+}
 
 int TDFossilKeyPressed(void) { return (fossil(kStatus, port_index()).ax & kStatusDataReady) ? 1 : 0; }
 

@@ -66,12 +66,15 @@ void TDCommSetDTR(int raise) {
 
 int TDCommIsCarrier(void) {
     if (TDBaudRate == 0) return 1;
+    if (tx_lost && port_open) return 0;
     if (TDFOSSIL) return TDFossilIsCarrier();
     // A rate with a port that was never opened (port 0, say): the call runs
     // as a local one.
     if (!port_open) return 1;
     return (pc_inportb(uint16_t(base + kMsr)) & kMsrDcd) ? 1 : 0;
 }
+
+int TDLocalCall(void) { return TDBaudRate == 0 || !port_open ? 1 : 0; }
 
 void TDCommPuts(const char* s) {
     for (; *s; ++s) TDCommPutch(static_cast<unsigned char>(*s));

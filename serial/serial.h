@@ -5,6 +5,22 @@
 
 extern int16_t port_open;  // the port is open (UART or FOSSIL)
 extern uint16_t base;      // I/O base address of the UART
+extern int16_t tx_lost;    // the line was given up: nothing more is sent
+
+// One wait of the transmitter, UART or FOSSIL (CTS low, the caller's XOFF,
+// the line full): go_on() spends the budget of about two minutes by the
+// ticks gone and lets the door act on its limits while output is held.
+// False when the wait is over for good: the carrier went, or the budget
+// ran out (the line is then given up).
+class TransmitWait {
+   public:
+    TransmitWait();
+    bool go_on();
+
+   private:
+    int last_;
+    int budget_;
+};
 
 // FOSSIL calls of each operation.
 void TDFossilOpen(int port);

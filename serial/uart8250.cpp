@@ -1,11 +1,17 @@
 // The 8250-family UART driver: the port opened and closed, received bytes
 // collected by the interrupt handler into a ring buffer, bytes sent by
 // polling the transmitter under CTS and XON/XOFF flow control.
+//
+// Every wait of the transmitter (CTS low, the caller's XOFF, the line
+// full) spends one budget of about two minutes. When it is spent, or the
+// carrier goes, the call is lost: no later byte waits, and the carrier
+// counts as gone, so the door ends as on any hang-up.
 #include "serial.h"
 #include "tdoor.h"
 
 int16_t port_open = 0;
 uint16_t base = 0;
+int16_t tx_lost = 0;
 
 namespace {
 
@@ -20,6 +26,10 @@ enum : uint8_t { kXoff = 0x13, kXon = 0x11, kEoi = 0x20 };
 enum : uint16_t { kBiosSeg = 0x40, kTickCount = 0x6C };
 constexpr int kTxBudgetTicks = 2160;
 constexpr int kBufferSize = 1024;
+// Bytes that come while the ring is full wait here, in order, so that an
+// XON or XOFF behind them still takes effect as it arrives. Only when this
+// is full too does the handler leave bytes in the UART.
+constexpr int kSpillSize = 4096;
 
 struct PortRow { uint16_t base; int vector; int mask; };
 constexpr PortRow kPorts[4] = {{0x3F8, 0x0C, 0x10}, {0x2F8, 0x0B, 0x08}, {0x3E8, 0x0C, 0x10}, {0x2E8, 0x0B, 0x08}};
@@ -35,17 +45,41 @@ uint32_t oldvect = 0;
 int16_t tx_rts = 1;
 int16_t tx_xon = 1;
 volatile int16_t tx_xonoff = 0;
-// The handler found the buffer full, left the rest in the UART and turned
-// the receive interrupt off; the reader turns it on again once it has room.
+// The handler found the ring and the spill full, left the rest in the UART
+// and turned the receive interrupt off; the reader turns it on again once
+// it has room.
 volatile int16_t rx_held = 0;
+unsigned char spill[kSpillSize];
+int spill_head = 0, spill_count = 0;  // under interrupts off outside the handler
 
 uint16_t next(uint16_t i) { return uint16_t((i + 1) % kBufferSize); }
+bool ring_full() { return next(eibuff) == sibuff; }
+
+void store(uint8_t c) {
+    if (spill_count == 0 && !ring_full()) {
+        inbuff[eibuff] = c;
+        eibuff = next(eibuff);
+    } else {
+        spill[(spill_head + spill_count) % kSpillSize] = c;
+        ++spill_count;
+    }
+}
+
+// Moves spilled bytes into the ring as it gets room (interrupts off).
+void unspill() {
+    while (spill_count > 0 && !ring_full()) {
+        inbuff[eibuff] = spill[spill_head];
+        eibuff = next(eibuff);
+        spill_head = (spill_head + 1) % kSpillSize;
+        --spill_count;
+    }
+}
 
 void handler() {
     uint8_t iir = pc_inportb(uint16_t(base + kIir));
     if ((iir & kIirCauseMask) == kIirRxData) {
         do {
-            if (next(eibuff) == sibuff) {
+            if (spill_count == kSpillSize) {
                 pc_outportb(uint16_t(base + kIer), 0);
                 rx_held = 1;
                 break;
@@ -62,8 +96,7 @@ void handler() {
                 }
             }
             tx_xonoff = 0;
-            inbuff[eibuff] = c;
-            eibuff = next(eibuff);
+            store(c);
         } while (pc_inportb(uint16_t(base + kLsr)) & kLsrDataReady);
     }
     if (ATIRQ) pc_outportb(0xA0, kEoi);
@@ -71,6 +104,27 @@ void handler() {
 }
 
 int ticks() { return pc_peekw(kBiosSeg, kTickCount); }
+
+bool carrier() { return (pc_inportb(uint16_t(base + kMsr)) & kMsrDcd) != 0; }
+
+}  // namespace
+
+TransmitWait::TransmitWait() : last_(ticks()), budget_(kTxBudgetTicks) {}
+
+bool TransmitWait::go_on() {
+    if (!TDCommIsCarrier()) return false;
+    TDOutputHeld();
+    int now = ticks();
+    if (now != last_) {
+        last_ = now;
+        --budget_;
+    }
+    if (budget_ > 0) return true;
+    tx_lost = 1;
+    return false;
+}
+
+namespace {
 
 }  // namespace
 
@@ -96,8 +150,11 @@ void TDCommOpen(int port) {
     pc_disable();
     oldvect = pc_getvect(irq);
     pc_setvect(irq, handler);
-    eibuff = sibuff = 0;
+    eibuff = 0;
+    sibuff = 0;
     rx_held = 0;
+    spill_head = spill_count = 0;
+    tx_lost = 0;
     pc_outportb(uint16_t(base + kMcr), pc_inportb(uint16_t(base + kMcr)) | kMcrOn);
     pc_outportb(uint16_t(base + kIer), kIerRxData);
     pc_outportb(uint16_t(pic_address + 1), uint8_t(pc_inportb(uint16_t(pic_address + 1)) & ~pic_mask));
@@ -140,36 +197,37 @@ int TDCommGetch8250(void) {
     if (sibuff == eibuff) return -1;
     int c = inbuff[sibuff];
     sibuff = next(sibuff);
-    if (rx_held) {
-        // Room again: what waited in the UART comes in now.
-        rx_held = 0;
+    if (spill_count > 0 || rx_held) {
+        // Room again: what waited in the spill, then in the UART, comes in now.
         pc_disable();
-        pc_outportb(uint16_t(base + kIer), kIerRxData);
+        unspill();
+        if (rx_held) {
+            rx_held = 0;
+            pc_outportb(uint16_t(base + kIer), kIerRxData);
+        }
         pc_enable();
     }
     return c;
 }
 
+void TDCommGiveUp(void) {
+    if (port_open) tx_lost = 1;
+}
+
 int TDCommPutch8250(int ch) {
-    int last = ticks();
-    int budget = kTxBudgetTicks;
-    auto spend = [&]() {
-        int now = ticks();
-        if (now != last) {
-            last = now;
-            --budget;
-        }
-        return budget > 0;
-    };
+    if (tx_lost) return 0;
+    TransmitWait wait;
     pc_outportb(uint16_t(base + kMcr), pc_inportb(uint16_t(base + kMcr)) | kMcrOn);
     if (tx_rts)
         while (!(pc_inportb(uint16_t(base + kMsr)) & kMsrCts))
-            if (!spend()) return 0;
+            if (!wait.go_on()) return 0;
+    // The caller's XOFF holds output until any other byte, the carrier's
+    // end or the end of the budget.
     if (tx_xon)
-        while (tx_xonoff && (pc_inportb(uint16_t(base + kMsr)) & kMsrDcd)) {
-        }
+        while (tx_xonoff && carrier())
+            if (!wait.go_on()) return 0;
     while (!(pc_inportb(uint16_t(base + kLsr)) & kLsrThre))
-        if (!spend()) return 0;
+        if (!wait.go_on()) return 0;
     pc_disable();
     pc_outportb(uint16_t(base + kThr), uint8_t(ch));
     pc_enable();

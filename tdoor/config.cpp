@@ -1,6 +1,5 @@
 // The configuration file, the local logon, and the choice of drop-file
 // reader by BBS type.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -23,7 +22,7 @@ const BbsType kBbsTypes[] = {
 };
 
 void upper_case(char* s) {
-    for (; *s; ++s) *s = char(std::toupper(static_cast<unsigned char>(*s)));
+    for (; *s; ++s) *s = char(TDUpper(static_cast<unsigned char>(*s)));
 }
 
 void local_logon() {

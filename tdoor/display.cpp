@@ -1,5 +1,4 @@
 // Whole text files shown to the caller, pausing every 22 lines.
-#include <cctype>
 
 #include "tdoor.h"
 
@@ -7,7 +6,7 @@ namespace {
 
 constexpr int kPageLines = 22;
 
-int upper_key() { return std::toupper(TDGetch() & 0xFF); }
+int upper_key() { return TDUpper(TDGetch() & 0xFF); }
 
 }  // namespace
 

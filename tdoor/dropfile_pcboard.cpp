@@ -1,6 +1,5 @@
 // PCBOARD.SYS and the caller's record in USERS.
 #include <cstdio>
-#include <cctype>
 #include <cstring>
 
 #include "dropfile.h"
@@ -47,7 +46,7 @@ void fixed_text(char* out, const unsigned char* field, int width) {
 
 bool same_without_case(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
-        if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b))) return false;
+        if (TDUpper(static_cast<unsigned char>(*a)) != TDUpper(static_cast<unsigned char>(*b))) return false;
     return *a == *b;
 }
 

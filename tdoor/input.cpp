@@ -24,6 +24,17 @@ bool key_waiting() {
     return TDBaudRate != 0 && TDCommKeyPressed();
 }
 
+constexpr int kQuitKey = 323;  // F9
+
+// The sysop's key at the head of the keyboard buffer, left there; 0 if none.
+int next_local_key() {
+    PCRegs r;
+    r.ax = 0x0100;
+    pc_int86(0x16, &r);
+    if (r.zf) return 0;
+    return r.al() ? r.al() : 256 + r.ah();
+}
+
 [[noreturn]] void end_with(const char* message) {
     TDSetColor(14, 0);
     TDPrintf("%s", message);
@@ -55,6 +66,18 @@ int TDGetch(void) {
             continue;  // a hot key: the wait starts afresh
         }
         return TDCommGetch();
+    }
+}
+
+void TDOutputHeld(void) {
+    if (next_local_key() == kQuitKey) {
+        UIGetKey();
+        TDCommGiveUp();
+        pc_exit(0);
+    }
+    if (TDTimeLeft() < 1) {
+        TDCommGiveUp();
+        end_with("\nSorry, your time has expired!\n");
     }
 }
 

@@ -65,6 +65,8 @@ void TDGotoXY(int x, int y) {
     if (TDAnsiColor) TDPrintf("\x1b[%d;%dH", y, x);
 }
 
+void TDSysopNote(const char* text) { pc_con_note(text); }
+
 void TDBeepRemote(void) {
     if (TDBaudRate != 0) TDCommPutch(7);
 }

@@ -1,6 +1,5 @@
 // The line reader shared by the configuration and drop-file readers, and
 // the conversions they use.
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +10,13 @@ char* TDFileGets(PCFile* stream, char* buf, int size) {
     if (pc_feof(stream)) return nullptr;
     if (!pc_fgets(buf, size, stream)) return nullptr;
     size_t len = std::strlen(buf);
-    if (len && buf[len - 1] == '\n') buf[len - 1] = 0;
+    if (len && buf[len - 1] == '\n') {
+        buf[len - 1] = 0;
+    } else if (int(len) == size - 1) {
+        // An over-long line is cut here; its rest is not the next line.
+        for (int c; (c = pc_fgetc(stream)) >= 0 && c != '\n';) {
+        }
+    }
     return buf;
 }
 
@@ -23,6 +28,8 @@ char* TDReadLine(void) {
     }
     return gline;
 }
+
+int TDUpper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
 int TDFileExists(const char* path) { return pc_file_exists(path); }
 

@@ -1,5 +1,5 @@
 // The session record, start-up (TDInitialize) and the exit routine.
-#include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "kit.h"
@@ -54,6 +54,15 @@ void TDInitialize(int argc, char** argv) {
         TDNonStandardIRQ = int16_t(irq);
     }
 
+    // A remote call on a port with nothing connected would wait minutes for
+    // every byte: the sysop is told what to set instead.
+    if (!TDFOSSIL && TDBaudRate != 0 && TDSerialPort >= 1 && TDSerialPort <= 4 && !pc_com_connected(TDSerialPort)) {
+        char message[96];
+        std::snprintf(message, sizeof message, "\xfe ERROR: COM%d is not connected: set PC_COM%d!\x07\x07\n",
+                      TDSerialPort, TDSerialPort);
+        TDStartupFailure(message);
+    }
+
     TDCommOpen(TDSerialPort);
     TDCommSetPort(TDLockedBaudRate ? TDLockedBaudRate : TDBaudRate, 8, 0, 1);
 
@@ -72,7 +81,9 @@ void TDInitialize(int argc, char** argv) {
 
 void TDExitHandler(void) {
     TDSetColor(7, 0);
-    pc_delay(1000);
+    // The wait lets the last output leave; a line that is gone has nothing
+    // more to take.
+    if (TDLocalCall() || TDCommIsCarrier()) pc_delay(1000);
     TDCommClose();
     UIFill(1, 1, 25, 80, ' ', 7);
     UICursorMove(1, 1);

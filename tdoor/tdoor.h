@@ -65,14 +65,24 @@ int TDGetBackground(void);
 void TDClrScr(void);
 void TDGotoXY(int x, int y);
 void TDBeepRemote(void);
+// A line for the sysop alone (a bad index line, say); never sent to the caller.
+void TDSysopNote(const char* text);
 char* ibmtoansi(int attr, char* buf);
 int SetTextAttribute(int attr, int param);
 char* StrChar(char* s, int c);
+// Upper case as DOS has it: a-z folded, every other byte (CP437 letters
+// too) as it is, whatever the host's locale.
+int TDUpper(int c);
 
 // ---- Input and the limits of the call ------------------------------------
 int TDGetch(void);
 char* TDGets(char* buf, int n);
 int TDKeyPressed(void);
+// Called by the serial line while the door's output waits (CTS low, the
+// caller's XOFF, a line that takes nothing): the sysop's quit key and the
+// caller's time limit still end the call, and the line is given up first
+// so that nothing waits again on the way out.
+void TDOutputHeld(void);
 
 // ---- File display with paging ----------------------------------------------
 void TDDisplayFile(const char* path);

@@ -141,11 +141,17 @@ TEST_F(Library, PagesOfTwentyInTwoColumns) {
         const std::string& first = screens.front();
         EXPECT_TRUE(shows(first, "Directory for:  Misc"));
         EXPECT_TRUE(shows(first, "To Read, Enter the letter preceding the file name."));
-        if (c.entries >= 2) EXPECT_TRUE(shows(first, " A> F01.TXT       Entry 1              B> F02.TXT       Entry 2")) << first;
-        if (c.entries >= 20) EXPECT_TRUE(shows(first, "T> F20.TXT")) << first;
+        if (c.entries >= 2) {
+            EXPECT_TRUE(shows(first, " A> F01.TXT       Entry 1              B> F02.TXT       Entry 2")) << first;
+        }
+        if (c.entries >= 20) {
+            EXPECT_TRUE(shows(first, "T> F20.TXT")) << first;
+        }
         const std::string& last = screens.back();
         char letter = char('A' + c.last_page_entries - 1);
-        if (c.last_page_entries > 0) EXPECT_TRUE(shows(last, std::string(1, letter) + "> F")) << last;
+        if (c.last_page_entries > 0) {
+            EXPECT_TRUE(shows(last, std::string(1, letter) + "> F")) << last;
+        }
         EXPECT_FALSE(shows(last, std::string(1, char(letter + 1)) + "> F")) << last;
     }
 }

@@ -32,6 +32,7 @@ class Fossil : public ::testing::Test {
             calls.push_back({r.ah(), r.al(), r.dx, r.bx});
             if (r.ah() == 0x03) r.ax = 0x2088 | 0x0100;
             if (r.ah() == 0x02) r.ax = 'q';
+            if (r.ah() == 0x0B) r.ax = 1;  // taken
         });
     }
     void TearDown() override {
@@ -44,8 +45,9 @@ class Fossil : public ::testing::Test {
 
 TEST_F(Fossil, DetectedBySignature) {
     EXPECT_EQ(TDFOSSIL, 1);
+    EXPECT_EQ(TDDetectFOSSIL(), 1);
     fresh_machine();  // no driver: the stub holds no signature
-    TDDetectFOSSIL();
+    EXPECT_EQ(TDDetectFOSSIL(), 0);
     EXPECT_EQ(TDFOSSIL, 0);
 }
 
@@ -63,7 +65,7 @@ TEST_F(Fossil, CallsOfEachOperation) {
     EXPECT_EQ(TDCommIsCarrier(), 1);
     TDCommSetDTR(0);
     TDCommSetDTR(7);
-    EXPECT_EQ(calls, (std::vector<Call>{{0x03, 0, 1, 0}, {0x02, 0, 1, 0}, {0x01, 'Z', 1, 0}, {0x03, 0, 1, 0},
+    EXPECT_EQ(calls, (std::vector<Call>{{0x03, 0, 1, 0}, {0x02, 0, 1, 0}, {0x0B, 'Z', 1, 0}, {0x03, 0, 1, 0},
                                          {0x06, 0, 1, 0}, {0x06, 1, 1, 0}}));
     calls.clear();
     TDCommSetDataFormat(7, 1, 1);

@@ -32,10 +32,16 @@ TEST_P(Renderer, DrawsAsTheTableSays) {
     UICursorMove(c.start.row, c.start.col);
     feed(c.bytes);
     EXPECT_EQ(cursor(), c.end);
-    if (c.colour >= 0) EXPECT_EQ(UIBack * 16 + UIFore, c.colour);
+    if (c.colour >= 0) {
+        EXPECT_EQ(UIBack * 16 + UIFore, c.colour);
+    }
     for (const Cell& cell : c.cells) {
-        if (cell.ch >= 0) EXPECT_EQ(cell_char(cell.row, cell.col), cell.ch) << "char at " << cell.row << "," << cell.col;
-        if (cell.attr >= 0) EXPECT_EQ(cell_attr(cell.row, cell.col), cell.attr) << "attr at " << cell.row << "," << cell.col;
+        if (cell.ch >= 0) {
+            EXPECT_EQ(cell_char(cell.row, cell.col), cell.ch) << "char at " << cell.row << "," << cell.col;
+        }
+        if (cell.attr >= 0) {
+            EXPECT_EQ(cell_attr(cell.row, cell.col), cell.attr) << "attr at " << cell.row << "," << cell.col;
+        }
     }
 }
 

@@ -228,7 +228,7 @@ TEST_F(Serial, NoCarrierDropsTheCallersCopyButNotTheColour) {
     EXPECT_EQ(cell_char(1, 1), 'x');
 }
 
-TEST_F(Serial, TransmitGivesUpAfter2160TicksOfCtsLow) {
+TEST_F(Serial, TransmitGivesUpAfter2160TicksOfCtsLowAndTheCallIsLost) {
     ScriptedLine& line = scripted();
     TDCommOpen(1);
     line.lines.cts = false;
@@ -237,9 +237,20 @@ TEST_F(Serial, TransmitGivesUpAfter2160TicksOfCtsLow) {
     double seconds = double(now() - start) / 1000.0;
     EXPECT_NEAR(seconds, 2160 / 18.2065, 0.2);
     EXPECT_TRUE(line.sent.empty());
+    // The carrier counts as gone, and no later byte waits or goes out.
+    EXPECT_EQ(TDCommIsCarrier(), 0);
+    start = now();
+    TDPrintf("more");
+    TDSetColor(7, 0);
+    EXPECT_EQ(now(), start);
     line.lines.cts = true;
-    EXPECT_EQ(TDCommPutch8250('y'), 'y');  // a fresh budget
-    EXPECT_EQ(line.sent_text(), "y");
+    EXPECT_EQ(TDCommPutch8250('y'), 0);
+    EXPECT_TRUE(line.sent.empty());
+    // A port opened again has its line back.
+    TDCommClose();
+    TDCommOpen(1);
+    EXPECT_EQ(TDCommIsCarrier(), 1);
+    EXPECT_EQ(TDCommPutch8250('z'), 'z');
 }
 
 TEST_F(Serial, XoffHoldsOutputUntilXonOrCarrierLoss) {
