@@ -98,6 +98,10 @@ int read_record(int& level, char* dirpath, char* dirtitle) {
     return too_long ? -2 : 1;
 }
 
+}  // namespace
+
+int upper(int key) { return TDUpper(key & 0xFF); }
+
 // The list of a directory: named after the last part of its path, whole,
 // and failing that after its DOS name (at most 8 characters), so that
 // "texts\adventures" finds adventures.lst or ADVENTUR.LST.
@@ -112,9 +116,6 @@ PCFile* open_list() {
     return pc_fopen(listfile, "rt", PC_SH_DENYNONE);
 }
 
-}  // namespace
-
-int upper(int key) { return TDUpper(key & 0xFF); }
 
 void header(void) {
     TDClrScr();

@@ -50,6 +50,9 @@ void header(void);
 void showdirs(void);
 // Folds a key to upper case as one byte.
 int upper(int key);
+// Opens the file list of realpath's directory (its name left in listfile);
+// null when there is none.
+PCFile* open_list(void);
 
 // The directory listing, entered with file_desc at its first entry, and
 // its page prompt.

@@ -1,5 +1,7 @@
 // A FOSSIL driver (int 14h) over the same lines as the UARTs, with its
 // signature 1954h at offset 6 of its entry, where detection looks for it.
+#include <deque>
+
 #include "line.h"
 #include "machine.h"
 #include "uart.h"
@@ -41,20 +43,34 @@ enum : uint16_t {
 // Rate codes of function 00h, bits 7-5 of AL.
 constexpr long kRates[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
 
+// Function 0Fh, AL: which flow control the driver does.
+enum FlowBits : uint8_t {
+    kObeyXoff = 0x01,  // a received XOFF stops transmitting until XON
+    kCtsRts = 0x02,    // transmit only while CTS is up
+    kSendXoff = 0x08,  // XOFF sent when the receive buffer fills, XON when it drains
+};
+constexpr uint8_t kXon = 0x11, kXoff = 0x13;
+constexpr size_t kReceiveBuffer = 1024;
+constexpr size_t kHighWater = kReceiveBuffer * 3 / 4, kLowWater = kReceiveBuffer / 4;
+
 class Fossil {
    public:
     explicit Fossil(Machine& m) : m_(m) {}
 
     void call(PCRegs& r) {
         m_.service_point();
-        Line* line = r.dx < 4 ? m_.lines[r.dx].get() : nullptr;
+        int n = r.dx < 4 ? int(r.dx) : -1;
+        Line* line = n >= 0 ? m_.lines[n].get() : nullptr;
+        Port* port = n >= 0 ? &ports_[n] : nullptr;
+        if (line) take(*port, *line);
         switch (FossilFunction(r.ah())) {
             case kInitialise:
                 if (line) {
-                    m_.uarts[r.dx]->release_line();
+                    m_.uarts[n]->release_line();
                     line->open();
                     line->set_dtr_rts(true, true);
                     m_.caller_line = line;
+                    *port = Port{};
                 }
                 r.ax = kSignature;
                 r.bx = uint16_t((kRevision << 8) | kHighestFunction);
@@ -63,34 +79,50 @@ class Fossil {
                 break;
             case kSetRate:
                 if (line) line->set_rate(kRates[r.al() >> 5]);
-                r.ax = status(line);
+                r.ax = status(port, line);
                 break;
             case kTransmit:
                 if (line) {
-                    while (!line->can_output() && line->modem().dcd) m_.idle_wait(m_.clock.next_tick_ms());
+                    while (!can_send(*port, *line) && line->modem().dcd) {
+                        m_.idle_wait(m_.clock.next_tick_ms());
+                        take(*port, *line);
+                    }
                     line->output(r.al());
                     m_.note_progress();
                 }
-                r.ax = status(line);
+                r.ax = status(port, line);
                 break;
             case kTransmitNoWait:
-                r.ax = (line && line->can_output()) ? (line->output(r.al()), 1) : 0;
+                if (line && can_send(*port, *line)) {
+                    line->output(r.al());
+                    m_.note_progress();
+                    r.ax = 1;
+                } else {
+                    r.ax = 0;
+                    m_.note_poll(Poll::Fossil);
+                }
                 break;
             case kReceive:
-                while (line && !line->has_input() && line->modem().dcd) m_.idle_wait(m_.clock.next_tick_ms());
-                if (line && line->has_input()) {
-                    r.ax = line->take_input();
+                while (line && port->rx.empty() && line->modem().dcd) {
+                    m_.idle_wait(m_.clock.next_tick_ms());
+                    take(*port, *line);
+                }
+                if (line && !port->rx.empty()) {
+                    r.ax = port->rx.front();
+                    port->rx.pop_front();
+                    drained(*port, *line);
                     m_.note_progress();
                 } else {
                     r.ax = kTimeout;
                 }
                 break;
             case kPeek:
-                r.ax = 0xFFFF;
+                r.ax = (port && !port->rx.empty()) ? port->rx.front() : 0xFFFF;
                 break;
             case kStatus:
                 m_.check_sources_if_due();
-                r.ax = status(line);
+                if (line) take(*port, *line);
+                r.ax = status(port, line);
                 if (!(r.ax & kDataReady)) m_.note_poll(Poll::Fossil);
                 break;
             case kDtr:
@@ -99,24 +131,71 @@ class Fossil {
             case kFlushOutput:
                 if (line) line->flush();
                 break;
-            case kPurgeOutput:
             case kPurgeInput:
-            case kFlowControl:
+                if (line) {
+                    port->rx.clear();
+                    drained(*port, *line);
+                }
                 break;
+            case kFlowControl:
+                if (port) {
+                    port->flow = uint8_t(r.al() & (kObeyXoff | kCtsRts | kSendXoff));
+                    if (!(port->flow & kObeyXoff)) port->held = false;
+                }
+                break;
+            case kPurgeOutput:
+                break;  // output leaves as it is queued: nothing waits to purge
+            default:
+                break;  // a function this driver does not have
         }
     }
 
    private:
-    static uint16_t status(Line* line) {
+    struct Port {
+        std::deque<uint8_t> rx;  // received, flow-control bytes taken out
+        uint8_t flow = 0;
+        bool held = false;       // the far end sent XOFF
+        bool sent_xoff = false;  // this end sent XOFF
+    };
+
+    // Bytes from the line into the driver's buffer as they arrive; an XON
+    // or XOFF acts at once, however much is waiting before it.
+    static void take(Port& p, Line& line) {
+        while (p.rx.size() < kReceiveBuffer && line.has_input()) {
+            uint8_t b = line.take_input();
+            if ((p.flow & kObeyXoff) && (b == kXoff || b == kXon)) {
+                p.held = b == kXoff;
+                continue;
+            }
+            p.rx.push_back(b);
+        }
+        if ((p.flow & kSendXoff) && !p.sent_xoff && p.rx.size() >= kHighWater && line.can_output()) {
+            line.output(kXoff);
+            p.sent_xoff = true;
+        }
+    }
+    static void drained(Port& p, Line& line) {
+        if (p.sent_xoff && p.rx.size() <= kLowWater && line.can_output()) {
+            line.output(kXon);
+            p.sent_xoff = false;
+        }
+    }
+    static bool can_send(const Port& p, Line& line) {
+        if ((p.flow & kObeyXoff) && p.held) return false;
+        if ((p.flow & kCtsRts) && !line.modem().cts) return false;
+        return line.can_output();
+    }
+    static uint16_t status(const Port* p, Line* line) {
         if (!line) return kAlwaysSet;
         uint16_t s = kAlwaysSet;
-        if (line->has_input()) s |= kDataReady;
-        if (line->can_output()) s |= kRoomInOutput | kOutputEmpty;
+        if (!p->rx.empty()) s |= kDataReady;
+        if (can_send(*p, *line)) s |= kRoomInOutput | kOutputEmpty;
         if (line->modem().dcd) s |= kCarrier;
         return s;
     }
 
     Machine& m_;
+    Port ports_[4];
 };
 
 }  // namespace

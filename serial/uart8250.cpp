@@ -155,6 +155,7 @@ void TDCommOpen(int port) {
     rx_held = 0;
     spill_head = spill_count = 0;
     tx_lost = 0;
+    tx_xonoff = 0;
     pc_outportb(uint16_t(base + kMcr), pc_inportb(uint16_t(base + kMcr)) | kMcrOn);
     pc_outportb(uint16_t(base + kIer), kIerRxData);
     pc_outportb(uint16_t(pic_address + 1), uint8_t(pc_inportb(uint16_t(pic_address + 1)) & ~pic_mask));

@@ -230,6 +230,52 @@ TEST_F(Library, AFileThatCannotBeOpenedGetsAMessage) {
     EXPECT_TRUE(told);
 }
 
+TEST_F(Library, ListsAreFoundByTheWholeNameOrTheDosName) {
+    std::strcpy(quibra::realpath, "texts\\adventures");
+    const struct { const char* on_disk; const char* found_as; } cases[] = {
+        {"adventures.lst", "adventures.lst"}, {"ADVENTURES.LST", "adventures.lst"}, {"ADVENTUR.LST", "adventur.lst"},
+        {"adventur.lst", "adventur.lst"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.on_disk);
+        write(c.on_disk, "A.TXT An entry\n");
+        PCFile* f = quibra::open_list();
+        ASSERT_NE(f, nullptr);
+        EXPECT_STREQ(quibra::listfile, c.found_as);
+        pc_fclose(f);
+        std::remove(c.on_disk);
+    }
+    EXPECT_EQ(quibra::open_list(), nullptr);
+}
+
+TEST_F(Library, IndexPathsUpTo255AreKeptWholeAndLongerOnesSkippedWithANote) {
+    std::string p200 = "texts\\" + std::string(193, 'd');
+    std::string p256 = "texts\\" + std::string(250, 'e');
+    write("quibra.idx", "0 " + p256 + " Too long\n0 " + p200 + " Long path\n0 texts\\misc Misc\n");
+    quibra::index = pc_fopen("quibra.idx", "rt", PC_SH_DENYNONE);
+    ASSERT_NE(quibra::index, nullptr);
+    testing::internal::CaptureStderr();
+    Transcript t("a");
+    quibra::showdirs();
+    std::string notes = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(quibra::realpath, p200);
+    EXPECT_TRUE(shows(t.screens.front(), "A>  Long path")) << t.screens.front();
+    EXPECT_TRUE(shows(t.screens.front(), "B>  Misc"));
+    EXPECT_EQ(notes, "quibra.idx line 1: the path is longer than 255 characters; skipped\n");
+    pc_fclose(quibra::index);
+    quibra::index = nullptr;
+}
+
+TEST_F(Library, ACallThatRunsAsLocalGivesTheScriptNoLine) {
+    // COM0 with a rate (a DORINFO1.DEF can say so): no port is opened.
+    TDSerialPort = 0;
+    TDBaudRate = 2400;
+    port_open = 0;
+    send_file("texts\\misc\\a.txt");
+    EXPECT_EQ(read("args.txt"), "0\n0\n" + dir_ + "/texts/misc/a.txt\n");
+    TDBaudRate = 0;
+}
+
 // ---- The reader ------------------------------------------------------------------
 
 class Reader : public Library {

@@ -1,6 +1,7 @@
 // The seven drop-file readers, from fixtures written as BBS packages write
 // them: CR LF or LF line ends, a Ctrl-Z at the end, upper- and lower-case
 // names, long lines, files that stop early.
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <vector>
@@ -245,6 +246,84 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Rosalind Franklin", "RosieF", "", "212-555-0147", 50, 44, 1, 2, 1, 1, 14400}},
         TextCase{"TribbsLowerCaseNo", "tribbs.sys", tribbs("y", "N"), Ending::Lf, TDReadTribbsSys,
                  {.ansi = 0, .ec = 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Over-long lines -------------------------------------------------------------
+
+// A line of 300 characters, wherever the caller's own text or a line read
+// past can stand, is one line: every field after it comes from its own line
+// (a 256-character city must not hand the caller the level on the password
+// line).
+struct LongLineCase {
+    const char* name;
+    const char* file;
+    std::vector<std::string> lines;
+    void (*reader)();
+    std::vector<int> positions;  // 1-based lines to make long
+    std::vector<int> alias_lines;  // lines the alias comes from
+};
+inline void PrintTo(const LongLineCase& c, std::ostream* os) { *os << c.name; }
+
+class LongLines : public ::testing::TestWithParam<LongLineCase> {};
+
+struct Numbers {
+    int security, minutes, ansi, node, ec, port;
+    int32_t rate;
+    std::string alias;
+    bool operator==(const Numbers&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Numbers& n) {
+    return o << "level " << n.security << " minutes " << n.minutes << " ansi " << n.ansi << " node " << n.node
+             << " ec " << n.ec << " port " << n.port << " rate " << n.rate << " alias " << n.alias;
+}
+Numbers numbers() {
+    return {TDSecurityLevel, TDMinutesLeft, TDAnsiColor, TDNode, TDErrorCorrecting, TDSerialPort, TDBaudRate,
+            TDAlias};
+}
+
+TEST_P(LongLines, AreOneLineEach) {
+    const LongLineCase& c = GetParam();
+    fresh_machine();
+    NodeDir node;
+    node.write(c.file, text_file(c.lines, Ending::CrLf));
+    reset_record();
+    c.reader();
+    Numbers expected = numbers();
+    for (int pos : c.positions) {
+        SCOPED_TRACE("line " + std::to_string(pos));
+        // Digits: a line that spilled into the next would be read as a level.
+        node.write(c.file, text_file(with(c.lines, size_t(pos), std::string(300, '9')), Ending::CrLf));
+        reset_record();
+        c.reader();
+        Numbers got = numbers();
+        bool alias_line = std::find(c.alias_lines.begin(), c.alias_lines.end(), pos) != c.alias_lines.end();
+        if (alias_line) got.alias = expected.alias;  // the long line is the alias, cut
+        EXPECT_EQ(got, expected);
+    }
+}
+
+std::vector<int> lines_from(std::initializer_list<std::pair<int, int>> ranges) {
+    std::vector<int> out;
+    for (auto [from, to] : ranges)
+        for (int i = from; i <= to; ++i) out.push_back(i);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, LongLines,
+    ::testing::Values(
+        LongLineCase{"DoorSys", "DOOR.SYS", door_sys("COM1:", "38400"), TDReadDoorSys,
+                     lines_from({{3, 3}, {5, 14}, {16, 18}, {21, 36}}), {36}},
+        LongLineCase{"Dorinfo", "DORINFO1.DEF", dorinfo("COM1", "2400 BAUD,N,8,1", "HOPPER", "1"), TDReadDorinfoDef,
+                     lines_from({{1, 3}, {6, 9}}), {7, 8}},
+        LongLineCase{"Callinfo", "CALLINFO.BBS", callinfo("0", "MNP/ARQ Connection"), TDReadCallinfoBbs,
+                     lines_from({{1, 1}, {3, 3}, {7, 28}, {30, 32}, {34, 34}}), {1}},
+        LongLineCase{"Sfdoors", "SFDOORS.DAT", sfdoors("2", "TRUE", "TRUE"), TDReadSfdoorsDat,
+                     lines_from({{1, 4}, {8, 9}, {12, 20}, {22, 23}}), {2}},
+        LongLineCase{"Chain", "CHAIN.TXT", chain("3540", "1"), TDReadChainTxt, lines_from({{1, 10}, {12, 13}, {15, 15},
+                     {17, 19}}), {2}},
+        LongLineCase{"Tribbs", "TRIBBS.SYS", tribbs("Y", "Y"), TDReadTribbsSys,
+                     lines_from({{1, 3}, {5, 5}, {8, 10}, {14, 15}, {17, 19}}), {19}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Files that end too early, or are missing ---------------------------------

@@ -144,3 +144,52 @@ TEST(FossilDriver, MovesBytesOverTheLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller's Ctrl-S and Ctrl-Q do the same with and without the FOSSIL
+// driver: neither reaches the door as a key, and output waits between them.
+class FlowControl : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FlowControl, CtrlSHoldsOutputUntilCtrlQ) {
+    pc::Settings s;
+    s.virtual_clock = true;
+    s.fossil = GetParam();
+    pc::boot_machine(s);
+    auto owned = std::make_unique<ScriptedLine>(pc::machine());
+    ScriptedLine& line = *owned;
+    pc::machine().attach_line(0, std::move(owned));
+    port_open = 0;
+    TDDetectFOSSIL();
+    TDNonStandardIRQ = 0;
+    TDSerialPort = 1;
+    TDBaudRate = 2400;
+    TDCommOpen(1);
+
+    line.incoming = {'a', 0x13};
+    std::string keys;
+    for (int i = 0; i < 5; ++i) {
+        UIKeyPressed();
+        while (TDCommKeyPressed()) keys += char(TDCommGetch());
+    }
+    EXPECT_EQ(keys, "a");
+    int idles = 0;
+    pc::machine().on_idle = [&] {
+        if (++idles == 20) line.incoming.push_back(0x11);
+    };
+    TDCommPutch('x');
+    pc::machine().on_idle = nullptr;
+    EXPECT_GE(idles, 20);
+    EXPECT_EQ(line.sent_text(), "x");
+    EXPECT_EQ(TDCommKeyPressed(), 0);
+
+    TDCommClose();
+    TDFOSSIL = 0;
+    port_open = 0;
+    TDBaudRate = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, FlowControl, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Fossil" : "Uart"; });
+
+}  // namespace

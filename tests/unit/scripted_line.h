@@ -29,6 +29,7 @@ class ScriptedLine : public pc::Line {
     int formats = 0;
     uint8_t format = 0;
     bool dtr = false;
+    bool room = true;  // false: a caller who stops reading
     // Called when DTR changes, to play a modem.
     std::function<void(bool)> on_dtr;
 
@@ -38,7 +39,7 @@ class ScriptedLine : public pc::Line {
         incoming.pop_front();
         return b;
     }
-    bool can_output() const override { return true; }
+    bool can_output() const override { return room; }
     void output(uint8_t b) override { sent.push_back({m_.clock.now_ms(), b}); }
     void flush() override {}
     pc::ModemLines modem() override { return lines; }

@@ -282,9 +282,51 @@ TEST_F(Serial, XoffHoldsOutputUntilXonOrCarrierLoss) {
     EXPECT_EQ(TDCommPutch8250('3'), '3');
     EXPECT_EQ(line.sent_text(), "123");
     pc::machine().on_idle = nullptr;
-    line.lines.dcd = true;
-    line.incoming = {0x11};  // leaves the driver's output free for the tests after this one
-    UIKeyPressed();
+}
+
+TEST_F(Serial, EveryHoldEndsAfterTheSameBudgetAndTheCallIsLost) {
+    const struct { const char* name; void (*hold)(ScriptedLine&); } holds[] = {
+        {"CTS low", [](ScriptedLine& l) { l.lines.cts = false; }},
+        {"the caller's XOFF", [](ScriptedLine& l) { l.incoming = {0x13}; }},
+        {"a caller who stops reading", [](ScriptedLine& l) { l.room = false; }},
+    };
+    for (auto& h : holds) {
+        SCOPED_TRACE(h.name);
+        ScriptedLine& line = scripted();
+        TDCommOpen(1);
+        h.hold(line);
+        UIKeyPressed();
+        int64_t start = now();
+        EXPECT_EQ(TDCommPutch8250('x'), 0);
+        EXPECT_NEAR(double(now() - start) / 1000.0, 2160 / 18.2065, 0.2);
+        EXPECT_EQ(TDCommIsCarrier(), 0);
+        TDCommClose();
+    }
+}
+
+TEST_F(Serial, XonAndXoffTakeEffectBehindAFullRing) {
+    ScriptedLine& line = scripted();
+    TDCommOpen(1);
+    // The door reads nothing while 1500 bytes come, then the caller's XOFF.
+    std::string typed;
+    for (int i = 0; i < 1500; ++i) typed += char('a' + i % 26);
+    for (char c : typed) line.incoming.push_back(uint8_t(c));
+    line.incoming.push_back(0x13);
+    for (int i = 0; i < 200; ++i) UIKeyPressed();
+    ASSERT_TRUE(line.incoming.empty());
+    int idles = 0;
+    pc::machine().on_idle = [&] {
+        if (++idles == 20) line.incoming.push_back(0x11);
+    };
+    EXPECT_EQ(TDCommPutch8250('1'), '1');
+    EXPECT_GE(idles, 20);  // held until the XON
+    pc::machine().on_idle = nullptr;
+    std::string got;
+    for (int i = 0; i < 100 && got.size() < typed.size(); ++i) {
+        UIKeyPressed();
+        while (TDCommKeyPressed()) got += char(TDCommGetch());
+    }
+    EXPECT_TRUE(got == typed) << got.size() << " bytes";
 }
 
 TEST_F(Serial, ModemStringsAndTheirPauses) {
@@ -387,5 +429,53 @@ TEST_F(Serial, SlaveControllerInterruptsEndOnBothControllers) {
     EXPECT_EQ(pc::machine().pic->in_service(0), 0);
     EXPECT_EQ(pc::machine().pic->in_service(1), 0);
 }
+
+}  // namespace
+
+namespace {
+
+// While output is held the sysop's quit key and the caller's time limit
+// still end the call, through the exit routine and without waiting on the
+// line again; the virtual time of the end is written on the way out.
+struct HoldEnd {
+    const char* name;
+    int minutes_left;
+    int64_t f9_at_ms;  // -1: never
+    const char* ended;  // the moment of the end, as a pattern
+};
+inline void PrintTo(const HoldEnd& c, std::ostream* os) { *os << c.name; }
+
+class HeldOutputEnds : public ::testing::TestWithParam<HoldEnd> {};
+
+TEST_P(HeldOutputEnds, AtOnceWithExitCode0) {
+    const HoldEnd& c = GetParam();
+    EXPECT_EXIT(
+        {
+            ScriptedLine* line = scripted_call(2400);
+            TDMinutesLeft = int16_t(c.minutes_left);
+            static int64_t start;
+            start = pc::machine().clock.now_ms();
+            std::atexit([] {
+                std::fprintf(stderr, "ended after %lld ms\n", (long long)(pc::machine().clock.now_ms() - start));
+            });
+            pc_atexit(TDExitHandler);
+            line->lines.cts = false;
+            pc::machine().on_idle = [&] {
+                if (c.f9_at_ms >= 0 && pc::machine().clock.now_ms() - start >= c.f9_at_ms &&
+                    pc::machine().keyboard.empty())
+                    press(pc::key_for_name("F9").value());
+            };
+            TDPrintf("held");
+            std::exit(3);  // not reached: the hold ends the door
+        },
+        ::testing::ExitedWithCode(0), c.ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeldOutputEnds,
+    ::testing::Values(HoldEnd{"SysopQuitKey", 60, 5000, "ended after 5[01][0-9][0-9] ms"},
+                      // One minute left: the time limit at 60 s, its message shown for 1 s.
+                      HoldEnd{"TimeLimit", 1, -1, "ended after 6[01][0-9][0-9][0-9] ms"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
