@@ -170,7 +170,7 @@ std::string resolve_dos_path(const Machine& m, const std::string& dospath) {
         if (comp == "." || comp == ".." || exists(candidate)) out = candidate;
         else out += case_match(out, comp);
     }
-    if (out.empty()) out = ".";
+    if (out.empty()) out.push_back('.');
     if (!p.empty() && p.back() == '/' && out.back() != '/') out += '/';
     return out;
 }
