@@ -171,6 +171,7 @@ void showdirs(void) {
 }
 
 void run(int argc, char** argv) {
+    std::strcpy(TDDoorName, "Quibra 1.0");  // for --version; the status line has it after start-up
     TDInitialize(argc, argv);
     std::strcpy(TDDoorName, "Quibra 1.0");
     index = pc_fopen("quibra.idx", "rt", PC_SH_DENYNONE);

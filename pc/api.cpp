@@ -1,7 +1,11 @@
 // The PC's programming interface (pc.h) on the machine of this process.
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "line.h"
 #include "machine.h"
 #include "pc.h"
 
@@ -160,6 +164,20 @@ long pc_clock(void) {
 int pc_com_connected(int port) {
     if (port < 1 || port > 4) return 0;
     return machine().lines[port - 1] ? 1 : 0;
+}
+
+int pc_com_handover(int port, int fd, int serial) {
+    if (port < 1 || port > 4) return -1;
+    pc::Machine& m = machine();
+    if (m.settings.lines[port - 1].kind != pc::LineSpec::None) return 0;
+    if (fd < 0 || fcntl(fd, F_GETFD) < 0) return -1;
+    pc::LineSpec spec;
+    spec.kind = serial ? pc::LineSpec::Tty : pc::LineSpec::Fd;
+    spec.fd = fd;
+    spec.telnet = !serial && m.settings.handover_telnet;
+    std::string variable = "PC_COM" + std::to_string(port);
+    m.attach_line(port - 1, pc::make_line(m, variable, spec));
+    return 0;
 }
 
 void pc_con_write(const char* bytes, size_t n) {

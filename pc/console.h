@@ -50,6 +50,6 @@ class Console {
 
 // On the process's standard input and output, or on /dev/tty.
 std::unique_ptr<Console> make_terminal_console(bool on_tty);
-std::unique_ptr<Console> make_null_console();
+std::unique_ptr<Console> make_null_console(bool stdout_is_line);
 
 }  // namespace pc

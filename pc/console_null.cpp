@@ -1,5 +1,6 @@
 // No local terminal: a BBS running doors in the background. Messages still
-// reach standard output; nothing is drawn and no key comes.
+// reach standard output, or standard error when standard output is the
+// caller's line; nothing is drawn and no key comes.
 #include <unistd.h>
 
 #include "console.h"
@@ -9,9 +10,11 @@ namespace pc {
 namespace {
 class NullConsole : public Console {
    public:
+    explicit NullConsole(bool stdout_is_line) : out_fd_(stdout_is_line ? 2 : 1) {}
+
     void write_stdout(const char* bytes, size_t n) override {
         while (n > 0) {
-            ssize_t w = ::write(1, bytes, n);
+            ssize_t w = ::write(out_fd_, bytes, n);
             if (w <= 0) return;
             bytes += w;
             n -= size_t(w);
@@ -37,9 +40,14 @@ class NullConsole : public Console {
     void redraw() override {}
     int child_stderr_fd() const override { return 2; }
     int child_terminal_fd() const override { return -1; }
+
+   private:
+    int out_fd_;
 };
 }  // namespace
 
-std::unique_ptr<Console> make_null_console() { return std::make_unique<NullConsole>(); }
+std::unique_ptr<Console> make_null_console(bool stdout_is_line) {
+    return std::make_unique<NullConsole>(stdout_is_line);
+}
 
 }  // namespace pc

@@ -138,6 +138,12 @@ int pc_file_exists(const char* dospath) {
     return ::stat(pc::resolve_dos_path(m, dospath).c_str(), &st) == 0 ? 1 : 0;
 }
 
+int pc_dir_exists(const char* dospath) {
+    pc::Machine& m = machine();
+    struct stat st {};
+    return ::stat(pc::resolve_dos_path(m, dospath).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
 int pc_getdisk(void) { return pc::dos_current_drive(); }
 void pc_setdisk(int drive) { pc::dos_select_drive(drive); }
 

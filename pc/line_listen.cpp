@@ -17,14 +17,15 @@ namespace {
 
 class ListenLine : public StreamLine {
    public:
-    ListenLine(Machine& m, int listener, bool telnet) : StreamLine(-1, -1, telnet), m_(m), listener_(listener) {}
+    ListenLine(Machine& m, int listener, bool telnet, std::string where)
+        : StreamLine(-1, -1, telnet), m_(m), listener_(listener), where_(std::move(where)) {}
     ~ListenLine() override {
         if (listener_ >= 0) ::close(listener_);
     }
 
     void open() override {
         if (listener_ < 0) return;
-        m_.flush();
+        m_.announce("Waiting for a caller on " + where_);
         while (in_fd_ < 0 && carrier_) {
             pollfd p{listener_, POLLIN, 0};
             if (::poll(&p, 1, 200) > 0) {
@@ -38,6 +39,7 @@ class ListenLine : public StreamLine {
         }
         ::close(listener_);
         listener_ = -1;
+        m_.discard_keys();  // what the sysop typed while nobody was there
     }
 
     ModemLines modem() override {
@@ -49,6 +51,7 @@ class ListenLine : public StreamLine {
     void adopt(int fd) { begin(fd, fd); }
     Machine& m_;
     int listener_;
+    std::string where_;
 };
 
 }  // namespace
@@ -73,7 +76,7 @@ std::unique_ptr<Line> open_listen_line(Machine& m, const std::string& variable, 
         throw SettingError(variable, "cannot listen on " + host + ":" + service + ": " + why);
     }
     freeaddrinfo(res);
-    return std::make_unique<ListenLine>(m, fd, telnet);
+    return std::make_unique<ListenLine>(m, fd, telnet, host + ":" + service);
 }
 
 }  // namespace pc

@@ -81,6 +81,20 @@ std::unique_ptr<Line> open_pty_line(Machine& m, const std::string& variable, con
         tcsetattr(master, TCSANOW, &t);
     }
     const char* slave = ptsname(master);
+    // Opening the slave once and closing it makes the master show a hang-up
+    // until a terminal program opens it: only then does the door's first
+    // byte go out, into a slave already raw.
+    if (slave) {
+        int fd = ::open(slave, O_RDWR | O_NOCTTY);
+        if (fd >= 0) {
+            termios st{};
+            if (tcgetattr(fd, &st) == 0) {
+                cfmakeraw(&st);
+                tcsetattr(fd, TCSANOW, &st);
+            }
+            ::close(fd);
+        }
+    }
     ::unlink(link.c_str());
     if (!slave || ::symlink(slave, link.c_str()) != 0) {
         ::close(master);

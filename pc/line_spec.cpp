@@ -8,9 +8,12 @@
 namespace pc {
 
 std::unique_ptr<Line> open_tty_line(const std::string& variable, const std::string& path);
+std::unique_ptr<Line> adopt_tty_line(int fd);
 std::unique_ptr<Line> open_listen_line(Machine& m, const std::string& variable, const std::string& host, int port,
                                        bool telnet);
 std::unique_ptr<Line> open_pty_line(Machine& m, const std::string& variable, const std::string& link);
+std::unique_ptr<Line> open_connect_line(const std::string& variable, const std::string& host, int port, bool telnet);
+std::unique_ptr<Line> open_stdio_line(bool telnet);
 
 namespace {
 
@@ -34,7 +37,7 @@ LineSpec parse_line_spec(const std::string& variable, const std::string& value) 
     auto bad = [&]() {
         return SettingError(variable, "bad value '" + value +
                                           "' (use tty:DEVICE, fd:N[,telnet], stdio[,telnet], "
-                                          "listen:HOST:PORT[,telnet] or pty:PATH)");
+                                          "listen:HOST:PORT[,telnet], connect:HOST:PORT[,telnet] or pty:PATH)");
     };
     if (v.rfind("tty:", 0) == 0 && v.size() > 4 && !spec.telnet) {
         spec.kind = LineSpec::Tty;
@@ -43,11 +46,14 @@ LineSpec parse_line_spec(const std::string& variable, const std::string& value) 
         spec.kind = LineSpec::Fd;
     } else if (v == "stdio") {
         spec.kind = LineSpec::Stdio;
-    } else if (v.rfind("listen:", 0) == 0) {
+    } else if (v.rfind("listen:", 0) == 0 || v.rfind("connect:", 0) == 0) {
+        bool listen = v[0] == 'l';
+        size_t prefix = listen ? 7 : 8;
         size_t colon = v.rfind(':');
-        if (colon <= 6 || !number(v.substr(colon + 1), spec.port, 65535)) throw bad();
-        spec.kind = LineSpec::Listen;
-        spec.host = v.substr(7, colon - 7);
+        if (colon < prefix || !number(v.substr(colon + 1), spec.port, 65535)) throw bad();
+        spec.kind = listen ? LineSpec::Listen : LineSpec::Connect;
+        spec.host = v.substr(prefix, colon - prefix);
+        if (!listen && (spec.host.empty() || spec.port == 0)) throw bad();
     } else if (v.rfind("pty:", 0) == 0 && v.size() > 4 && !spec.telnet) {
         spec.kind = LineSpec::Pty;
         spec.path = v.substr(4);
@@ -60,15 +66,18 @@ LineSpec parse_line_spec(const std::string& variable, const std::string& value) 
 std::unique_ptr<Line> make_line(Machine& m, const std::string& variable, const LineSpec& spec) {
     switch (spec.kind) {
         case LineSpec::Tty:
+            if (spec.path.empty()) return adopt_tty_line(spec.fd);  // a device the BBS handed over open
             return open_tty_line(variable, spec.path);
         case LineSpec::Fd:
             if (fcntl(spec.fd, F_GETFD) < 0)
                 throw SettingError(variable, "descriptor " + std::to_string(spec.fd) + " is not open");
             return std::make_unique<StreamLine>(spec.fd, spec.fd, spec.telnet);
         case LineSpec::Stdio:
-            return std::make_unique<StreamLine>(0, 1, spec.telnet);
+            return open_stdio_line(spec.telnet);
         case LineSpec::Listen:
             return open_listen_line(m, variable, spec.host, spec.port, spec.telnet);
+        case LineSpec::Connect:
+            return open_connect_line(variable, spec.host, spec.port, spec.telnet);
         case LineSpec::Pty:
             return open_pty_line(m, variable, spec.path);
         case LineSpec::None:

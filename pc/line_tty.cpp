@@ -86,6 +86,8 @@ class TtyLine : public StreamLine {
 
 }  // namespace
 
+std::unique_ptr<Line> adopt_tty_line(int fd) { return std::make_unique<TtyLine>(fd, std::string()); }
+
 std::unique_ptr<Line> open_tty_line(const std::string& variable, const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) throw SettingError(variable, "cannot open " + path + ": " + std::strerror(errno));

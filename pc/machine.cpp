@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "cp437.h"
@@ -53,7 +54,8 @@ constexpr uint32_t kMonoText = linear(layout::kMonoTextSeg, 0);
 
 Machine::Machine(const Settings& s)
     : settings(s), cpu(mem), clock(s.virtual_clock ? Clock::virtual_at(s.virtual_start) : Clock()) {
-    console = s.console == ConsoleKind::Terminal ? make_terminal_console(s.console_on_tty) : make_null_console();
+    console = s.console == ConsoleKind::Terminal ? make_terminal_console(s.console_on_tty)
+                                                 : make_null_console(s.console_on_tty);
     keys_fd_ = s.keys_fd;
     if (keys_fd_ >= 0) fcntl(keys_fd_, F_SETFL, fcntl(keys_fd_, F_GETFL) | O_NONBLOCK);
 
@@ -234,6 +236,22 @@ void Machine::wait_until(int64_t deadline_ms) {
     while (clock.now_ms() < deadline_ms) idle_wait(deadline_ms);
 }
 
+void Machine::announce(const std::string& text) {
+    if (settings.console == ConsoleKind::None) {
+        console->note(text);
+        return;
+    }
+    uint32_t row = linear(text_segment(), 0);
+    for (size_t i = 0; i < 80; ++i) mem.write16(row + uint32_t(i) * 2, uint16_t(0x0700 | (i < text.size() ? uint8_t(text[i]) : ' ')));
+    note_memory_write(row, 160);
+    flush();
+}
+
+void Machine::discard_keys() {
+    if (console->key_fd() >= 0) console->read_keys(keyboard);
+    while (!keyboard.empty()) keyboard.pop();
+}
+
 void Machine::flush() {
     for (auto& l : lines)
         if (l) l->flush();
@@ -319,8 +337,13 @@ Machine& machine() {
             s = settings_from_environment();
             boot_machine(s);
         } catch (const SettingError& e) {
-            std::printf("%s\n", e.what());
-            std::fflush(stdout);
+            // Never down the caller's line: standard error when standard
+            // output is one.
+            bool stdout_is_line = false;
+            for (const char* v : {"PC_COM1", "PC_COM2", "PC_COM3", "PC_COM4"})
+                if (const char* spec = std::getenv(v)) stdout_is_line = stdout_is_line || !std::strncmp(spec, "stdio", 5);
+            std::fprintf(stdout_is_line ? stderr : stdout, "%s\n", e.what());
+            std::fflush(nullptr);
             std::_Exit(1);
         }
     }

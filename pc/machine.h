@@ -97,6 +97,13 @@ class Machine {
     // the signal into a loss of carrier. With none, the program exits.
     void add_hangup_listener(std::function<bool()> f) { hangup_listeners_.push_back(std::move(f)); }
 
+    // A line of the machine's own for the sysop while the program waits in
+    // it (a listener waiting for its caller): drawn on row 1 of the screen,
+    // or written on standard error when there is no screen.
+    void announce(const std::string& text);
+    // Throws away the keys the sysop typed so far.
+    void discard_keys();
+
     // Draws the screen and writes the screen dump if anything changed.
     void flush();
     // Gives the console back (the last step of every exit).

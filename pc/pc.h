@@ -55,6 +55,12 @@ void pc_outportb(uint16_t port, uint8_t value);
 // 1 when serial port n (1-4) is connected to a line (its PC_COMn setting),
 // 0 when nothing is on the other side of its connector.
 int pc_com_connected(int port);
+// Connects serial port n (1-4) to a descriptor the BBS handed over open, as
+// its drop file names it: a socket (speaking telnet unless
+// PC_DOOR32_SOCKET=raw) or, with serial set, a serial device or terminal.
+// A port the sysop connected with PC_COMn keeps that line. Returns 0, or -1
+// when the descriptor is not open.
+int pc_com_handover(int port, int fd, int serial);
 
 // ---- Memory ---------------------------------------------------------------
 uint8_t pc_peekb(uint16_t seg, uint16_t off);
@@ -112,6 +118,7 @@ long pc_ftell(PCFile* f);
 int pc_fseek(PCFile* f, long offset, int whence);  // 0 set, 1 cur, 2 end
 int pc_feof(PCFile* f);
 int pc_file_exists(const char* dospath);
+int pc_dir_exists(const char* dospath);  // 1 when the path names a directory
 
 // ---- Programs -------------------------------------------------------------
 // Runs a program (found in the current directory without regard to case, or

@@ -143,6 +143,11 @@ void read_lines(Settings& s) {
             s.uart_irq[n] = irq;
         }
     }
+    if (const char* v = env("PC_DOOR32_SOCKET")) {
+        if (!std::strcmp(v, "raw")) s.handover_telnet = false;
+        else if (std::strcmp(v, "telnet"))
+            throw SettingError("PC_DOOR32_SOCKET", std::string("bad value '") + v + "' (use telnet or raw)");
+    }
     if (const char* v = env("PC_FOSSIL")) {
         if (!std::strcmp(v, "1")) s.fossil = true;
         else if (std::strcmp(v, "0")) throw SettingError("PC_FOSSIL", std::string("bad value '") + v + "' (use 1 or 0)");

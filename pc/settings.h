@@ -12,8 +12,8 @@ enum class ConsoleKind { Terminal, None };
 enum class Adapter { VGA, EGA, CGA, MDA };
 
 struct LineSpec {
-    enum Kind { None, Tty, Fd, Stdio, Listen, Pty } kind = None;
-    std::string path;  // tty device, pty link
+    enum Kind { None, Tty, Fd, Stdio, Listen, Connect, Pty } kind = None;
+    std::string path;  // tty device (empty: fd is an open device), pty link
     int fd = -1;
     std::string host;
     int port = 0;
@@ -43,6 +43,7 @@ struct Settings {
     LineSpec lines[4];                    // COM1 to COM4
     int uart_irq[4] = {4, 3, 4, 3};       // the interrupt line of each
     bool fossil = false;
+    bool handover_telnet = true;          // PC_DOOR32_SOCKET: a socket handed over speaks telnet
     bool console_chosen = false;          // PC_CONSOLE was given
     bool console_on_tty = false;          // the console is /dev/tty, not stdin and stdout
 };

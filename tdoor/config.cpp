@@ -1,5 +1,5 @@
-// The configuration file, the local logon, and the choice of drop-file
-// reader by BBS type.
+// The configuration file, the local and guest logons, and the choice of
+// drop-file reader by BBS type.
 #include <cstdio>
 #include <cstring>
 
@@ -18,8 +18,12 @@ struct BbsType {
 const BbsType kBbsTypes[] = {
     {"GAP", TDReadDoorSys},       {"PCB", TDReadPcboardSys},   {"SF", TDReadSfdoorsDat},
     {"RBBS", TDReadDorinfoDef},   {"WC", TDReadCallinfoBbs},   {"TRIBBS", TDReadTribbsSys},
-    {"WWIV", TDReadChainTxt},
+    {"WWIV", TDReadChainTxt},     {"DOOR32", TDReadDoor32Sys},
 };
+
+constexpr int kGuestMinutes = 30;  // when the configuration's sixth line gives none
+constexpr int kGuestNameLen = 30;
+constexpr int32_t kGuestRate = 38400;  // a line with no modem has no connect rate of its own
 
 void upper_case(char* s) {
     for (; *s; ++s) *s = char(TDUpper(static_cast<unsigned char>(*s)));
@@ -37,10 +41,66 @@ void local_logon() {
     std::strcpy(TDAlias, TDUserName);
 }
 
+// A guest: the caller on the port, level 0, the configuration's minutes.
+// The name is asked once the line is open (TDGuestLogon).
+void guest_call(int minutes) {
+    td_guest = 1;
+    TDSerialPort = 1;
+    TDBaudRate = TDLockedBaudRate > 0 ? TDLockedBaudRate : kGuestRate;
+    TDSecurityLevel = 0;
+    TDMinutesLeft = int16_t(minutes);
+    TDAnsiColor = 1;
+}
+
+// The optional sixth line: the minutes of a guest call, 1-1440.
+int guest_minutes(const char* line, bool present) {
+    if (!present || !line[0]) return kGuestMinutes;
+    const char* p = line;
+    while (*p == ' ' || *p == '\t') ++p;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9') ++p;
+    bool number = p > digits;
+    while (*p == ' ' || *p == '\t') ++p;
+    int32_t v = TDParseLong(line);
+    if (!number || *p || v < 1 || v > 1440) {
+        char message[TD_MESSAGE];
+        std::snprintf(message, sizeof message,
+                      "\xfe ERROR: %s line 6: guest minutes must be 1-1440, not '%.20s'!\x07\x07\n", gfilename, line);
+        TDStartupFailure(message);
+    }
+    return int(v);
+}
+
 }  // namespace
 
+void TDGuestLogon(void) {
+    char name[kGuestNameLen + 1];
+    int len = 0;
+    for (;;) {
+        TDPrintf("\xfe Please enter your name: ");
+        len = 0;
+        for (;;) {
+            int key = TDGetch();
+            if (key == 13) break;
+            if ((key == 8 || key == 127) && len > 0) {
+                --len;
+                TDPrintf("\b \b");
+            } else if (key >= 32 && key < 256 && key != 127 && len < kGuestNameLen && (len > 0 || key != ' ')) {
+                name[len++] = char(key);
+                TDPutch(key);
+            }
+        }
+        while (len > 0 && name[len - 1] == ' ') --len;
+        TDPutch(10);
+        if (len > 0) break;
+    }
+    name[len] = 0;
+    TDCopyField(TDUserName, name);
+    std::strcpy(TDAlias, TDUserName);
+}
+
 void TDReadConfig(void) {
-    char message[300];
+    char message[TD_MESSAGE];
     if (td_argc < 2) TDStartupFailure("\xfe ERROR: Config file name not specified on command line!\x07\x07\n");
 
     upper_case(td_argv[1]);
@@ -53,25 +113,37 @@ void TDReadConfig(void) {
 
     char bbstype[256];
     std::strcpy(bbstype, TDReadLine());
-    TDCopyField(doorfilepath, TDReadLine());
+    std::snprintf(doorfilepath, sizeof doorfilepath, "%s", TDReadLine());
     TDCopyField(TDBBSName, TDReadLine());
     TDCopyField(TDSysopName, TDReadLine());
     TDLockedBaudRate = TDParseLong(TDReadLine());
+    if (td_argc > 2) upper_case(td_argv[2]);
+    const char* second = td_argc > 2 ? td_argv[2] : "";
+    bool guest = !std::strcmp(second, "GUEST");
+    int minutes = kGuestMinutes;
+    if (guest) {
+        // Only a guest call reads on: older files may hold anything there.
+        char sixth[256];
+        bool present = TDFileGets(gfile, sixth, sizeof sixth) != nullptr;
+        minutes = guest_minutes(sixth, present);
+    }
     pc_fclose(gfile);
     gfile = nullptr;
 
-    if (td_argc > 2) {
-        upper_case(td_argv[2]);
-        if (!std::strcmp(td_argv[2], "LOCAL")) {
-            local_logon();
-            return;
-        }
+    if (!std::strcmp(second, "LOCAL")) {
+        local_logon();
+        return;
+    }
+    if (guest) {
+        guest_call(minutes);
+        return;
     }
 
+    if (td_droppath[0]) std::snprintf(doorfilepath, sizeof doorfilepath, "%s", td_droppath);
     size_t len = std::strlen(doorfilepath);
     if (len == 0 || doorfilepath[len - 1] != '\\') {
         // Cut to make room for the backslash: the directory stays a directory.
-        if (len >= TD_STRING - 1) len = TD_STRING - 2;
+        if (len >= TD_PATH - 1) len = TD_PATH - 2;
         doorfilepath[len] = '\\';
         doorfilepath[len + 1] = 0;
     }

@@ -7,7 +7,15 @@
 #include "kit.h"
 
 void TDOpenDropFile(const char* name, const char* mode) {
-    char message[300];
+    char message[TD_MESSAGE];
+    // -d named the drop file itself: its name instead of the format's, for
+    // the drop file (not for the files it leads to, as USERS).
+    char own[TD_PATH];
+    if (td_dropname[0]) {
+        std::snprintf(own, sizeof own, "%s", td_dropname);
+        td_dropname[0] = 0;
+        name = own;
+    }
     std::snprintf(gfilename, sizeof gfilename, "%s%s", doorfilepath, name);
     if (!TDFileExists(gfilename)) {
         std::snprintf(message, sizeof message, "\xfe ERROR: %s not found!\x07\x07\n", gfilename);
@@ -142,6 +150,36 @@ void TDReadChainTxt(void) {
     TDBaudRate = long_number();
     TDSerialPort = number();
     TDCloseDropFile();
+}
+
+// DOOR32.SYS: comm type 0 local, 1 a serial device, 2 a socket; the
+// handle is a descriptor the door inherited, connected to COM1.
+void TDReadDoor32Sys(void) {
+    enum { kLocal = 0, kSerial = 1, kTelnet = 2 };
+    constexpr int32_t kRateOfALineWithoutOne = 38400;
+    TDOpenDropFile("DOOR32.SYS", "rt");
+    int16_t comm = number();
+    int32_t handle = long_number();
+    int32_t rate = long_number();
+    skip(2);  // the BBS software, the caller's record
+    text(TDUserName);
+    text(TDAlias);
+    TDSecurityLevel = number();
+    TDMinutesLeft = number();
+    int16_t emulation = number();  // 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 the most the terminal has
+    TDAnsiColor = (emulation == 1 || emulation == 3 || emulation == 4) ? 1 : 0;
+    TDNode = number();
+    TDCloseDropFile();
+    if (!TDAlias[0]) std::strcpy(TDAlias, TDUserName);
+    if (comm != kSerial && comm != kTelnet) return;  // local, as any unknown type
+    TDSerialPort = 1;
+    TDBaudRate = rate > 0 ? rate : kRateOfALineWithoutOne;
+    if (handle < 0 || pc_com_handover(1, int(handle), comm == kSerial) != 0) {
+        char message[TD_MESSAGE];
+        std::snprintf(message, sizeof message, "\xfe ERROR: %s names handle %ld, which the door was not given!\x07\x07\n",
+                      gfilename, long(handle));
+        TDStartupFailure(message);
+    }
 }
 
 void TDReadTribbsSys(void) {

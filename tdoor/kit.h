@@ -6,7 +6,18 @@
 
 extern PCFile* gfile;     // the configuration or drop file being read
 extern char gline[256];   // the line last read; also the status line's scratch
-extern char gfilename[256];
+extern char gfilename[2 * TD_PATH];
+enum { TD_MESSAGE = 3 * TD_PATH };  // room for a start-up message naming a file
+
+// From the command line's options (TDInitialize): the drop file's
+// directory (-d), the drop file's own name when -d named a file, the node
+// (-n, 0 when not given); and whether the call is a guest's (GUEST).
+extern char td_droppath[TD_PATH];
+extern char td_dropname[TD_PATH];
+extern int td_node;
+extern int td_guest;
+// The guest's name asked on the caller's line, once the line is open.
+void TDGuestLogon(void);
 extern int timeonh, timeonm, timeons;  // the start stamp
 
 // Prints a start-up failure message (already formatted) and ends the door.

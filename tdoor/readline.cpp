@@ -22,7 +22,7 @@ char* TDFileGets(PCFile* stream, char* buf, int size) {
 
 char* TDReadLine(void) {
     if (!TDFileGets(gfile, gline, sizeof gline)) {
-        char message[300];
+        char message[TD_MESSAGE];
         std::snprintf(message, sizeof message, "\xfe Error reading file: %s!\n\x07\x07", gfilename);
         TDStartupFailure(message);
     }

@@ -12,7 +12,7 @@ char TDPhoneNumber[TD_STRING];
 char TDBBSName[TD_STRING];
 char TDSysopName[TD_STRING];
 char TDDoorName[TD_STRING];
-char doorfilepath[TD_STRING];
+char doorfilepath[TD_PATH];
 int16_t TDSecurityLevel = 0;
 int16_t TDMinutesLeft = 60;
 int16_t TDNode = 1;
@@ -27,30 +27,151 @@ void (*TDDropToDOS)(void) = nullptr;
 
 PCFile* gfile = nullptr;
 char gline[256];
-char gfilename[256];
+char gfilename[2 * TD_PATH];
 int timeonh, timeonm, timeons;
 
-// The command line, kept for TDReadConfig.
+// The command line without its options, kept for TDReadConfig.
 int td_argc;
 char** td_argv;
+char td_droppath[TD_PATH];
+char td_dropname[TD_PATH];
+int td_node = 0;
+int td_guest = 0;
+
+namespace {
+
+enum { kMaxArgs = 16 };
+char* positional[kMaxArgs + 1];
+
+const char* program_name(const char* argv0) {
+    const char* name = argv0 ? argv0 : "quibra";
+    for (const char* p = name; *p; ++p)
+        if (*p == '/') name = p + 1;
+    return name;
+}
+
+[[noreturn]] void option_error(const char* text) {
+    pc_con_puts(text);
+    pc_exit(1);
+}
+
+void usage(const char* name) {
+    char text[1536];
+    std::snprintf(text, sizeof text,
+                  "usage: %s [-d PATH] [-n NODE] CONFIG [LOCAL | GUEST | IRQ]\n"
+                  "  CONFIG   the door's configuration file\n"
+                  "  LOCAL    a local logon: the sysop types the caller's name\n"
+                  "  GUEST    the caller on the line without a drop file (inetd, systemd):\n"
+                  "           asked for a name, security level 0\n"
+                  "  IRQ      the serial port's interrupt line, 0-15 (0: the port's own)\n"
+                  "  -d PATH  the drop file, or the directory that holds it (instead of\n"
+                  "           line 2 of CONFIG)\n"
+                  "  -n NODE  the node number (instead of the drop file's); it also names\n"
+                  "           the download list\n"
+                  "  -h, --help  this text      --version  the door's name and version\n",
+                  name);
+    pc_con_puts(text);
+}
+
+// A whole decimal number: blanks, an optional sign, digits, blanks.
+bool decimal(const char* s) {
+    while (*s == ' ' || *s == '\t') ++s;
+    if (*s == '+' || *s == '-') ++s;
+    const char* digits = s;
+    while (*s >= '0' && *s <= '9') ++s;
+    bool any = s > digits;
+    while (*s == ' ' || *s == '\t') ++s;
+    return any && !*s;
+}
+
+// -d: a directory, or a drop file (its directory, and its name for the
+// reader).
+void drop_path(const char* path) {
+    if (std::strlen(path) >= TD_PATH - 1) option_error("-d: the path is longer than 254 characters\n");
+    if (pc_file_exists(path) && !pc_dir_exists(path)) {
+        const char* last = path;
+        for (const char* p = path; *p; ++p)
+            if (*p == '/' || *p == '\\') last = p + 1;
+        std::snprintf(td_dropname, sizeof td_dropname, "%s", last);
+        std::snprintf(td_droppath, sizeof td_droppath, "%.*s", int(last - path), path);
+        if (!td_droppath[0]) std::strcpy(td_droppath, ".");
+    } else {
+        std::snprintf(td_droppath, sizeof td_droppath, "%s", path);
+    }
+}
+
+// Takes the options (before the configuration file's name) out of the
+// command line; what is left is kept for TDReadConfig.
+void take_options(int argc, char** argv) {
+    char message[TD_MESSAGE];
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
+        const char* a = argv[i];
+        if (!std::strcmp(a, "--")) {
+            ++i;
+            break;
+        }
+        if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
+            usage(program_name(argv[0]));
+            pc_exit(0);
+        }
+        if (!std::strcmp(a, "--version")) {
+            std::snprintf(message, sizeof message, "%s\n", TDDoorName[0] ? TDDoorName : program_name(argv[0]));
+            pc_con_puts(message);
+            pc_exit(0);
+        }
+        if (!std::strcmp(a, "-d") || !std::strcmp(a, "-n")) {
+            if (i + 1 >= argc) {
+                std::snprintf(message, sizeof message, "%s: missing its value (see --help)\n", a);
+                option_error(message);
+            }
+            const char* v = argv[++i];
+            if (a[1] == 'd') {
+                drop_path(v);
+            } else {
+                int32_t node = TDParseLong(v);
+                if (!decimal(v) || node < 1 || node > 32767) {
+                    std::snprintf(message, sizeof message, "-n: bad value '%.40s' (use a node number 1-32767)\n", v);
+                    option_error(message);
+                }
+                td_node = int(node);
+            }
+            continue;
+        }
+        std::snprintf(message, sizeof message, "%s: unknown option '%.40s' (see --help)\n", program_name(argv[0]), a);
+        option_error(message);
+    }
+    int n = 0;
+    positional[n++] = argv[0];
+    for (; i < argc && n < kMaxArgs; ++i) positional[n++] = argv[i];
+    positional[n] = nullptr;
+    td_argc = n;
+    td_argv = positional;
+}
+
+}  // namespace
 
 void TDInitialize(int argc, char** argv) {
-    td_argc = argc;
-    td_argv = argv;
+    take_options(argc, argv);
+    argc = td_argc;
+    argv = td_argv;
 
     detect_multitasker();
     UIInitialize();
 
     TDReadConfig();
+    if (td_node) TDNode = int16_t(td_node);
 
     std::strcpy(TDUserFirstName, TDUserName);
     if (char* blank = std::strchr(TDUserFirstName, ' ')) *blank = 0;
 
     TDDetectFOSSIL();
 
-    if (!TDFOSSIL && argc > 2) {
+    // LOCAL and GUEST are words; anything else must be an interrupt line.
+    if (!TDFOSSIL && argc > 2 && std::strcmp(argv[2], "LOCAL") && std::strcmp(argv[2], "GUEST")) {
         int32_t irq = TDParseLong(argv[2]);
-        if (irq < 0 || irq > 15) TDStartupFailure("\xfe ERROR: Invalid Nonstandard IRQ!\x07\x07\n");
+        if (!decimal(argv[2]) || irq < 0 || irq > 15)
+            TDStartupFailure("\xfe ERROR: Invalid Nonstandard IRQ!\x07\x07\n");
         TDNonStandardIRQ = int16_t(irq);
     }
 
@@ -77,6 +198,13 @@ void TDInitialize(int argc, char** argv) {
     UIFill(1, 1, 25, 80, ' ', 7);
     UICursorMove(1, 1);
     TDUpdateStatusLine();
+
+    if (td_guest) {
+        TDGuestLogon();
+        std::strcpy(TDUserFirstName, TDUserName);
+        if (char* blank = std::strchr(TDUserFirstName, ' ')) *blank = 0;
+        TDUpdateStatusLine();
+    }
 }
 
 void TDExitHandler(void) {

@@ -13,6 +13,7 @@
 
 // ---- The session record -------------------------------------------------
 enum { TD_STRING = 81 };  // every string field holds at most 80 characters
+enum { TD_PATH = 256 };   // the drop file's directory: a host path may be long
 
 extern char TDUserName[TD_STRING];
 extern char TDUserFirstName[TD_STRING];
@@ -22,7 +23,7 @@ extern char TDPhoneNumber[TD_STRING];
 extern char TDBBSName[TD_STRING];
 extern char TDSysopName[TD_STRING];
 extern char TDDoorName[TD_STRING];
-extern char doorfilepath[TD_STRING];
+extern char doorfilepath[TD_PATH];
 extern int16_t TDSecurityLevel;
 extern int16_t TDMinutesLeft;
 extern int16_t TDNode;
@@ -53,6 +54,7 @@ void TDReadSfdoorsDat(void);
 void TDReadPcboardSys(void);
 void TDReadChainTxt(void);
 void TDReadTribbsSys(void);
+void TDReadDoor32Sys(void);
 char* TDStripSpaces(char* s);
 
 // ---- Output and colour ---------------------------------------------------
