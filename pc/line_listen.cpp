@@ -40,6 +40,7 @@ class ListenLine : public StreamLine {
         ::close(listener_);
         listener_ = -1;
         m_.discard_keys();  // what the sysop typed while nobody was there
+        StreamLine::open();
     }
 
     ModemLines modem() override {

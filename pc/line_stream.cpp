@@ -48,8 +48,14 @@ void StreamLine::begin(int in_fd, int out_fd) {
     out_fd_ = out_fd;
     set_nonblocking(in_fd_);
     if (out_fd_ != in_fd_) set_nonblocking(out_fd_);
-    if (telnet_wanted_ && !telnet_) {
-        telnet_ = telnet_init(kTelopts, on_telnet_event, 0, this);
+    if (telnet_wanted_ && !telnet_) telnet_ = telnet_init(kTelopts, on_telnet_event, 0, this);
+}
+
+void StreamLine::open() {
+    // The negotiation starts when the door takes the line, so that a door
+    // that ends before (a start-up error) sends the caller nothing at all.
+    if (telnet_ && !negotiated_) {
+        negotiated_ = true;
         telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
         telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
         telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);

@@ -17,6 +17,7 @@ class StreamLine : public Line {
     StreamLine(int in_fd, int out_fd, bool telnet);
     ~StreamLine() override;
 
+    void open() override;
     bool has_input() const override { return !input_.empty(); }
     uint8_t take_input() override;
     bool can_output() const override { return out_.size() < kOutputCapacity; }
@@ -47,6 +48,7 @@ class StreamLine : public Line {
 
     int in_fd_, out_fd_;
     bool carrier_ = true;
+    bool negotiated_ = false;
 
    private:
     class FdWatch : public Watch {

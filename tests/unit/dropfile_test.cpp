@@ -6,6 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "line.h"
 #include "machine_fixture.h"
 
 namespace {
@@ -185,6 +189,10 @@ std::vector<std::string> chain(const std::string& seconds, const std::string& an
     return l;
 }
 
+std::vector<std::string> door32(const std::string& comm, const std::string& emulation, const std::string& alias = "Nell") {
+    return {comm, "0", "57600", "Mystic BBS 1.12", "17", "Eleanor Rigby", alias, "35", "42", emulation, "4"};
+}
+
 std::vector<std::string> tribbs(const std::string& ansi, const std::string& ec) {
     return {"7",   "Rosalind Franklin", "secret", "50", "N", ansi, "44", "212-555-0147", "x", "x",
             "2",   "1",                 "14400",  "x",  "x", ec,   "x",  "x",            "RosieF"};
@@ -245,7 +253,18 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"TribbsRemote", "TRIBBS.SYS", tribbs("Y", "Y"), Ending::CrLf, TDReadTribbsSys,
                  {"Rosalind Franklin", "RosieF", "", "212-555-0147", 50, 44, 1, 2, 1, 1, 14400}},
         TextCase{"TribbsLowerCaseNo", "tribbs.sys", tribbs("y", "N"), Ending::Lf, TDReadTribbsSys,
-                 {.ansi = 0, .ec = 0}}),
+                 {.ansi = 0, .ec = 0}},
+        TextCase{"Door32Local", "DOOR32.SYS", door32("0", "1"), Ending::CrLf, TDReadDoor32Sys,
+                 {"Eleanor Rigby", "Nell", "", "", 35, 42, 1, 4, 0, 0, 0}},
+        TextCase{"Door32Ascii", "door32.sys", door32("0", "0"), Ending::Lf, TDReadDoor32Sys, {.ansi = 0}},
+        TextCase{"Door32Avatar", "DOOR32.SYS", door32("0", "2"), Ending::CrLfCtrlZ, TDReadDoor32Sys, {.ansi = 0}},
+        TextCase{"Door32Rip", "DOOR32.SYS", door32("0", "3"), Ending::CrLf, TDReadDoor32Sys, {.ansi = 1}},
+        TextCase{"Door32MaximumGraphics", "DOOR32.SYS", door32("0", "4"), Ending::CrLf, TDReadDoor32Sys,
+                 {.ansi = 1}},
+        TextCase{"Door32NoAliasIsTheName", "DOOR32.SYS", door32("0", "1", ""), Ending::CrLf, TDReadDoor32Sys,
+                 {.alias = "Eleanor Rigby"}},
+        TextCase{"Door32UnknownCommTypeIsLocal", "DOOR32.SYS", door32("7", "1"), Ending::CrLf, TDReadDoor32Sys,
+                 {.port = 0, .rate = 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Over-long lines -------------------------------------------------------------
@@ -322,6 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                      lines_from({{1, 4}, {8, 9}, {12, 20}, {22, 23}}), {2}},
         LongLineCase{"Chain", "CHAIN.TXT", chain("3540", "1"), TDReadChainTxt, lines_from({{1, 10}, {12, 13}, {15, 15},
                      {17, 19}}), {2}},
+        LongLineCase{"Door32", "DOOR32.SYS", door32("0", "1"), TDReadDoor32Sys, lines_from({{4, 7}}), {7}},
         LongLineCase{"Tribbs", "TRIBBS.SYS", tribbs("Y", "Y"), TDReadTribbsSys,
                      lines_from({{1, 3}, {5, 5}, {8, 10}, {14, 15}, {17, 19}}), {19}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -369,6 +389,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortCase{"Tribbs18Lines", "TRIBBS.SYS", first_lines(tribbs("Y", "Y"), 18, Ending::CrLf),
                                 TDReadTribbsSys},
                       ShortCase{"ChainMissing", "", "", TDReadChainTxt},
+                      ShortCase{"Door32TenLines", "DOOR32.SYS", first_lines(door32("2", "1"), 10, Ending::CrLf),
+                                TDReadDoor32Sys},
+                      // A telnet handle the door never got: no line to run the call on.
+                      ShortCase{"Door32HandleNotOpen", "DOOR32.SYS",
+                                text_file(with(door32("2", "1"), 2, "987"), Ending::CrLf), TDReadDoor32Sys},
                       ShortCase{"Pcboard127Bytes", "PCBOARD.SYS", std::string(127, ' '), TDReadPcboardSys}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -455,6 +480,39 @@ INSTANTIATE_TEST_SUITE_P(
         PcbCase{"NulsInTheName", pcboard_sys("Telne", std::string("JANE\0 CALLER", 12), 3), users_file(),
                 {.name = "JANE CALLER", .security = 20, .rate = 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Comm type 2: the socket the BBS handed over becomes COM1's line, telnet
+// unless the sysop said the BBS speaks telnet itself.
+TEST(Door32, ASocketHandleIsConnectedToCom1) {
+    for (bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "raw" : "telnet");
+        pc::Settings s;
+        s.virtual_clock = true;
+        s.handover_telnet = !raw;
+        pc::boot_machine(s);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        NodeDir node;
+        node.write("DOOR32.SYS", text_file(with(door32("2", "1"), 2, std::to_string(sv[0])), Ending::CrLf));
+        reset_record();
+        TDReadDoor32Sys();
+        EXPECT_EQ(TDSerialPort, 1);
+        EXPECT_EQ(TDBaudRate, 57600);
+        ASSERT_NE(pc::machine().lines[0], nullptr);
+        // A telnet line opens with its negotiation; a raw one sends nothing.
+        pc::machine().lines[0]->open();
+        pc::machine().lines[0]->flush();
+        char buf[16];
+        ssize_t n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+        if (raw) {
+            EXPECT_LT(n, 1);
+        } else {
+            ASSERT_GT(n, 0);
+            EXPECT_EQ(uint8_t(buf[0]), 255);  // IAC
+        }
+        close(sv[1]);
+    }
+}
 
 TEST(PcboardDeathTest, UsersShorterThanOneRecord) {
     EXPECT_EXIT(

@@ -1,0 +1,361 @@
+// How today's Linux BBSes hand a caller to the door: a DOOR32.SYS naming an
+// inherited socket, one configuration for every node (-d, -n), standard
+// input and output on a pseudo-terminal, a connect-back socket, a modem
+// line on a pseudo-terminal, and a guest from a socket unit.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "caller.h"
+#include "door_process.h"
+
+namespace {
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+int tcp_listener(int& port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(s, 1);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return s;
+}
+
+int connect_tcp(int port) {
+    for (int i = 0; i < 250; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+        close(s);
+        usleep(20000);
+    }
+    return -1;
+}
+
+std::string door32_sys(int comm, int handle, const std::string& end, bool ctrl_z) {
+    const std::vector<std::string> lines = {std::to_string(comm), std::to_string(handle), "115200", "Test BBS 1.0",
+                                            "5",  "Eleanor Rigby", "Nell", "35", "42", "1", "3"};
+    std::string out;
+    for (const std::string& l : lines) out += l + end;
+    if (ctrl_z) out += '\x1a';
+    return out;
+}
+
+// ---- DOOR32.SYS with an inherited socket ------------------------------------------
+
+struct Door32Case {
+    const char* name;
+    const char* file;
+    const char* line_end;
+    bool ctrl_z;
+    bool raw;  // the BBS speaks telnet to the caller itself
+};
+inline void PrintTo(const Door32Case& c, std::ostream* os) { *os << c.name; }
+
+class Door32Call : public ::testing::TestWithParam<Door32Case> {};
+
+TEST_P(Door32Call, LogsOnWithTheCallersRecordAndEndsOnHangUp) {
+    const Door32Case& c = GetParam();
+    ScratchDir dir;
+    dir.copy_examples();
+    dir.write("door.cfg", "DOOR32\nnode3\nBoard\nSysop\n0\n");
+    dir.write(std::string("node3/") + c.file, door32_sys(2, 7, c.line_end, c.ctrl_z));
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_SCREEN", dir.path() + "/screen.txt"}}, dir.path()};
+    if (c.raw) run.env["PC_DOOR32_SOCKET"] = "raw";
+    pid_t pid = spawn_door(run, {{sv[1], 7}});
+    close(sv[1]);
+    Caller caller(sv[0], !c.raw);
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+    EXPECT_NE(caller.screen().find("E>  Sysop's Shelf"), std::string::npos);  // level 35 sees level 10
+    EXPECT_EQ(caller.received().find("\xff"), std::string::npos);            // telnet stays on the wire
+    if (c.raw) {
+        EXPECT_EQ(caller.wire().find("\xff"), std::string::npos);  // and a raw line has none
+    }
+    std::string screen = file_text(dir.path() + "/screen.txt");
+    EXPECT_NE(screen.find("Eleanor Rigby"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Security Level: 35"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Time Left:  42"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("(115200)"), std::string::npos) << screen;
+    caller.hang_up();
+    EXPECT_EQ(wait_door(pid, 10000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Door32Call,
+    ::testing::Values(Door32Case{"TelnetUpperCaseCrLf", "DOOR32.SYS", "\r\n", false, false},
+                      Door32Case{"RawUpperCaseCrLf", "DOOR32.SYS", "\r\n", false, true},
+                      Door32Case{"TelnetLowerCaseLfCtrlZ", "door32.sys", "\n", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- One configuration for every node ------------------------------------------------
+
+std::string chain_txt(const std::string& name) {
+    std::vector<std::string> l(21, "0");
+    l[1] = name;
+    l[2] = name;
+    l[10] = "20";
+    l[13] = "1";
+    l[15] = "3600";
+    l[19] = "2400";
+    l[20] = "1";
+    std::string out;
+    for (const std::string& s : l) out += s + "\r\n";
+    return out;
+}
+
+TEST(Nodes, DashDAndDashNKeepTwoNodesApartInOneDirectory) {
+    ScratchDir dir;
+    dir.copy_examples();
+    dir.write("door.cfg", "WWIV\nnowhere\nBoard\nSysop\n0\n");  // line 2 is overridden
+    dir.write("node1/CHAIN.TXT", chain_txt("First Caller"));
+    dir.write("node2/chain.txt", chain_txt("Second Caller"));
+    dir.write("sendfile.bat", "exit 0\n");
+    struct Node {
+        std::vector<std::string> args;
+        std::string keys;
+        int fd = -1;
+        pid_t pid = -1;
+    } nodes[2] = {{{"-d", dir.path() + "/node1", "-n", "1", "door.cfg"}, "azb\r"},
+                  {{"-d", dir.path() + "/node2/chain.txt", "-n", "2", "door.cfg"}, "azc\r"}};
+    for (Node& n : nodes) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        DoorRun run{n.args, {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}}, dir.path()};
+        n.pid = spawn_door(run, {{sv[1], 7}});
+        close(sv[1]);
+        n.fd = sv[0];
+    }
+    Caller first(nodes[0].fd, false), second(nodes[1].fd, false);
+    Caller* callers[2] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(callers[i]->wait_for("Exit from Quibra")) << callers[i]->screen();
+        callers[i]->send(nodes[i].keys.substr(0, 1));
+        ASSERT_TRUE(callers[i]->wait_for("<Z> Download")) << callers[i]->screen();
+        callers[i]->send(nodes[i].keys.substr(1, 1));
+        ASSERT_TRUE(callers[i]->wait_for("to download:")) << callers[i]->screen();
+    }
+    for (int i = 0; i < 2; ++i) callers[i]->send(nodes[i].keys.substr(2));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(callers[i]->wait_for("Please select from one")) << callers[i]->screen();
+    EXPECT_EQ(file_text(dir.path() + "/dlbatch.lst"), dir.path() + "/texts/stories/clockmkr.txt\r\n");
+    EXPECT_EQ(file_text(dir.path() + "/dlbatch2.lst"), dir.path() + "/texts/stories/lastbus.txt\r\n");
+    for (int i = 0; i < 2; ++i) {
+        callers[i]->send("x");
+        EXPECT_EQ(wait_door(nodes[i].pid, 10000), 0);
+    }
+}
+
+// ---- The command line ----------------------------------------------------------------------
+
+TEST(CommandLine, HelpVersionAndBadOptions) {
+    ScratchDir dir;
+    const struct { std::vector<std::string> args; std::string out; int code; } cases[] = {
+        {{"--version"}, "Quibra 1.0\n", 0},
+        {{"-x", "door.cfg"}, "quibra: unknown option '-x' (see --help)\n", 1},
+        {{"-n", "two", "door.cfg"}, "-n: bad value 'two' (use a node number 1-32767)\n", 1},
+        {{"-n", "0", "door.cfg"}, "-n: bad value '0' (use a node number 1-32767)\n", 1},
+        {{"door.cfg", "-d"}, "\xfe ERROR: Unable to open file: DOOR.CFG!\x07\x07\n", 1},  // options come first
+        {{"-d"}, "-d: missing its value (see --help)\n", 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        DoorRun run{c.args, {{"PC_CONSOLE", "none"}}, dir.path()};
+        PipeResult r = run_with_pipes(run, "");
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.code, c.code);
+    }
+    for (const char* help : {"-h", "--help"}) {
+        DoorRun run{{help}, {{"PC_CONSOLE", "none"}}, dir.path()};
+        PipeResult r = run_with_pipes(run, "");
+        EXPECT_EQ(r.out.rfind("usage: quibra [-d PATH] [-n NODE] CONFIG [LOCAL | GUEST | IRQ]\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("-n NODE"), std::string::npos);
+        EXPECT_EQ(r.code, 0);
+    }
+}
+
+TEST(CommandLine, AStartUpErrorOnAStdioLineGoesToStandardErrorOnly) {
+    ScratchDir dir;
+    int sv[2], err[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(pipe(err), 0);
+    DoorRun run{{"missing.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "stdio,telnet"}}, dir.path()};
+    pid_t pid = spawn_door(run, {{sv[1], 0}, {sv[1], 1}, {err[1], 2}});
+    close(sv[1]);
+    close(err[1]);
+    EXPECT_EQ(wait_door(pid, 10000), 1);
+    char buf[512];
+    ssize_t n = read(err[0], buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)), "\xfe ERROR: Unable to open file: MISSING.CFG!\x07\x07\n");
+    n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT);
+    EXPECT_LE(n, 0) << std::string(buf, size_t(n > 0 ? n : 0));  // the caller got nothing, not even telnet
+    close(sv[0]);
+    close(err[0]);
+}
+
+// ---- Lines: connect-back, stdio on a terminal, a pseudo-terminal opened late ---------
+
+TEST(Lines, ConnectReachesTheBbsThatListens) {
+    ScratchDir dir;
+    dir.copy_examples();
+    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
+    dir.write("node1/DOOR.SYS", remote_door_sys("Connie Back", 1, 38400));
+    int port = 0;
+    int listener = tcp_listener(port);
+    DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "connect:127.0.0.1:" + std::to_string(port)}},
+                dir.path()};
+    pid_t pid = spawn_door(run, {});
+    int fd = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(fd, 0);
+    Caller caller(fd, false);
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+    caller.hang_up();
+    EXPECT_EQ(wait_door(pid, 10000), 0);
+
+    // Nobody listening: a one-line setting error.
+    DoorRun nobody{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "connect:127.0.0.1:" + std::to_string(port)}},
+                   dir.path()};
+    PipeResult r = run_with_pipes(nobody, "");
+    EXPECT_EQ(r.out, "PC_COM1: cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused\n");
+    EXPECT_EQ(r.code, 1);
+}
+
+TEST(Lines, StdioOnACookedTerminalIsRawWhileTheDoorRuns) {
+    ScratchDir dir;
+    dir.copy_examples();
+    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
+    dir.write("node1/DOOR.SYS", remote_door_sys("Terry Tty", 1, 38400));
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    termios cooked{};
+    ASSERT_EQ(tcgetattr(slave, &cooked), 0);
+    ASSERT_TRUE(cooked.c_lflag & ICANON);
+    DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "stdio"}}, dir.path()};
+    pid_t pid = spawn_door(run, {{slave, 0}, {slave, 1}});
+    Caller caller(master, false);
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+    size_t before = caller.received().size();
+    caller.send("b");  // no line end: a cooked terminal would hold it
+    ASSERT_TRUE(caller.wait_for("Directory for:  Guides for Callers")) << caller.screen();
+    // What came back starts with the door's clear, not an echo of the key.
+    EXPECT_EQ(caller.received().substr(before, 2), "\x1b[");
+    caller.send("xx");
+    EXPECT_EQ(wait_door(pid, 10000), 0);
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, cooked.c_lflag);  // given back cooked, with echo
+    EXPECT_EQ(after.c_iflag, cooked.c_iflag);
+    close(slave);
+}
+
+TEST(Lines, APseudoTerminalOpenedLateSeesTheWholeFirstScreen) {
+    ScratchDir dir;
+    dir.copy_examples();
+    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
+    dir.write("node1/DOOR.SYS", remote_door_sys("Lata Late", 1, 38400));
+    std::string link = dir.path() + "/modem";
+    DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "pty:" + link}}, dir.path()};
+    pid_t pid = spawn_door(run, {});
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSAFLUSH, &t);  // as a terminal program sets up its line
+    Caller caller(fd, false);
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+    EXPECT_EQ(caller.row(1), "                    Quibra - The Ultimate BBS Text File Viewer                  ");
+    EXPECT_NE(caller.screen().find("A>  Short Stories"), std::string::npos);
+    EXPECT_EQ(caller.received().rfind("\x1b[2J", 0), 0u);  // from the first byte on
+    caller.hang_up();
+    EXPECT_EQ(wait_door(pid, 10000), 0);
+}
+
+TEST(Lines, AListenerSaysItWaitsAndForgetsTheKeysTypedMeanwhile) {
+    ScratchDir dir;
+    dir.copy_examples();
+    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
+    dir.write("node1/DOOR.SYS", remote_door_sys("Lena Listen", 1, 38400));
+    int port = 0;
+    close(tcp_listener(port));
+    std::string where = "127.0.0.1:" + std::to_string(port);
+    PtyDoor sysop(DoorRun{{"door.cfg"}, {{"PC_COM1", "listen:" + where}, {"TERM", "xterm"}}, dir.path()});
+    ASSERT_TRUE(sysop.wait_for("Waiting for a caller on " + where)) << sysop.screen();
+    sysop.send("x");  // X at the menu would end the call at once
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int fd = connect_tcp(port);
+    ASSERT_GE(fd, 0);
+    Caller caller(fd, false);
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+    caller.send("b");
+    ASSERT_TRUE(caller.wait_for("Directory for:  Guides for Callers")) << caller.screen();
+    caller.hang_up();
+    EXPECT_EQ(sysop.wait_exit(), 0);
+}
+
+// ---- A guest from a socket unit ---------------------------------------------------------
+
+TEST(Guest, FromASocketUnitAsksTheNameAndShowsALevel0View) {
+    ScratchDir dir;
+    dir.copy_examples();
+    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n15\n");
+    int port = 0;
+    close(tcp_listener(port));  // a free port for the unit
+    pid_t unit = fork();
+    if (unit == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        setpgid(0, 0);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::string listen = "127.0.0.1:" + std::to_string(port);
+        execlp("systemd-socket-activate", "systemd-socket-activate", "--inetd", "-a", "-l", listen.c_str(), "env",
+               "PC_CONSOLE=none", "PC_COM1=stdio,telnet", QUIBRA_BIN, "door.cfg", "GUEST", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int fd = connect_tcp(port);
+    ASSERT_GE(fd, 0);
+    Caller caller(fd, true);
+    ASSERT_TRUE(caller.wait_for("Please enter your name: ")) << caller.screen();
+    caller.send("Gina\x7f" "a Guest\r");
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+    std::string screen = caller.screen();
+    EXPECT_NE(screen.find("D>  The Long Archive"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Sysop's Shelf"), std::string::npos) << screen;  // level 10: not for a guest
+    caller.send("x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(-unit, SIGTERM);
+    int st = 0;
+    waitpid(unit, &st, 0);
+}
+
+}  // namespace
