@@ -321,6 +321,72 @@ TEST(Lines, AListenerSaysItWaitsAndForgetsTheKeysTypedMeanwhile) {
     EXPECT_EQ(sysop.wait_exit(), 0);
 }
 
+// ---- The README's remote examples, as written ---------------------------------------------
+
+// Runs systemd-socket-activate on a free port with the given arguments after
+// its own, in dir; its process group.
+pid_t socket_activate(const std::string& dir, int& port, std::vector<std::string> args) {
+    close(tcp_listener(port));
+    std::vector<std::string> argv = {"systemd-socket-activate", "-l", "127.0.0.1:" + std::to_string(port)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        setpgid(0, 0);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> raw;
+        for (std::string& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        execvp(raw[0], raw.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void end_group(pid_t group) {
+    kill(-group, SIGTERM);
+    int st = 0;
+    waitpid(group, &st, 0);
+}
+
+TEST(Examples, Door32SysOnTheSocketASocketUnitHandsOver) {
+    ScratchDir dir;
+    dir.copy_examples();
+    int port = 0;
+    std::string screen_file = dir.path() + "/screen.txt";
+    pid_t unit = socket_activate(dir.path(), port, {"-a", "-E", "PC_CONSOLE=none", "-E", "PC_SCREEN=" + screen_file,
+                                                    QUIBRA_BIN, "remote/door32.cfg"});
+    int fd = connect_tcp(port);
+    ASSERT_GE(fd, 0);
+    Caller caller(fd, true);
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+    EXPECT_NE(file_text(screen_file).find("Rita Remote"), std::string::npos);
+    caller.send("x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    end_group(unit);
+}
+
+TEST(Examples, TheRemoteDoorSysOnAListener) {
+    ScratchDir dir;
+    dir.copy_examples();
+    int port = 0;
+    close(tcp_listener(port));
+    DoorRun run{{"remote/door.cfg"},
+                {{"PC_CONSOLE", "none"}, {"PC_COM1", "listen:127.0.0.1:" + std::to_string(port) + ",telnet"}},
+                dir.path()};
+    pid_t pid = spawn_door(run, {});
+    int fd = connect_tcp(port);
+    ASSERT_GE(fd, 0);
+    Caller caller(fd, true);
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+    EXPECT_NE(caller.screen().find("E>  Sysop's Shelf"), std::string::npos);  // Rita is level 20
+    caller.send("x");
+    EXPECT_EQ(wait_door(pid, 10000), 0);
+}
+
 // ---- A guest from a socket unit ---------------------------------------------------------
 
 TEST(Guest, FromASocketUnitAsksTheNameAndShowsALevel0View) {
@@ -328,20 +394,8 @@ TEST(Guest, FromASocketUnitAsksTheNameAndShowsALevel0View) {
     dir.copy_examples();
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n15\n");
     int port = 0;
-    close(tcp_listener(port));  // a free port for the unit
-    pid_t unit = fork();
-    if (unit == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
-        setpgid(0, 0);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::string listen = "127.0.0.1:" + std::to_string(port);
-        execlp("systemd-socket-activate", "systemd-socket-activate", "--inetd", "-a", "-l", listen.c_str(), "env",
-               "PC_CONSOLE=none", "PC_COM1=stdio,telnet", QUIBRA_BIN, "door.cfg", "GUEST", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    pid_t unit = socket_activate(dir.path(), port, {"--inetd", "-a", "env", "PC_CONSOLE=none", "PC_COM1=stdio,telnet",
+                                                    QUIBRA_BIN, "door.cfg", "GUEST"});
     int fd = connect_tcp(port);
     ASSERT_GE(fd, 0);
     Caller caller(fd, true);
@@ -353,9 +407,7 @@ TEST(Guest, FromASocketUnitAsksTheNameAndShowsALevel0View) {
     EXPECT_EQ(screen.find("Sysop's Shelf"), std::string::npos) << screen;  // level 10: not for a guest
     caller.send("x");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(-unit, SIGTERM);
-    int st = 0;
-    waitpid(unit, &st, 0);
+    end_group(unit);
 }
 
 }  // namespace
