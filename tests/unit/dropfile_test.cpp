@@ -6,7 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "line.h"
@@ -512,6 +514,38 @@ TEST(Door32, ASocketHandleIsConnectedToCom1) {
         }
         close(sv[1]);
     }
+}
+
+// Comm type 1: an open serial device or terminal, run raw; and a line the
+// sysop set with PC_COM1 is kept whatever the handle says.
+TEST(Door32, ASerialHandleAndTheSysopsOwnLine) {
+    fresh_machine();
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    NodeDir node;
+    node.write("DOOR32.SYS", text_file(with(door32("1", "1"), 2, std::to_string(slave)), Ending::CrLf));
+    reset_record();
+    TDReadDoor32Sys();
+    ASSERT_NE(pc::machine().lines[0], nullptr);
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);  // raw
+    close(master);
+
+    pc::Settings s;
+    s.virtual_clock = true;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    s.lines[0].kind = pc::LineSpec::Fd;
+    s.lines[0].fd = sv[0];
+    pc::boot_machine(s);
+    pc::Line* own = pc::machine().lines[0].get();
+    EXPECT_EQ(pc_com_handover(1, 12345, 0), 0);  // not even looked at
+    EXPECT_EQ(pc::machine().lines[0].get(), own);
+    close(sv[1]);
 }
 
 TEST(PcboardDeathTest, UsersShorterThanOneRecord) {
