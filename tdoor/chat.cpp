@@ -41,22 +41,6 @@ void new_line(Half& h) {
     TDGotoXY(1, h.row);
 }
 
-// The screen saved when chat began, sent again cell by cell: rows 1-23,
-// row 23 without its last two cells.
-void repaint_with_colours() {
-    int last = 0;
-    for (int r = 1; r <= 23; ++r)
-        for (int c = 1; c <= (r == 23 ? 78 : 80); ++c) {
-            int i = ((r - 1) * 80 + (c - 1)) * 2;
-            if (chatbuffer[i + 1] != last) {
-                char seq[16];
-                TDPuts(ibmtoansi(chatbuffer[i + 1], seq));
-                last = chatbuffer[i + 1];
-            }
-            TDPutch(chatbuffer[i]);
-        }
-}
-
 // One key for a half; true when it ends chat.
 bool split_key(Half& h, int c, bool from_sysop) {
     if (c == 12 || (from_sysop && c == 0)) return false;
@@ -84,7 +68,7 @@ bool split_key(Half& h, int c, bool from_sysop) {
 }
 
 void split_screen() {
-    TDPutch(12);
+    TDClrScr();
     TDGotoXY(1, 11);
     TDSetColor(14, 0);
     for (int i = 0; i < 80; ++i) TDPutch(205);
@@ -109,7 +93,7 @@ void split_screen() {
     chat = 0;
     TDSetColor(saved_fore, saved_back);
     TDClrScr();
-    repaint_with_colours();
+    TDRepaint(chatbuffer);
     TDSetColor(saved_fore, saved_back);
     TDPrintf(" \b");
     TDGotoXY(saved_col, saved_row);

@@ -55,10 +55,31 @@ void TDSetColor(int fg, int bg) {
 int TDGetForeground(void) { return UIFore; }
 int TDGetBackground(void) { return UIBack; }
 
+// ESC [2J clears without moving the cursor on an xterm-like terminal: the
+// home that follows puts every screen at the top, as an ANSI-BBS terminal
+// (which homes on the clear already) shows it.
 void TDClrScr(void) {
-    if (TDAnsiColor) TDPrintf("\x1b[2J");
+    if (TDAnsiColor) TDPrintf("\x1b[2J\x1b[H");
     else TDPutch(12);
     TDUpdateStatusLine();
+}
+
+void TDRepaint(const unsigned char* cells) {
+    int last = -1;
+    for (int r = 1; r <= 23; ++r) {
+        // Each row placed where it belongs, so that no terminal's wrap at
+        // its right margin (or lack of one) moves it.
+        TDGotoXY(1, r);
+        for (int c = 1; c <= (r == 23 ? 78 : 80); ++c) {
+            int i = ((r - 1) * 80 + (c - 1)) * 2;
+            if (TDAnsiColor && cells[i + 1] != last) {
+                char seq[16];
+                TDPuts(ibmtoansi(cells[i + 1], seq));
+                last = cells[i + 1];
+            }
+            TDPutch(cells[i]);
+        }
+    }
 }
 
 void TDGotoXY(int x, int y) {

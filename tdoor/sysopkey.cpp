@@ -37,18 +37,7 @@ void drop_to_dos() {
     UIRestore(1, 1, 25, 80, videobuffer);
     UICursorMove(row, col);
     TDClrScr();
-    int last = 0;
-    for (int r = 1; r <= 23; ++r)
-        for (int c = 1; c <= (r == 23 ? 78 : 80); ++c) {
-            int i = ((r - 1) * 80 + (c - 1)) * 2;
-            int attr = videobuffer[i + 1];
-            if (TDAnsiColor && attr != last) {
-                char seq[16];
-                TDPrintf("%s", ibmtoansi(attr, seq));
-                last = attr;
-            }
-            TDPutch(videobuffer[i]);
-        }
+    TDRepaint(videobuffer);
     TDSetColor(fore, back);
     TDPrintf(" \b");
     TDGotoXY(col, row);

@@ -65,6 +65,9 @@ void TDSetColor(int fg, int bg);
 int TDGetForeground(void);
 int TDGetBackground(void);
 void TDClrScr(void);
+// Sends the text area saved in cells (rows 1-23, the last two cells of row
+// 23 left out) again, in its colours, each row placed by a cursor position.
+void TDRepaint(const unsigned char* cells);
 void TDGotoXY(int x, int y);
 void TDBeepRemote(void);
 // A line for the sysop alone (a bad index line, say); never sent to the caller.
