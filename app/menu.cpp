@@ -100,7 +100,8 @@ int read_record(int& level, char* dirpath, char* dirtitle) {
 
 }  // namespace
 
-int upper(int key) { return TDUpper(key & 0xFF); }
+// A cursor or function key stays what it is: it is no letter.
+int upper(int key) { return key > 255 ? key : TDUpper(key & 0xFF); }
 
 // The list of a directory: named after the last part of its path, whole,
 // and failing that after its DOS name (at most 8 characters), so that

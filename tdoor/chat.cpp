@@ -86,8 +86,8 @@ void split_screen() {
     for (;;) {
         if (UIKeyPressed()) {
             if (split_key(sysop_half, TDGetch(), true)) break;
-        } else if (TDBaudRate != 0 && TDCommKeyPressed()) {
-            split_key(caller_half, TDGetch(), false);
+        } else if (TDCallerKeyPressed()) {
+            split_key(caller_half, TDCallerGetch(), false);
         }
     }
     chat = 0;
@@ -116,7 +116,7 @@ void plain() {
     for (;;) {
         if (TDBaudRate != 0 && !TDCommIsCarrier()) pc_exit(0);
         if (UIKeyPressed() && plain_key(TDGetch(), true)) break;
-        if (TDBaudRate != 0 && TDCommKeyPressed()) plain_key(TDGetch(), false);
+        if (TDCallerKeyPressed()) plain_key(TDCallerGetch(), false);
     }
     chat = 0;
     TDPrintf("\nChat mode ended..........\n");

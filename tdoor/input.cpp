@@ -19,10 +19,10 @@ long seconds_since(long start) {
     return now - start;
 }
 
-bool key_waiting() {
-    if (UIKeyPressed()) return true;
-    return TDBaudRate != 0 && TDCommKeyPressed();
-}
+bool caller_waiting();
+int caller_key();
+bool key_waiting() { return UIKeyPressed() || caller_waiting(); }
+
 
 constexpr int kQuitKey = 323;  // F9
 
@@ -34,6 +34,87 @@ int next_local_key() {
     if (r.zf) return 0;
     return r.al() ? r.al() : 256 + r.ah();
 }
+
+// ---- A caller's keys ---------------------------------------------------------
+//
+// Today's terminals send Backspace as DEL and their cursor and function keys
+// as escape sequences. DEL is Backspace; each sequence is one extended key
+// with the code the sysop's keyboard gives for the same key (256 + its scan
+// code); an ESC with nothing after it for about 50 ms is ESC.
+
+constexpr int kDel = 127, kBackspace = 8, kEsc = 27;
+constexpr int kSequenceWait = 5;  // hundredths of a second between its bytes
+constexpr int kUnknownKey = 256;  // a sequence of no key the door knows
+
+struct SequenceKey { char final; int scan; };
+// ESC [ final and ESC O final.
+constexpr SequenceKey kFinals[] = {
+    {'A', 0x48}, {'B', 0x50}, {'C', 0x4D}, {'D', 0x4B}, {'H', 0x47}, {'F', 0x4F},
+    {'P', 0x3B}, {'Q', 0x3C}, {'R', 0x3D}, {'S', 0x3E},
+};
+// ESC [ n ~.
+struct NumberedKey { int n; int scan; };
+constexpr NumberedKey kNumbered[] = {
+    {1, 0x47},  {2, 0x52},  {3, 0x53},  {4, 0x4F},  {5, 0x49},  {6, 0x51},  {7, 0x47},  {8, 0x4F},
+    {11, 0x3B}, {12, 0x3C}, {13, 0x3D}, {14, 0x3E}, {15, 0x3F}, {17, 0x40}, {18, 0x41}, {19, 0x42},
+    {20, 0x43}, {21, 0x44}, {23, 0x85}, {24, 0x86},
+};
+
+int pending = -1;  // a byte read after an ESC that began no sequence
+
+long hundredths_now() {
+    PCTime t;
+    pc_gettime(&t);
+    return ((long(t.hour) * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths;
+}
+
+// The caller's next byte if it comes within the sequence wait, else -1.
+int sequence_byte() {
+    long start = hundredths_now();
+    while (!TDCommKeyPressed()) {
+        if (!TDCommIsCarrier()) return -1;
+        long now = hundredths_now();
+        if (now < start) now += 8640000;
+        if (now - start > kSequenceWait) return -1;
+    }
+    return TDCommGetch() & 0xFF;
+}
+
+int extended(int scan) { return 256 + scan; }
+
+int escape_sequence() {
+    int intro = sequence_byte();
+    if (intro != '[' && intro != 'O') {
+        pending = intro;  // ESC alone, or ESC and a key of its own
+        return kEsc;
+    }
+    int number = 0, c;
+    while ((c = sequence_byte()) >= '0' && c <= ';')
+        if (c >= '0' && c <= '9') number = number * 10 + (c - '0');
+    if (c < 0) return kUnknownKey;
+    if (c == '~') {
+        for (const NumberedKey& k : kNumbered)
+            if (k.n == number) return extended(k.scan);
+        return kUnknownKey;
+    }
+    for (const SequenceKey& k : kFinals)
+        if (k.final == c) return extended(k.scan);
+    return kUnknownKey;
+}
+
+int caller_key() {
+    int c;
+    if (pending >= 0) {
+        c = pending;
+        pending = -1;
+    } else {
+        c = TDCommGetch();
+        if (c == kEsc) return escape_sequence();
+    }
+    return c == kDel ? kBackspace : c;
+}
+
+bool caller_waiting() { return pending >= 0 || (TDBaudRate != 0 && TDCommKeyPressed()); }
 
 [[noreturn]] void end_with(const char* message) {
     TDSetColor(14, 0);
@@ -65,7 +146,7 @@ int TDGetch(void) {
             if (key != 0) return key;
             continue;  // a hot key: the wait starts afresh
         }
-        return TDCommGetch();
+        return caller_key();
     }
 }
 
@@ -94,6 +175,8 @@ char* TDGets(char* buf, int n) {
         } else if (key == 13) {
             TDPutch(10);
             return buf;
+        } else if (key > 255) {
+            // a cursor or function key: nothing to write
         } else if (len < n - 1) {
             StrChar(buf, key & 0xFF);
             len = int(std::strlen(buf));
@@ -102,8 +185,10 @@ char* TDGets(char* buf, int n) {
     }
 }
 
+int TDCallerKeyPressed(void) { return caller_waiting() ? 1 : 0; }
+int TDCallerGetch(void) { return caller_key(); }
+
 int TDKeyPressed(void) {
     if (UIKeyPressed()) return 1;
-    if (TDBaudRate == 0) return 0;
-    return TDCommKeyPressed() ? 1 : 0;
+    return caller_waiting() ? 1 : 0;
 }

@@ -83,6 +83,10 @@ int TDUpper(int c);
 int TDGetch(void);
 char* TDGets(char* buf, int n);
 int TDKeyPressed(void);
+// The caller's keys alone, decoded as TDGetch decodes them (DEL is
+// Backspace, a cursor or function key one extended key).
+int TDCallerKeyPressed(void);
+int TDCallerGetch(void);
 // Called by the serial line while the door's output waits (CTS low, the
 // caller's XOFF, a line that takes nothing): the sysop's quit key and the
 // caller's time limit still end the call, and the line is given up first
