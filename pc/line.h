@@ -38,6 +38,10 @@ class Line {
     virtual void set_rate(long bits_per_second) = 0;
     virtual void set_format(uint8_t lcr) = 0;
 
+    // While a transfer program has the line: every byte as it is, both ways
+    // (no character set, no line-end folding).
+    virtual void set_transparent(bool) {}
+
     // SIGHUP or SIGTERM: the call is over.
     virtual void drop_carrier() = 0;
     // At exit: closed without dropping DTR.

@@ -34,7 +34,7 @@ int connect_within(int fd, const addrinfo* a) {
 }  // namespace
 
 std::unique_ptr<Line> open_connect_line(const std::string& variable, const std::string& host, int port,
-                                        bool telnet) {
+                                        bool telnet, Charset charset) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -52,7 +52,7 @@ std::unique_ptr<Line> open_connect_line(const std::string& variable, const std::
         err = connect_within(fd, a);
         if (err == 0) {
             freeaddrinfo(res);
-            return std::make_unique<StreamLine>(fd, fd, telnet);
+            return std::make_unique<StreamLine>(fd, fd, telnet, charset);
         }
         ::close(fd);
     }

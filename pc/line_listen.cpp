@@ -17,8 +17,8 @@ namespace {
 
 class ListenLine : public StreamLine {
    public:
-    ListenLine(Machine& m, int listener, bool telnet, std::string where)
-        : StreamLine(-1, -1, telnet), m_(m), listener_(listener), where_(std::move(where)) {}
+    ListenLine(Machine& m, int listener, bool telnet, Charset charset, std::string where)
+        : StreamLine(-1, -1, telnet, charset), m_(m), listener_(listener), where_(std::move(where)) {}
     ~ListenLine() override {
         if (listener_ >= 0) ::close(listener_);
     }
@@ -58,7 +58,7 @@ class ListenLine : public StreamLine {
 }  // namespace
 
 std::unique_ptr<Line> open_listen_line(Machine& m, const std::string& variable, const std::string& host, int port,
-                                       bool telnet) {
+                                       bool telnet, Charset charset) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -77,7 +77,7 @@ std::unique_ptr<Line> open_listen_line(Machine& m, const std::string& variable, 
         throw SettingError(variable, "cannot listen on " + host + ":" + service + ": " + why);
     }
     freeaddrinfo(res);
-    return std::make_unique<ListenLine>(m, fd, telnet, host + ":" + service);
+    return std::make_unique<ListenLine>(m, fd, telnet, charset, host + ":" + service);
 }
 
 }  // namespace pc

@@ -23,8 +23,8 @@ constexpr Speed kSpeeds[] = {{300, B300},     {1200, B1200},   {2400, B2400},   
 
 class PtyLine : public StreamLine {
    public:
-    PtyLine(Machine& m, int master, std::string link) : StreamLine(-1, -1, false), m_(m), master_(master),
-                                                        link_(std::move(link)) {}
+    PtyLine(Machine& m, int master, std::string link, Charset charset)
+        : StreamLine(-1, -1, false, charset), m_(m), master_(master), link_(std::move(link)) {}
     ~PtyLine() override { ::unlink(link_.c_str()); }
 
     void open() override {
@@ -39,6 +39,7 @@ class PtyLine : public StreamLine {
             m_.service_point();
         }
         begin(master_, master_);
+        StreamLine::open();
     }
 
     ModemLines modem() override {
@@ -71,7 +72,8 @@ class PtyLine : public StreamLine {
 
 }  // namespace
 
-std::unique_ptr<Line> open_pty_line(Machine& m, const std::string& variable, const std::string& link) {
+std::unique_ptr<Line> open_pty_line(Machine& m, const std::string& variable, const std::string& link,
+                                    Charset charset) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         throw SettingError(variable, std::string("no pseudo-terminal: ") + std::strerror(errno));
@@ -100,7 +102,7 @@ std::unique_ptr<Line> open_pty_line(Machine& m, const std::string& variable, con
         ::close(master);
         throw SettingError(variable, "cannot link " + link + ": " + std::strerror(errno));
     }
-    return std::make_unique<PtyLine>(m, master, link);
+    return std::make_unique<PtyLine>(m, master, link, charset);
 }
 
 }  // namespace pc

@@ -10,10 +10,12 @@ namespace pc {
 std::unique_ptr<Line> open_tty_line(const std::string& variable, const std::string& path);
 std::unique_ptr<Line> adopt_tty_line(int fd);
 std::unique_ptr<Line> open_listen_line(Machine& m, const std::string& variable, const std::string& host, int port,
-                                       bool telnet);
-std::unique_ptr<Line> open_pty_line(Machine& m, const std::string& variable, const std::string& link);
-std::unique_ptr<Line> open_connect_line(const std::string& variable, const std::string& host, int port, bool telnet);
-std::unique_ptr<Line> open_stdio_line(bool telnet);
+                                       bool telnet, Charset charset);
+std::unique_ptr<Line> open_pty_line(Machine& m, const std::string& variable, const std::string& link,
+                                    Charset charset);
+std::unique_ptr<Line> open_connect_line(const std::string& variable, const std::string& host, int port, bool telnet,
+                                        Charset charset);
+std::unique_ptr<Line> open_stdio_line(bool telnet, Charset charset);
 
 namespace {
 
@@ -27,17 +29,32 @@ bool number(const std::string& s, int& out, int max) {
 
 LineSpec parse_line_spec(const std::string& variable, const std::string& value) {
     LineSpec spec;
-    std::string v = value;
-    const std::string telnet_suffix = ",telnet";
-    if (v.size() > telnet_suffix.size() && v.compare(v.size() - telnet_suffix.size(), telnet_suffix.size(),
-                                                     telnet_suffix) == 0) {
-        spec.telnet = true;
-        v.resize(v.size() - telnet_suffix.size());
+    // The line, then its options after commas: telnet, and a character set.
+    std::string v = value.substr(0, value.find(','));
+    bool charset_given = false;
+    for (size_t at = value.find(','); at != std::string::npos;) {
+        size_t next = value.find(',', at + 1);
+        std::string opt = value.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        at = next;
+        static const struct { const char* name; Charset charset; } kCharsets[] = {
+            {"cp437", Charset::Cp437}, {"utf8", Charset::Utf8}, {"auto", Charset::Auto}};
+        bool known = false;
+        if (opt == "telnet") {
+            spec.telnet = known = true;
+        }
+        for (auto& c : kCharsets)
+            if (opt == c.name) {
+                spec.charset = c.charset;
+                charset_given = known = true;
+            }
+        if (!known)
+            throw SettingError(variable, "unknown option '" + opt + "' in '" + value +
+                                             "' (use telnet, cp437, utf8 or auto)");
     }
     auto bad = [&]() {
         return SettingError(variable, "bad value '" + value +
-                                          "' (use tty:DEVICE, fd:N[,telnet], stdio[,telnet], "
-                                          "listen:HOST:PORT[,telnet], connect:HOST:PORT[,telnet] or pty:PATH)");
+                                          "' (use tty:DEVICE, fd:N, stdio, listen:HOST:PORT, connect:HOST:PORT or "
+                                          "pty:PATH, then ,telnet and ,cp437 ,utf8 or ,auto as wanted)");
     };
     if (v.rfind("tty:", 0) == 0 && v.size() > 4 && !spec.telnet) {
         spec.kind = LineSpec::Tty;
@@ -60,6 +77,9 @@ LineSpec parse_line_spec(const std::string& variable, const std::string& value) 
     } else {
         throw bad();
     }
+    // A serial device has a terminal of its era on it; every other line
+    // finds out what its caller speaks.
+    if (!charset_given) spec.charset = spec.kind == LineSpec::Tty ? Charset::Cp437 : Charset::Auto;
     return spec;
 }
 
@@ -71,15 +91,15 @@ std::unique_ptr<Line> make_line(Machine& m, const std::string& variable, const L
         case LineSpec::Fd:
             if (fcntl(spec.fd, F_GETFD) < 0)
                 throw SettingError(variable, "descriptor " + std::to_string(spec.fd) + " is not open");
-            return std::make_unique<StreamLine>(spec.fd, spec.fd, spec.telnet);
+            return std::make_unique<StreamLine>(spec.fd, spec.fd, spec.telnet, spec.charset);
         case LineSpec::Stdio:
-            return open_stdio_line(spec.telnet);
+            return open_stdio_line(spec.telnet, spec.charset);
         case LineSpec::Listen:
-            return open_listen_line(m, variable, spec.host, spec.port, spec.telnet);
+            return open_listen_line(m, variable, spec.host, spec.port, spec.telnet, spec.charset);
         case LineSpec::Connect:
-            return open_connect_line(variable, spec.host, spec.port, spec.telnet);
+            return open_connect_line(variable, spec.host, spec.port, spec.telnet, spec.charset);
         case LineSpec::Pty:
-            return open_pty_line(m, variable, spec.path);
+            return open_pty_line(m, variable, spec.path, spec.charset);
         case LineSpec::None:
             break;
     }

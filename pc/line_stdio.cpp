@@ -13,7 +13,7 @@ namespace {
 
 class StdioLine : public StreamLine {
    public:
-    explicit StdioLine(bool telnet) : StreamLine(0, 1, telnet) {
+    StdioLine(bool telnet, Charset charset) : StreamLine(0, 1, telnet, charset) {
         if (::isatty(0) && tcgetattr(0, &saved_) == 0) {
             termios raw = saved_;
             cfmakeraw(&raw);
@@ -41,6 +41,8 @@ class StdioLine : public StreamLine {
 
 }  // namespace
 
-std::unique_ptr<Line> open_stdio_line(bool telnet) { return std::make_unique<StdioLine>(telnet); }
+std::unique_ptr<Line> open_stdio_line(bool telnet, Charset charset) {
+    return std::make_unique<StdioLine>(telnet, charset);
+}
 
 }  // namespace pc

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "cp437.h"
 
 namespace pc {
 
@@ -39,7 +43,8 @@ void set_nonblocking(int fd) {
 
 }  // namespace
 
-StreamLine::StreamLine(int in_fd, int out_fd, bool telnet) : in_fd_(-1), out_fd_(-1), telnet_wanted_(telnet) {
+StreamLine::StreamLine(int in_fd, int out_fd, bool telnet, Charset charset)
+    : in_fd_(-1), out_fd_(-1), charset_(charset), utf8_(charset == Charset::Utf8), telnet_wanted_(telnet) {
     if (in_fd >= 0 || out_fd >= 0) begin(in_fd, out_fd);
 }
 
@@ -62,6 +67,7 @@ void StreamLine::open() {
         telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
         telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
     }
+    probe_charset();
 }
 
 StreamLine::~StreamLine() {
@@ -75,27 +81,132 @@ uint8_t StreamLine::take_input() {
 }
 
 void StreamLine::received(const char* data, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t b = uint8_t(data[i]);
-        // A telnet client ends a line with CR LF or CR NUL: the CR is the key.
-        if (telnet_ && after_cr_ && (b == 0 || b == '\n')) {
-            after_cr_ = false;
-            continue;
-        }
-        after_cr_ = b == '\r';
+    for (size_t i = 0; i < n; ++i) take(uint8_t(data[i]));
+}
+
+void StreamLine::take(uint8_t b) {
+    if (transparent_) {
         input_.push_back(b);
+        return;
+    }
+    // The answer to the probe, ESC [ row ; column R, is the line's, never the
+    // door's, even when it comes late.
+    if (answer_wanted_ && answer_.empty() && std::chrono::steady_clock::now() > answer_until_)
+        answer_wanted_ = false;  // too late to be the answer: a key
+    if (answer_wanted_ && (!answer_.empty() || b == 27)) {
+        answer_ += char(b);
+        static const std::string kStart = "\x1b[";
+        size_t len = answer_.size();
+        bool fits = len <= 2 ? kStart.compare(0, len, answer_) == 0
+                             : ((b >= '0' && b <= '9') || b == ';' || b == 'R') && len < 12;
+        if (fits && b != 'R') return;
+        if (fits) {
+            size_t semi = answer_.find(';');
+            answer_col_ = semi == std::string::npos ? 0 : std::atoi(answer_.c_str() + semi + 1);
+            answer_wanted_ = false;
+            answer_.clear();
+            return;
+        }
+        std::string held;
+        held.swap(answer_);
+        bool wanted = answer_wanted_;
+        answer_wanted_ = false;  // what it held goes on as keys
+        for (char c : held) take(uint8_t(c));
+        answer_wanted_ = wanted;
+        return;
+    }
+    // A terminal ends a line with CR LF or CR NUL: the CR is the key.
+    if (after_cr_ && (b == 0 || b == '\n')) {
+        after_cr_ = false;
+        return;
+    }
+    after_cr_ = b == '\r';
+    keep(b);
+}
+
+void StreamLine::keep(uint8_t b) {
+    if (!utf8_) {
+        input_.push_back(b);
+        return;
+    }
+    // UTF-8 to code page 437; a character it has no form for is '?'.
+    if (code_left_ > 0 && (b & 0xC0) == 0x80) {
+        code_ = (code_ << 6) | (b & 0x3F);
+        if (--code_left_ == 0) {
+            int byte = unicode_to_cp437(code_);
+            input_.push_back(byte >= 0 ? uint8_t(byte) : uint8_t('?'));
+        }
+        return;
+    }
+    if (code_left_ > 0) {
+        input_.push_back('?');  // a character cut short
+        code_left_ = 0;
+    }
+    if (b < 0x80) {
+        input_.push_back(b);
+    } else if ((b & 0xE0) == 0xC0) {
+        code_ = b & 0x1F;
+        code_left_ = 1;
+    } else if ((b & 0xF0) == 0xE0) {
+        code_ = b & 0x0F;
+        code_left_ = 2;
+    } else if ((b & 0xF8) == 0xF0) {
+        code_ = b & 0x07;
+        code_left_ = 3;
+    } else {
+        input_.push_back('?');
     }
 }
 
-void StreamLine::output(uint8_t byte) {
-    if (!carrier_ || eof_) return;
+void StreamLine::put(uint8_t byte) {
     if (telnet_) {
         char c = char(byte);
         telnet_send(telnet_, &c, 1);
     } else {
         out_ += char(byte);
     }
+}
+
+void StreamLine::output(uint8_t byte) {
+    if (!carrier_ || eof_) return;
+    if (utf8_ && !transparent_ && byte >= 0x80) {
+        // Code page 437 as UTF-8; escape sequences are ASCII and pass as they are.
+        std::string text;
+        append_utf8(text, cp437_to_unicode(byte));
+        for (char c : text) put(uint8_t(c));
+    } else {
+        put(byte);
+    }
     if (out_.size() >= kOutputCapacity) flush();
+}
+
+// Finds out once, before the door's first byte, whether the caller's
+// terminal speaks UTF-8: at column 1, a character of two bytes in UTF-8 and
+// a request for the cursor's position. A UTF-8 terminal reports column 2, an
+// eight-bit one column 3; no answer within about a second means code page
+// 437. What the probe drew is blanked out again.
+void StreamLine::probe_charset() {
+    if (charset_ != Charset::Auto || in_fd_ < 0) return;
+    charset_ = Charset::Cp437;
+    static const char kProbe[] = "\r\xc3\xa9\x1b[6n";
+    for (const char* p = kProbe; *p; ++p) put(uint8_t(*p));
+    flush();
+    answer_wanted_ = true;
+    answer_col_ = 0;
+    constexpr int kWindowMs = 1000;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWindowMs);
+    while (answer_wanted_ && !eof_ && carrier_) {
+        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                           .count());
+        if (left <= 0) break;
+        pollfd p{in_fd_, POLLIN, 0};
+        if (::poll(&p, 1, left) > 0) fill();
+        flush();  // telnet answers the negotiation meanwhile
+    }
+    utf8_ = !answer_wanted_ && answer_col_ == 2;
+    answer_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(kLateAnswerSeconds);
+    static const char kBlank[] = "\r      \r";
+    for (const char* p = kBlank; *p; ++p) put(uint8_t(*p));
 }
 
 void StreamLine::flush() {

@@ -3,6 +3,7 @@
 // the machine flushes, carrier until the far end closes; optionally telnet.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <string>
 
@@ -14,7 +15,7 @@ namespace pc {
 
 class StreamLine : public Line {
    public:
-    StreamLine(int in_fd, int out_fd, bool telnet);
+    StreamLine(int in_fd, int out_fd, bool telnet, Charset charset = Charset::Cp437);
     ~StreamLine() override;
 
     void open() override;
@@ -28,6 +29,8 @@ class StreamLine : public Line {
     void set_rate(long) override {}
     void set_format(uint8_t) override {}
     void drop_carrier() override { carrier_ = false; }
+    void set_transparent(bool on) override { transparent_ = on; }
+    bool speaks_utf8() const { return utf8_; }
     void close() override;
     std::vector<Watch*> watches() override;
 
@@ -63,10 +66,27 @@ class StreamLine : public Line {
         bool input_;
     };
 
+    // Bytes from the caller after telnet: line ends folded, UTF-8 decoded,
+    // the answer to the character-set probe taken out.
+    void take(uint8_t b);
+    void keep(uint8_t b);
+    void probe_charset();
+    void put(uint8_t byte);  // one byte to the wire (through telnet)
+
     std::deque<uint8_t> input_;
     std::string out_;
     bool eof_ = false;
     bool after_cr_ = false;
+    Charset charset_;
+    bool utf8_ = false;
+    bool transparent_ = false;
+    char32_t code_ = 0;       // a UTF-8 character being decoded
+    int code_left_ = 0;       // its continuation bytes still to come
+    bool answer_wanted_ = false;  // the probe's answer may still come
+    std::string answer_;      // what may be the start of it
+    int answer_col_ = 0;      // the column it reported
+    static constexpr int kLateAnswerSeconds = 5;
+    std::chrono::steady_clock::time_point answer_until_ = std::chrono::steady_clock::time_point::max();
     bool telnet_wanted_;
     telnet_t* telnet_ = nullptr;
     FdWatch in_watch_{*this, true};

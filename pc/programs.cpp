@@ -166,7 +166,10 @@ int pc_spawn(const char* program, const char* const* args) {
         if (line) {
             ::close(sv[1]);
             fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+            // A transfer is the same byte for byte on every line.
+            line->set_transparent(true);
             relay(m, *line, sv[0], pid, &status);
+            line->set_transparent(false);
         } else {
             pc::wait_for(pid, &status);
         }

@@ -11,6 +11,10 @@ namespace pc {
 enum class ConsoleKind { Terminal, None };
 enum class Adapter { VGA, EGA, CGA, MDA };
 
+// What the caller's terminal speaks: code page 437 bytes, UTF-8, or found
+// out when the line comes up.
+enum class Charset { Cp437, Utf8, Auto };
+
 struct LineSpec {
     enum Kind { None, Tty, Fd, Stdio, Listen, Connect, Pty } kind = None;
     std::string path;  // tty device (empty: fd is an open device), pty link
@@ -18,6 +22,7 @@ struct LineSpec {
     std::string host;
     int port = 0;
     bool telnet = false;
+    Charset charset = Charset::Cp437;
 };
 
 // Parses a PC_COMn value; throws SettingError naming the variable.

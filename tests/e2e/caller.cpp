@@ -29,10 +29,14 @@ void utf8(std::string& out, uint32_t cp) {
 
 }  // namespace
 
-Caller::Caller(int fd, bool telnet) : fd_(fd) {
+Caller::Caller(int fd, bool telnet, Kind kind) : fd_(fd), homes_on_clear_(kind == Kind::AnsiBbs) {
     if (telnet) telnet_ = telnet_init(kClientOptions, on_event, 0, this);
     vt_ = vterm_new(25, 80);
-    vterm_set_utf8(vt_, 0);  // a BBS terminal: one byte, one character
+    vterm_set_utf8(vt_, kind == Kind::XtermUtf8 ? 1 : 0);  // a BBS terminal: one byte, one character
+    // What the terminal answers (the cursor's position) goes back on the line.
+    vterm_output_set_callback(
+        vt_, [](const char* s, size_t len, void* user) { static_cast<Caller*>(user)->send(std::string(s, len)); },
+        this);
     vs_ = vterm_obtain_screen(vt_);
     vterm_screen_reset(vs_, 1);
 }
@@ -51,7 +55,7 @@ void Caller::decoded(const char* p, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         vterm_input_write(vt_, p + i, 1);
         clear_match_ = (clear_match_ < 4 && p[i] == "\x1b[2J"[clear_match_]) ? clear_match_ + 1 : (p[i] == 27 ? 1 : 0);
-        if (clear_match_ == 4) {
+        if (clear_match_ == 4 && homes_on_clear_) {
             vterm_input_write(vt_, "\x1b[H", 3);
             clear_match_ = 0;
         }

@@ -10,7 +10,12 @@ struct telnet_t;
 
 class Caller {
    public:
-    Caller(int fd, bool telnet);
+    // A terminal as callers have them: an ANSI-BBS terminal (one byte, one
+    // character; a clear homes the cursor), or an xterm-like one (a clear
+    // does not home), which may speak UTF-8. Either answers the door's
+    // cursor-position requests.
+    enum class Kind { AnsiBbs, Xterm, XtermUtf8 };
+    Caller(int fd, bool telnet, Kind kind = Kind::AnsiBbs);
     ~Caller();
 
     void send(const std::string& bytes);
@@ -34,4 +39,5 @@ class Caller {
     VTermScreen* vs_;
     std::string data_, wire_;
     int clear_match_ = 0;  // how much of ESC [ 2 J has just come
+    bool homes_on_clear_ = true;
 };

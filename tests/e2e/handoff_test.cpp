@@ -294,7 +294,8 @@ TEST(Lines, APseudoTerminalOpenedLateSeesTheWholeFirstScreen) {
     ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
     EXPECT_EQ(caller.row(1), "                    Quibra - The Ultimate BBS Text File Viewer                  ");
     EXPECT_NE(caller.screen().find("A>  Short Stories"), std::string::npos);
-    EXPECT_EQ(caller.received().rfind("\x1b[2J", 0), 0u);  // from the first byte on
+    // From the first byte on: the probe of the character set, then the screen.
+    EXPECT_EQ(caller.received().rfind("\r\xc3\xa9\x1b[6n", 0), 0u);
     caller.hang_up();
     EXPECT_EQ(wait_door(pid, 10000), 0);
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "machine_fixture.h"
+#include "scripted_line.h"
 
 namespace {
 
@@ -156,6 +157,62 @@ TEST(LineInput, BackspaceOnAnEmptyLineEchoesNothingAndDelIsStored) {
     char buf[21];
     EXPECT_STREQ(TDGets(buf, sizeof buf), "\x7f");
     EXPECT_EQ(row_text(1, 1, 5), ".....");  // DEL echoed moves left, erases nothing
+}
+
+}  // namespace
+
+namespace {
+
+// A caller's bytes as keys: what today's terminals send for Backspace and
+// their cursor and function keys, as TDGetch gives them.
+TEST(CallerKeys, SequencesAreOneKeyEach) {
+    const struct { const char* name; std::string bytes; std::vector<int> keys; } cases[] = {
+        {"DEL is Backspace", "\x7f", {8}},
+        {"Up", "\x1b[A", {256 + 0x48}},
+        {"Down", "\x1b[B", {256 + 0x50}},
+        {"Right, Left", "\x1b[C\x1b[D", {256 + 0x4D, 256 + 0x4B}},
+        {"Home, End", "\x1b[H\x1b[F", {256 + 0x47, 256 + 0x4F}},
+        {"SS3 forms", "\x1bOA\x1bOP\x1bOS", {256 + 0x48, 256 + 0x3B, 256 + 0x3E}},
+        {"PgUp, Del, F5, F10, F12", "\x1b[5~\x1b[3~\x1b[15~\x1b[21~\x1b[24~",
+         {256 + 0x49, 256 + 0x53, 256 + 0x3F, 256 + 0x44, 256 + 0x86}},
+        {"with modifiers", "\x1b[1;5A", {256 + 0x48}},
+        {"an unknown sequence is no letter", "\x1b[99~x", {256, 'x'}},
+        {"ESC then a key of its own", "\x1bx", {27, 'x'}},
+        {"ESC alone", "\x1b", {27}},
+        {"ordinary bytes", "aZ\r", {'a', 'Z', 13}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedLine* line = scripted_call(38400);
+        for (unsigned char b : c.bytes) line->incoming.push_back(b);
+        std::vector<int> keys;
+        for (size_t i = 0; i < c.keys.size(); ++i) keys.push_back(TDGetch());
+        EXPECT_EQ(keys, c.keys);
+        TDCommClose();
+    }
+    TDBaudRate = 0;
+}
+
+TEST(CallerKeys, ALoneEscapeWaitsAboutFiftyMilliseconds) {
+    ScriptedLine* line = scripted_call(38400);
+    line->incoming.push_back(27);
+    int64_t start = pc::machine().clock.now_ms();
+    EXPECT_EQ(TDGetch(), 27);
+    int64_t waited = pc::machine().clock.now_ms() - start;
+    EXPECT_GE(waited, 50);
+    EXPECT_LE(waited, 170);  // a tick or two of the machine's clock
+    TDCommClose();
+    TDBaudRate = 0;
+}
+
+TEST(CallerKeys, DelCorrectsALineAndACursorKeyWritesNothing) {
+    ScriptedLine* line = scripted_call(38400);
+    for (unsigned char b : std::string("abx\x7f\x1b[Dc\r")) line->incoming.push_back(b);
+    char buf[21];
+    TDGets(buf, sizeof buf);
+    EXPECT_STREQ(buf, "abc");
+    TDCommClose();
+    TDBaudRate = 0;
 }
 
 }  // namespace
