@@ -5,8 +5,24 @@
 #include <vterm.h>
 
 #include <string>
+#include <vector>
 
 struct telnet_t;
+
+class Caller;
+
+// A cell of the caller's text area as the caller sees it; a BBS terminal's
+// default colours are light grey on black.
+struct Cell {
+    uint32_t ch;
+    int fg, bg;
+    bool bold;
+};
+// Rows 1-23, the last two cells of row 23 left out (a repaint skips them).
+std::vector<Cell> caller_cells(const Caller& c);
+bool same(const std::vector<Cell>& a, const std::vector<Cell>& b);
+// Where two screens differ first, for a failure message.
+std::string first_difference(const std::vector<Cell>& a, const std::vector<Cell>& b);
 
 class Caller {
    public:

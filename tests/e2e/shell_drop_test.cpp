@@ -14,50 +14,6 @@
 
 namespace {
 
-// A cell as the caller sees it; a BBS terminal's default colours are light
-// grey on black.
-struct Cell {
-    uint32_t ch;
-    int fg, bg;
-    bool bold;
-};
-
-int index_of(const VTermColor& c, int dflt) {
-    if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return dflt;
-    return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1;
-}
-
-std::vector<Cell> caller_cells(const Caller& c) {
-    std::vector<Cell> cells;
-    for (int r = 1; r <= 23; ++r)
-        for (int col = 1; col <= (r == 23 ? 78 : 80); ++col) {
-            VTermScreenCell v = c.cell(r, col);
-            uint32_t ch = v.chars[0] ? v.chars[0] : ' ';
-            // A blank shows no foreground: only its background counts.
-            bool blank = ch == ' ';
-            cells.push_back({ch, blank ? 7 : index_of(v.fg, 7), index_of(v.bg, 0), !blank && v.attrs.bold});
-        }
-    return cells;
-}
-
-// Where two screens differ first, for the failure message.
-std::string first_difference(const std::vector<Cell>& a, const std::vector<Cell>& b) {
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        if (a[i].ch != b[i].ch || a[i].fg != b[i].fg || a[i].bg != b[i].bg || a[i].bold != b[i].bold)
-            return "cell " + std::to_string(i / 80 + 1) + "," + std::to_string(i % 80 + 1) + ": " +
-                   std::to_string(a[i].ch) + " " + std::to_string(a[i].fg) + "/" + std::to_string(a[i].bg) +
-                   (a[i].bold ? "b" : "") + " vs " + std::to_string(b[i].ch) + " " + std::to_string(b[i].fg) + "/" +
-                   std::to_string(b[i].bg) + (b[i].bold ? "b" : "");
-    return "none";
-}
-
-bool same(const std::vector<Cell>& a, const std::vector<Cell>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].ch != b[i].ch || a[i].fg != b[i].fg || a[i].bg != b[i].bg || a[i].bold != b[i].bold) return false;
-    return true;
-}
-
 TEST(ShellDrop, TheCallersScreenComesBackAsItWas) {
     ScratchDir dir;
     dir.copy_examples();

@@ -1,0 +1,235 @@
+// Callers on today's terminals: an xterm-like terminal (a clear does not
+// home) sees every screen as an ANSI-BBS terminal does; a UTF-8 terminal gets
+// its glyphs as UTF-8; keys come as today's terminals send them.
+#include <fcntl.h>
+#include <poll.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "caller.h"
+#include "door_process.h"
+
+namespace {
+
+struct Snapshot {
+    std::string name;
+    std::vector<Cell> cells;
+    VTermPos cursor;
+};
+
+// One scripted call: the caller's bytes and the sysop's keys, each step
+// waiting for what it brings; the caller's screen after each step.
+struct Step {
+    const char* name;
+    const char* caller;  // bytes from the caller, or null
+    const char* sysop;   // keys at the local keyboard (PC_KEYS), or null
+    const char* shows;   // what the caller's screen shows after it
+};
+
+const Step kSession[] = {
+    {"menu", nullptr, nullptr, "Exit from Quibra"},
+    {"list page", "a", nullptr, "Directory for:  Short Stories"},
+    {"reader", "a", nullptr, "<M>ore, <F>ind text"},
+    {"chat", nullptr, "<F10>", "Chat Mode"},
+    {"chat typed", "hello", nullptr, "hello"},
+    {"after chat", nullptr, "<Esc>", "<M>ore, <F>ind text"},
+    {"after the shell", nullptr, "<Alt+D>", "<M>ore, <F>ind text"},
+    {"next page", "m", nullptr, "<M>ore, <F>ind text"},
+};
+
+std::vector<Snapshot> run_session(Caller::Kind kind) {
+    ScratchDir dir;
+    dir.copy_examples();
+    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
+    dir.write("node1/DOOR.SYS", remote_door_sys("Xena Xterm", 1, 38400));
+    dir.write("shell.sh", "#!/bin/sh\nexit 0\n");
+    chmod((dir.path() + "/shell.sh").c_str(), 0755);
+    int sv[2], keys[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    EXPECT_EQ(pipe(keys), 0);
+    DoorRun run{{"door.cfg"},
+                {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}, {"PC_KEYS", "fd:8"}, {"SHELL", dir.path() + "/shell.sh"}},
+                dir.path()};
+    pid_t door = spawn_door(run, {{sv[1], 7}, {keys[0], 8}});
+    close(sv[1]);
+    close(keys[0]);
+    Caller caller(sv[0], false, kind);
+    std::vector<Snapshot> shots;
+    for (const Step& s : kSession) {
+        if (s.caller) caller.send(s.caller);
+        if (s.sysop) {
+            EXPECT_EQ(write(keys[1], s.sysop, strlen(s.sysop)), ssize_t(strlen(s.sysop)));
+        }
+        // Wait for the step's text, then for the door to be quiet.
+        if (s.sysop && std::string(s.shows) == "<M>ore, <F>ind text") caller.wait_for("\x01", 700);
+        EXPECT_TRUE(caller.wait_for(s.shows)) << s.name << "\n" << caller.screen();
+        caller.wait_for("\x01", 300);
+        shots.push_back({s.name, caller_cells(caller), caller.cursor()});
+    }
+    close(keys[1]);
+    caller.hang_up();
+    EXPECT_EQ(wait_door(door, 10000), 0);
+    return shots;
+}
+
+TEST(Terminals, AnXtermSeesEveryScreenAsAnAnsiBbsTerminalDoes) {
+    std::vector<Snapshot> bbs = run_session(Caller::Kind::AnsiBbs);
+    std::vector<Snapshot> xterm = run_session(Caller::Kind::Xterm);
+    ASSERT_EQ(bbs.size(), xterm.size());
+    for (size_t i = 0; i < bbs.size(); ++i) {
+        SCOPED_TRACE(bbs[i].name);
+        EXPECT_TRUE(same(xterm[i].cells, bbs[i].cells)) << first_difference(xterm[i].cells, bbs[i].cells);
+        EXPECT_EQ(xterm[i].cursor.row, bbs[i].cursor.row);
+        EXPECT_EQ(xterm[i].cursor.col, bbs[i].cursor.col);
+    }
+    // Chat and the shell put back the same screen (the local one: a page of
+    // more than 23 rows has scrolled there, not on a 25-row caller).
+    EXPECT_TRUE(same(bbs[5].cells, bbs[6].cells)) << first_difference(bbs[5].cells, bbs[6].cells);
+}
+
+// ---- Character sets ---------------------------------------------------------------------------
+
+struct CallOnLine {
+    ScratchDir dir;
+    int fd = -1;
+    pid_t door = -1;
+    explicit CallOnLine(const std::string& line_option, const std::string& sendfile = "") {
+        dir.copy_examples();
+        dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
+        dir.write("node1/DOOR.SYS", remote_door_sys("Uma Utf", 1, 38400));
+        if (!sendfile.empty()) dir.write("sendfile.bat", sendfile);
+        int sv[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+        DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7" + line_option}}, dir.path()};
+        door = spawn_door(run, {{sv[1], 7}});
+        close(sv[1]);
+        fd = sv[0];
+    }
+};
+
+uint32_t glyph(const Caller& c, int row, int col) { return c.cell(row, col).chars[0]; }
+
+TEST(Charsets, AUtf8CallerSeesTheGlyphsACp437CallerTheBytes) {
+    const struct { const char* name; Caller::Kind kind; bool utf8; } cases[] = {
+        {"UTF-8 terminal", Caller::Kind::XtermUtf8, true},
+        {"8-bit terminal", Caller::Kind::AnsiBbs, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallOnLine call("");
+        Caller caller(call.fd, false, c.kind);
+        ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+        caller.send("a");
+        ASSERT_TRUE(caller.wait_for("Directory for:  Short Stories")) << caller.screen();
+        // The rule under the heading: 49 of ═ from column 17 of row 5.
+        const std::string& got = caller.received();
+        if (c.utf8) {
+            EXPECT_EQ(glyph(caller, 5, 17), 0x2550u);
+            EXPECT_EQ(glyph(caller, 5, 65), 0x2550u);
+            EXPECT_NE(got.find("\xe2\x95\x90\xe2\x95\x90"), std::string::npos);
+            EXPECT_EQ(got.find("\xcd\xcd"), std::string::npos);
+        } else {
+            EXPECT_NE(got.find(std::string(49, '\xcd')), std::string::npos);  // the bytes as they are
+            EXPECT_EQ(got.find("\xe2\x95\x90"), std::string::npos);
+        }
+        caller.hang_up();
+        EXPECT_EQ(wait_door(call.door, 10000), 0);
+    }
+}
+
+TEST(Charsets, ACallerThatNeverAnswersIsCp437WithinASecond) {
+    CallOnLine call("");
+    // Read the raw line and answer nothing.
+    std::string got;
+    auto start = std::chrono::steady_clock::now();
+    while (got.find("Exit from Quibra") == std::string::npos &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        char buf[4096];
+        pollfd p{call.fd, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            ssize_t n = read(call.fd, buf, sizeof buf);
+            if (n > 0) got.append(buf, size_t(n));
+        }
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_NE(got.find("Exit from Quibra"), std::string::npos);
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_EQ(got.rfind("\r\xc3\xa9\x1b[6n\r      \r", 0), 0u);  // the probe, then blanked out
+    ASSERT_EQ(write(call.fd, "a", 1), 1);
+    for (int i = 0; i < 50 && got.find("Directory for:") == std::string::npos; ++i) {
+        char buf[4096];
+        pollfd p{call.fd, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            ssize_t n = read(call.fd, buf, sizeof buf);
+            if (n > 0) got.append(buf, size_t(n));
+        }
+    }
+    EXPECT_NE(got.find(std::string(49, '\xcd')), std::string::npos);  // code page 437 as it is
+    close(call.fd);
+    EXPECT_EQ(wait_door(call.door, 10000), 0);
+}
+
+TEST(Charsets, AUtf8CallersKeysReachTheDoorAsCp437) {
+    CallOnLine call(",utf8");
+    Caller caller(call.fd, false, Caller::Kind::XtermUtf8);
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+    caller.send("a");
+    ASSERT_TRUE(caller.wait_for("<Z> Download")) << caller.screen();
+    caller.send("a");
+    ASSERT_TRUE(caller.wait_for("<M>ore, <F>ind text")) << caller.screen();
+    // "é" in UTF-8 is one character to the door: the search prompt echoes
+    // it as CP437 0x82, which goes back as UTF-8.
+    caller.send("f");
+    ASSERT_TRUE(caller.wait_for("Enter text to search for:")) << caller.screen();
+    caller.send("\xc3\xa9");
+    ASSERT_TRUE(caller.wait_for("Enter text to search for: \xc3\xa9")) << caller.screen();
+    caller.hang_up();
+    EXPECT_EQ(wait_door(call.door, 10000), 0);
+}
+
+// ---- Keys ---------------------------------------------------------------------------------------
+
+TEST(Keys, DelCorrectsDownOpensNothingEscapeStillWorks) {
+    CallOnLine call("", "printf '%s\\n' \"$@\" > args.txt\n");
+    Caller caller(call.fd, false, Caller::Kind::Xterm);
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+    std::vector<Cell> menu = caller_cells(caller);
+    caller.send("\x1b[B");  // Down: no directory P, nothing at all
+    caller.wait_for("\x01", 400);
+    EXPECT_TRUE(same(caller_cells(caller), menu)) << caller.screen();
+    caller.send("a");
+    ASSERT_TRUE(caller.wait_for("<Z> Download")) << caller.screen();
+    // A selection corrected with DEL: A, then B taken back, then C.
+    caller.send("z");
+    ASSERT_TRUE(caller.wait_for("to download:")) << caller.screen();
+    caller.send("ab\x7f" "c\r");
+    ASSERT_TRUE(caller.wait_for("Please select from one")) << caller.screen();
+    std::ifstream list(call.dir.path() + "/dlbatch.lst");
+    std::stringstream ss;
+    ss << list.rdbuf();
+    EXPECT_EQ(ss.str(), call.dir.path() + "/texts/stories/lighthse.txt\r\n" + call.dir.path() +
+                            "/texts/stories/lastbus.txt\r\n");
+    // A search corrected with DEL finds the word; ESC alone ends a page.
+    caller.send("a");
+    ASSERT_TRUE(caller.wait_for("<Z> Download")) << caller.screen();
+    caller.send("a");
+    ASSERT_TRUE(caller.wait_for("<M>ore, <F>ind text")) << caller.screen();
+    caller.send("f");
+    ASSERT_TRUE(caller.wait_for("Enter text to search for:")) << caller.screen();
+    caller.send("harbox\x7f\x7f" "our\r");
+    ASSERT_TRUE(caller.wait_for("THE HARBOUR MOUTH")) << caller.screen();
+    caller.send("\x1b");
+    caller.wait_for("\x01", 400);
+    caller.hang_up();
+    EXPECT_EQ(wait_door(call.door, 10000), 0);
+}
+
+}  // namespace
