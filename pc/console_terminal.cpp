@@ -6,6 +6,7 @@
 #endif
 #include <curses.h>
 #include <langinfo.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,6 +37,43 @@ constexpr CursesKey kCursesKeys[] = {
     {KEY_F(11), scan::kF11, 0}, {KEY_F(12), scan::kF12, 0},   {KEY_A1, scan::kHome, 0},
     {KEY_C1, scan::kEnd, 0},    {KEY_FIND, scan::kHome, 0},  {KEY_SELECT, scan::kEnd, 0},
 };
+
+// Without a UTF-8 locale: the glyphs of code page 437 as the terminal's line
+// drawing set (0xB0-0xDF, by their curses names) or as ASCII stand-ins.
+enum Drawn : char { kShade = 'S', kV = '|', kH = '-', kUl = 'a', kUr = 'b', kLl = 'c', kLr = 'd', kLt = 'e',
+                    kRt = 'f', kTt = 'g', kBt = 'h', kPlus = '+', kBlock = '#' };
+constexpr char kBoxes[49] =  // B0 to DF
+    "SSS|fffbbf|bdddb"   // B0-BF
+    "chge-+eecahge-+h"   // C0-CF
+    "hggccaa++da#####";  // D0-DF
+constexpr char kLetters[49] = "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--?" "?!<>";  // 80-AF
+constexpr char kSigns[33] = "aBGpSsmtFTOdif8n=+><()-~o..vn2* ";                      // E0-FF
+
+chtype line_drawing(uint8_t ch) {
+    if (ch >= 0xB0 && ch <= 0xDF) {
+        switch (kBoxes[ch - 0xB0]) {
+            case kShade: return ACS_CKBOARD;
+            case kV: return ACS_VLINE;
+            case kH: return ACS_HLINE;
+            case kUl: return ACS_ULCORNER;
+            case kUr: return ACS_URCORNER;
+            case kLl: return ACS_LLCORNER;
+            case kLr: return ACS_LRCORNER;
+            case kLt: return ACS_LTEE;
+            case kRt: return ACS_RTEE;
+            case kTt: return ACS_TTEE;
+            case kBt: return ACS_BTEE;
+            case kPlus: return ACS_PLUS;
+            default: return ACS_BLOCK;
+        }
+    }
+    if (ch >= 0x20 && ch < 0x7F) return ch;
+    if (ch >= 0x80 && ch < 0xB0) return chtype(kLetters[ch - 0x80]);
+    if (ch >= 0xE0) return chtype(kSigns[ch - 0xE0]);
+    return ch == 0 ? ' ' : '*';  // the control-code pictures
+}
+
+constexpr const char* kDefaultTerm = "xterm";
 
 bool utf8_locale() {
     const char* cs = nl_langinfo(CODESET);
@@ -91,6 +129,7 @@ class TerminalConsole : public Console {
 
     void present(const ScreenState& s) override {
         if (!fullscreen_) start();
+        last_ = s;
         bool changed = false;
         for (int row = 0; row < 25; ++row)
             for (int col = 0; col < 80; ++col) {
@@ -198,7 +237,18 @@ class TerminalConsole : public Console {
     }
 
     void start() {
-        screen_ = newterm(nullptr, out_, in_);
+        // Without TERM a terminal of today is assumed, and the sysop told.
+        const char* term = std::getenv("TERM");
+        const char* type = nullptr;
+        if (!term || !*term) {
+            type = kDefaultTerm;
+            std::fprintf(stderr, "TERM is not set: the local screen is drawn for %s\n", kDefaultTerm);
+        }
+        winsize ws{};
+        if (ioctl(fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_col && (ws.ws_col < 80 || ws.ws_row < 25))
+            std::fprintf(stderr, "This terminal is %dx%d: the local screen needs 80x25 (the door goes on)\n",
+                         ws.ws_col, ws.ws_row);
+        screen_ = newterm(type, out_, in_);
         if (!screen_) {
             fullscreen_ = true;  // no usable terminal: draw nothing, stay quiet
             return;
@@ -233,9 +283,11 @@ class TerminalConsole : public Console {
         if (attr & 0x80) a |= A_BLINK;
         short pair = has_colors() ? short(1 + fg * 8 + bg) : 0;
         if (!has_colors() && (attr & 0x70) > (attr & 0x07) * 16) a |= A_REVERSE;
-        wchar_t text[2] = {wchar_t(' '), 0};
-        if (utf8_) text[0] = wchar_t(cp437_to_unicode(ch));
-        else if (ch >= 0x20 && ch < 0x7F) text[0] = wchar_t(ch);
+        if (!utf8_) {
+            mvaddch(row, col, line_drawing(ch) | a | COLOR_PAIR(pair));
+            return;
+        }
+        wchar_t text[2] = {wchar_t(cp437_to_unicode(ch)), 0};
         cchar_t cell;
         setcchar(&cell, text, a, pair, nullptr);
         mvadd_wch(row, col, &cell);
@@ -251,8 +303,10 @@ class TerminalConsole : public Console {
 
     void decode_code(int code, Keyboard& kb) {
         if (code == KEY_RESIZE) {
+            // Drawn again at once, whatever the door is doing.
             std::memset(drawn_, 0xFF, sizeof drawn_);
             clear();
+            if (last_.cells) present(last_);
             return;
         }
         if (code >= KEY_F(1) && code <= KEY_F(10)) {
@@ -279,6 +333,7 @@ class TerminalConsole : public Console {
     termios saved_termios_{};
     uint8_t drawn_[4000];
     std::string pending_;
+    ScreenState last_{};  // what was presented last, for a resize
 };
 
 }  // namespace

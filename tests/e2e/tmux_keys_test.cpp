@@ -6,6 +6,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "door_process.h"
@@ -87,6 +89,48 @@ TEST(SysopKeysUnderTmux, HelpTimeChatAndQuit) {
 
     tmux.keys("F9");
     EXPECT_EQ(tmux.exit_code(), 0);
+}
+
+// The local screen without TERM, and in a locale without UTF-8: drawn, and
+// the CP437 glyphs drawn as something (never blanks).
+TEST(LocalScreenUnderTmux, WithoutTermAndWithoutUtf8) {
+    const struct { const char* name; const char* env; const char* rule; } cases[] = {
+        {"TERM unset", "env -u TERM LANG=C.UTF-8", "\u2550"},
+        {"LC_ALL=C", "env TERM=screen LC_ALL=C", nullptr},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.copy_examples();
+        Tmux tmux("cd " + dir.path() + " && exec " + c.env + " " QUIBRA_BIN " door.cfg LOCAL 2>" + dir.path() + "/err");
+        ASSERT_TRUE(tmux.wait_for("Please enter your name:")) << tmux.pane();
+        tmux.keys("'Lee Locale' Enter");
+        ASSERT_TRUE(tmux.wait_for("Exit from Quibra")) << tmux.pane();
+        EXPECT_NE(tmux.pane().find("A>  Short Stories"), std::string::npos) << tmux.pane();
+        tmux.keys("a");
+        ASSERT_TRUE(tmux.wait_for("Directory for:  Short Stories")) << tmux.pane();
+        std::string pane = tmux.pane();
+        // Row 5: the rule of 49 glyphs from column 17.
+        std::string row5;
+        size_t at = 0;
+        for (int r = 1; r < 5 && at != std::string::npos; ++r) at = pane.find('\n', at) + 1;
+        row5 = pane.substr(at, pane.find('\n', at) - at);
+        if (c.rule) {
+            std::string rule;
+            for (int i = 0; i < 49; ++i) rule += c.rule;
+            EXPECT_NE(row5.find(rule), std::string::npos) << row5;
+        } else {
+            ASSERT_GE(row5.size(), 65u) << row5;
+            EXPECT_EQ(row5.substr(16, 49).find(' '), std::string::npos) << row5;
+        }
+        tmux.keys("F9");
+        EXPECT_EQ(tmux.exit_code(), 0);
+        std::ifstream err(dir.path() + "/err");
+        std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+        if (std::string(c.name) == "TERM unset") {
+            EXPECT_EQ(said, "TERM is not set: the local screen is drawn for xterm\n");
+        }
+    }
 }
 
 }  // namespace
