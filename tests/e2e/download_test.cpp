@@ -38,7 +38,11 @@ int receive_with_rz(int fd, const std::string& dir) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-TEST(Download, OneFileFromTheReaderAndABatchFromTheList) {
+// On an auto line: a caller whose terminal is found to speak UTF-8 gets the
+// same transfer, byte for byte, as one that shows code page 437.
+class Download : public ::testing::TestWithParam<Caller::Kind> {};
+
+TEST_P(Download, OneFileFromTheReaderAndABatchFromTheList) {
     ScratchDir dir;
     dir.copy_examples();
     ScratchDir inbox;
@@ -50,11 +54,13 @@ TEST(Download, OneFileFromTheReaderAndABatchFromTheList) {
     DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}}, dir.path()};
     pid_t door = spawn_door(run, {{sv[1], 7}});
     close(sv[1]);
-    Caller caller(sv[0], false);
+    Caller caller(sv[0], false, GetParam());
 
     ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
     caller.send("a");
     ASSERT_TRUE(caller.wait_for("Directory for:  Short Stories")) << caller.screen();
+    bool utf8 = GetParam() == Caller::Kind::XtermUtf8;
+    EXPECT_EQ(caller.received().find("\xe2\x95\x90") != std::string::npos, utf8);  // the rule as UTF-8, or not
     caller.send("a");
     ASSERT_TRUE(caller.wait_for("<M>ore, <F>ind text, <S>top, <D>ownload")) << caller.screen();
     caller.send("d");
@@ -77,5 +83,8 @@ TEST(Download, OneFileFromTheReaderAndABatchFromTheList) {
     caller.send("x");
     EXPECT_EQ(wait_door(door, 10000), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminals, Download, ::testing::Values(Caller::Kind::AnsiBbs, Caller::Kind::XtermUtf8),
+                         [](const auto& info) { return info.param == Caller::Kind::AnsiBbs ? "Cp437" : "Utf8"; });
 
 }  // namespace
