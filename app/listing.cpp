@@ -62,7 +62,7 @@ bool page_letter(int key) { return key >= 'A' && key < 'A' + maxfiles; }
 
 void download_selection() {
     TDPrintf("Enter the letter preceding the file(s) to download: ");
-    dlbatch = pc_fopen(download_list_name(), "wt", PC_SH_DENYNONE);
+    dlbatch = open_download_list();
     if (!dlbatch) {
         TDPrintf("\nThe download list cannot be written; please tell your sysop.\n");
         pc_sleep(2);
@@ -89,13 +89,14 @@ void download_selection() {
             std::string dospath = std::string(realpath) + "\\" + fname[*l - 'A'];
             pc_fputs((host_path(dospath.c_str()) + "\n").c_str(), dlbatch);
         }
-        pc_fclose(dlbatch);
-        dlbatch = nullptr;
+        pc_fflush(dlbatch);
         std::snprintf(tqdir, sizeof tqdir, "%s", host_path(".").c_str());
-        send_list();
+        send_list();  // the list stays held until its transfer has ended
+        close_download_list(dlbatch);
+        dlbatch = nullptr;
         ch2[0] = 0;
     } else if (dlbatch) {
-        pc_fclose(dlbatch);
+        close_download_list(dlbatch);
         dlbatch = nullptr;
     }
     pc_fseek(file_desc, pointer2, 0);

@@ -64,6 +64,10 @@ void dosearch(void);
 
 // The transfers: one file by its DOS path, or the download list.
 const char* download_list_name(void);
+// The download list, opened under a lock (another door's list busy: one of
+// this door's own); closed, and removed when it was this door's own.
+PCFile* open_download_list(void);
+void close_download_list(PCFile* f);
 std::string host_path(const char* dospath);
 void send_file(const char* dospath);
 void send_list(void);

@@ -24,8 +24,21 @@ void file_header() {
 }
 
 // The next piece: up to and including a line end, at most 80 characters.
-// A last line without a line end is a piece too.
-bool read_piece() { return pc_fgets(string, sizeof string, textfile) != nullptr; }
+// A last line without a line end is a piece too. A NUL in the text is a
+// blank: the rest of its line is kept, shown and searched.
+bool read_piece() {
+    int n = 0, c = 0;
+    while (n < int(sizeof string) - 1 && (c = pc_fgetc(textfile)) >= 0) {
+        string[n++] = char(c ? c : ' ');
+        if (c == '\n') break;
+    }
+    string[n] = 0;
+    return n > 0;
+}
+
+// A search through a big file still answers the call: every so many
+// pieces the carrier, the sysop's quit key and the time are looked at.
+constexpr int kPiecesPerLook = 256;
 
 void fold(char* s) {
     for (; *s; ++s)
@@ -44,7 +57,8 @@ void dosearch(void) {
     TDPrintf("\nEnter text to search for: ");
     TDGets(text, sizeof text);
     fold(text);
-    while (read_piece()) {
+    for (int pieces = 0; read_piece(); ++pieces) {
+        if (pieces % kPiecesPerLook == kPiecesPerLook - 1) TDCheckCall();
         fold(string);
         if (std::strstr(string, text)) {
             file_header();

@@ -16,17 +16,60 @@ void run_sendfile(const std::string& third) {
     std::string port = std::to_string(local ? 0 : TDSerialPort);
     std::string rate = std::to_string(local ? 0L : long(TDBaudRate));
     const char* args[] = {port.c_str(), rate.c_str(), third.c_str(), nullptr};
-    pc_spawn("sendfile.bat", args);
+    long seconds = TDSecondsLeft();
+    if (seconds < 1) TDTimeExpired();
+    int result = pc_spawn("sendfile.bat", args, seconds);
+    if (result == PC_SPAWN_TIME_LIMIT) TDTimeExpired();
+    if (result == -1) {
+        TDSysopNote(TDFileExists("sendfile.bat") ? "sendfile.bat cannot be run: downloads are off"
+                                                 : "sendfile.bat is not in the door's directory: downloads are off");
+        TDSetColor(12, 0);
+        TDPrintf("\nDownloads are not available right now");
+        pc_sleep(2);
+    }
+    // A call lost meanwhile ends at the next key wait, as any hang-up does.
 }
 
 }  // namespace
 
+namespace {
+
+char list_name[32];     // the list written last
+bool list_is_own;       // named after this door's process, removed after use
+
+}  // namespace
+
 const char* download_list_name(void) {
+    if (list_name[0]) return list_name;
     // Each node of a board keeps its own list while its transfer runs.
     static char name[24];
     if (TDNode > 1) std::snprintf(name, sizeof name, "dlbatch%d.lst", TDNode);
     else std::snprintf(name, sizeof name, "dlbatch.lst");
     return name;
+}
+
+PCFile* open_download_list(void) {
+    // The node's list, held while its transfer runs; when another door
+    // holds it (drop files without a node number, or one node number twice)
+    // a list of this door's own.
+    list_name[0] = 0;
+    list_is_own = false;
+    std::snprintf(list_name, sizeof list_name, "%s", download_list_name());
+    int busy = 0;
+    PCFile* f = pc_fopen_exclusive(list_name, &busy);
+    if (!f && busy) {
+        std::snprintf(list_name, sizeof list_name, "dlbatch-%d.lst", pc_process_id());
+        list_is_own = true;
+        f = pc_fopen_exclusive(list_name, &busy);
+    }
+    return f;
+}
+
+void close_download_list(PCFile* f) {
+    pc_fclose(f);
+    if (list_is_own) pc_remove(list_name);
+    list_is_own = false;
+    list_name[0] = 0;
 }
 
 std::string host_path(const char* dospath) {

@@ -1,8 +1,12 @@
 // DOS file streams over host files. Text mode drops carriage returns on
 // reading, ends the file at a byte 26 and writes a line end as CR LF;
 // positions are byte offsets in the file and seek back exactly.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,11 +34,27 @@ PCFile* pc_fopen(const char* dospath, const char* mode, int share) {
     for (const char* p = mode; *p; ++p)
         if (*p != 't' && *p != 'b') hostmode += *p;
     hostmode += 'b';
-    std::FILE* f = std::fopen(host.c_str(), hostmode.c_str());
-    if (!f) return nullptr;
+    // Opened without waiting, and only as a regular file: a FIFO or a device
+    // where a file belongs would block the door or feed it without end.
+    int flags = O_CLOEXEC | O_NONBLOCK;
+    bool plus = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+        case 'w': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+        case 'a': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+        default: flags |= plus ? O_RDWR : O_RDONLY; break;
+    }
     struct stat st {};
-    if (::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(f);
+    if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
+    int fd = ::open(host.c_str(), flags, 0644);
+    if (fd < 0) return nullptr;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, hostmode.c_str());
+    if (!f) {
+        ::close(fd);
         return nullptr;
     }
     auto* file = new PCFile;
@@ -42,6 +62,45 @@ PCFile* pc_fopen(const char* dospath, const char* mode, int share) {
     file->text = text;
     return file;
 }
+
+PCFile* pc_fopen_exclusive(const char* dospath, int* busy) {
+    *busy = 0;
+    pc::Machine& m = machine();
+    std::string host = pc::resolve_dos_path(m, dospath);
+    struct stat st {};
+    if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
+    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) return nullptr;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *busy = errno == EWOULDBLOCK ? 1 : 0;
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto* file = new PCFile;
+    file->f = f;
+    file->text = true;
+    return file;
+}
+
+int pc_fflush(PCFile* file) { return std::fflush(file->f) == 0 ? 0 : -1; }
+
+int pc_remove(const char* dospath) { return ::unlink(pc::resolve_dos_path(machine(), dospath).c_str()) == 0 ? 0 : -1; }
+
+int pc_process_id(void) { return int(::getpid()); }
 
 int pc_fclose(PCFile* file) {
     if (!file) return -1;
@@ -132,10 +191,14 @@ int pc_fseek(PCFile* file, long offset, int whence) {
 
 int pc_feof(PCFile* file) { return file->eof ? 1 : 0; }
 
+// A file or a directory; a FIFO, a socket or a device is no file of the
+// door's.
 int pc_file_exists(const char* dospath) {
     pc::Machine& m = machine();
     struct stat st {};
-    return ::stat(pc::resolve_dos_path(m, dospath).c_str(), &st) == 0 ? 1 : 0;
+    return ::stat(pc::resolve_dos_path(m, dospath).c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+               ? 1
+               : 0;
 }
 
 int pc_dir_exists(const char* dospath) {

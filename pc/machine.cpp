@@ -118,6 +118,8 @@ uint16_t Machine::text_segment() const {
                                                                           : layout::kColorTextSeg;
 }
 
+bool Machine::signal_pending() { return g_pending_signal != 0; }
+
 void Machine::take_signals() {
     if (g_pending_signal) handle_signal();
 }

@@ -68,6 +68,8 @@ class Machine {
     void service_point();
     // Acts on a SIGHUP or SIGTERM that has come (the lines lose carrier).
     void take_signals();
+    // A SIGHUP or SIGTERM has come and not been acted on yet.
+    static bool signal_pending();
     // The program looked at something and found nothing new. Looking at the
     // same thing a third time with no progress in between is a poll loop
     // (twice is a program checking once more before it acts): it becomes an

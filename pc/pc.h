@@ -118,15 +118,28 @@ long pc_ftell(PCFile* f);
 int pc_fseek(PCFile* f, long offset, int whence);  // 0 set, 1 cur, 2 end
 int pc_feof(PCFile* f);
 int pc_file_exists(const char* dospath);
+// Opens a file for writing in text mode under an exclusive lock that other
+// doors see (DOS's deny-all sharing, held until pc_fclose): emptied only
+// once it is held. Null, with *busy set, when another running door holds
+// it.
+PCFile* pc_fopen_exclusive(const char* dospath, int* busy);
+int pc_fflush(PCFile* f);
+int pc_remove(const char* dospath);  // 0 on success
+int pc_process_id(void);             // this door's process, to name a file of its own
 int pc_dir_exists(const char* dospath);  // 1 when the path names a directory
 
 // ---- Programs -------------------------------------------------------------
 // Runs a program (found in the current directory without regard to case, or
 // on the search path) with the given NULL-terminated argument list, never
 // through a shell, and waits for it. With a caller on line its standard
-// input and output are the caller's line. Returns its exit code, or -1 when
-// it cannot be found or started.
-int pc_spawn(const char* program, const char* const* args);
+// input and output are the caller's line, and it runs in a process group of
+// its own that ends with the call: on carrier loss, SIGHUP or SIGTERM, or
+// after seconds (when not 0), every process of the group gets SIGHUP and,
+// after a grace of two seconds, SIGKILL. Returns its exit code; -1 when it
+// cannot be found or started; PC_SPAWN_CALL_LOST or PC_SPAWN_TIME_LIMIT
+// when the call or the time ended it.
+enum { PC_SPAWN_CALL_LOST = -3, PC_SPAWN_TIME_LIMIT = -2 };
+int pc_spawn(const char* program, const char* const* args, long seconds);
 // Runs the sysop's command shell ($SHELL, else /bin/sh) on the local
 // console and waits for it; the local screen is drawn again afterwards.
 int pc_shell(void);

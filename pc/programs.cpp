@@ -11,9 +11,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -27,6 +29,8 @@
 namespace pc {
 
 namespace {
+
+enum class RunEnd { Done, CallLost, TimeLimit };
 
 bool is_file(const std::string& p, bool* executable) {
     struct stat st {};
@@ -61,9 +65,10 @@ bool is_batch(const std::string& path) {
 
 // In a child before exec: nothing of the door's but standard input, output
 // and error, and the default signal actions.
-void leave_only_stdio() {
-    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_DFL);
+void leave_only_stdio(int keep = -1) {
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != keep) ::close(fd);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGPIPE, SIGTTOU}) ::signal(sig, SIG_DFL);
 }
 
 void wait_for(pid_t pid, int* status) {
@@ -71,61 +76,106 @@ void wait_for(pid_t pid, int* status) {
     }
 }
 
-// Moves bytes between the child's end of a socket pair and the line until
-// the child has ended and closed its end.
-void relay(Machine& m, Line& line, int child_end, pid_t pid, int* status) {
-    bool child_open = true, exited = false;
-    while (child_open || !exited) {
-        if (!exited && ::waitpid(pid, status, WNOHANG) == pid) exited = true;
+constexpr int kGraceMs = 2000;       // from SIGHUP to SIGKILL
+constexpr int kStragglerMs = 2000;   // the line held after the script has ended
+constexpr size_t kRelayBuffer = 65536;
+
+int64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Ends every process of the group still there: SIGHUP, a grace, SIGKILL;
+// the leader is reaped if it has not been.
+void end_group(pid_t group, bool* leader_reaped, int* status) {
+    if (::kill(-group, 0) == 0) {
+        ::kill(-group, SIGHUP);
+        ::kill(-group, SIGCONT);  // a stopped one hears it too
+        int64_t until = now_ms() + kGraceMs;
+        while (now_ms() < until) {
+            if (!*leader_reaped && ::waitpid(group, status, WNOHANG) == group) *leader_reaped = true;
+            if (*leader_reaped && ::kill(-group, 0) != 0) break;
+            ::usleep(20000);
+        }
+        ::kill(-group, SIGKILL);
+    }
+    if (!*leader_reaped) wait_for(group, status);
+    *leader_reaped = true;
+}
+
+// Moves bytes both ways between the child's end of a socket pair and the
+// line, each direction buffered so that neither waits for the other (a
+// caller who floods the line cannot stall the program's output), until the
+// program has ended and its end is closed. The call's end (carrier lost,
+// SIGHUP or SIGTERM), the deadline, or the line still held by what the
+// script left behind end the program's whole process group.
+RunEnd relay(Machine& m, Line& line, int child_end, pid_t group, int* status, int64_t deadline_ms) {
+    std::string to_child, from_child;
+    bool child_open = true, reaped = false;
+    int64_t ended_at = 0;
+    RunEnd end = RunEnd::Done;
+    for (;;) {
+        if (!reaped && ::waitpid(group, status, WNOHANG) == group) {
+            reaped = true;
+            ended_at = now_ms();
+        }
+        if (reaped && !child_open && from_child.empty()) break;
+        m.take_signals();
+        if (!line.modem().dcd) {
+            end = RunEnd::CallLost;
+            break;
+        }
+        if (deadline_ms && m.clock.now_ms() >= deadline_ms) {
+            end = RunEnd::TimeLimit;
+            break;
+        }
+        if (reaped && now_ms() - ended_at > kStragglerMs) break;  // what is left goes with the group
+
+        while (to_child.size() < kRelayBuffer && line.has_input()) to_child += char(line.take_input());
+        while (!from_child.empty() && line.can_output()) {
+            line.output(uint8_t(from_child.front()));
+            from_child.erase(0, 1);
+        }
         std::vector<pollfd> fds;
-        if (child_open) fds.push_back({child_end, short(line.can_output() ? POLLIN : 0), 0});
+        short want = 0;
+        if (child_open && from_child.empty() && line.can_output()) want |= POLLIN;
+        if (child_open && !to_child.empty()) want |= POLLOUT;
+        fds.push_back({child_open ? child_end : -1, want, 0});
         std::vector<Watch*> watches = line.watches();
         for (Watch* w : watches) fds.push_back({w->fd(), w->events(), 0});
-        int n = ::poll(fds.data(), fds.size(), 20);
+        int n = ::poll(fds.data(), fds.size(), 100);
         if (n < 0 && errno != EINTR) break;
-        size_t k = 0;
-        if (child_open) {
-            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                char buf[4096];
-                ssize_t r = ::read(child_end, buf, sizeof buf);
-                if (r > 0) {
-                    for (ssize_t i = 0; i < r; ++i) line.output(uint8_t(buf[i]));
-                } else if (r == 0 || errno != EAGAIN) {
-                    child_open = false;
-                }
-            }
-            k = 1;
+        if (child_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buf[4096];
+            ssize_t r = ::read(child_end, buf, sizeof buf);
+            if (r > 0) from_child.append(buf, size_t(r));
+            else if (r == 0 || (errno != EAGAIN && errno != EINTR)) child_open = false;
         }
-        for (Watch* w : watches) {
-            if (fds[k].revents) w->ready(fds[k].revents);
-            ++k;
+        if (child_open && (fds[0].revents & POLLOUT) && !to_child.empty()) {
+            ssize_t w = ::write(child_end, to_child.data(), to_child.size());
+            if (w > 0) to_child.erase(0, size_t(w));
+            else if (w < 0 && errno != EAGAIN && errno != EINTR) child_open = false;
         }
-        std::string to_child;
-        while (line.has_input()) to_child += char(line.take_input());
-        if (child_open && !to_child.empty()) {
-            size_t off = 0;
-            while (off < to_child.size()) {
-                ssize_t w = ::write(child_end, to_child.data() + off, to_child.size() - off);
-                if (w > 0) off += size_t(w);
-                else if (errno != EINTR && errno != EAGAIN) break;
-            }
+        for (size_t k = 1; k < fds.size(); ++k)
+            if (fds[k].revents) watches[k - 1]->ready(fds[k].revents);
+        while (!from_child.empty() && line.can_output()) {
+            line.output(uint8_t(from_child.front()));
+            from_child.erase(0, 1);
         }
         line.flush();
-        m.take_signals();
-        if (!line.modem().dcd && child_open) {
-            // The caller has gone: the transfer cannot go on.
-            ::kill(pid, SIGHUP);
-        }
-        if (exited && child_open && n == 0) child_open = false;  // it ended; nothing more came
+        if (!child_open) from_child.clear();
     }
+    end_group(group, &reaped, status);
     line.flush();
+    return end;
 }
 
 }  // namespace
 
 }  // namespace pc
 
-int pc_spawn(const char* program, const char* const* args) {
+int pc_spawn(const char* program, const char* const* args, long seconds) {
     using namespace pc;
     Machine& m = machine();
     bool executable = false;
@@ -140,6 +190,9 @@ int pc_spawn(const char* program, const char* const* args) {
     Line* line = m.caller_line;
     int sv[2] = {-1, -1};
     if (line && ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) line = nullptr;
+    // Told by the child when its exec fails: the program cannot be run.
+    int failed[2] = {-1, -1};
+    if (::pipe2(failed, O_CLOEXEC) != 0) failed[0] = failed[1] = -1;
     if (!line) m.console->suspend();
     int err = m.console->child_stderr_fd();
     int tty = m.console->child_terminal_fd();
@@ -147,6 +200,9 @@ int pc_spawn(const char* program, const char* const* args) {
     pid_t pid = ::fork();
     if (pid == 0) {
         if (line) {
+            // On the caller's line the program and all it starts are one
+            // process group, ended together with the call.
+            ::setpgid(0, 0);
             ::dup2(sv[1], 0);
             ::dup2(sv[1], 1);
         } else if (tty >= 0) {
@@ -154,32 +210,50 @@ int pc_spawn(const char* program, const char* const* args) {
             ::dup2(tty, 1);
         }
         if (err >= 0) ::dup2(err, 2);
-        pc::leave_only_stdio();
+        int keep = failed[1];
+        pc::leave_only_stdio(keep);
         std::vector<char*> cargv;
         for (std::string& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
         ::execv(cargv[0], cargv.data());
+        int e = errno;
+        if (keep >= 0) {
+            ssize_t ignored = ::write(keep, &e, sizeof e);
+            (void)ignored;
+        }
         ::_exit(127);
     }
+    if (failed[1] >= 0) ::close(failed[1]);
     int status = 0;
+    RunEnd end = RunEnd::Done;
+    bool started = pid > 0;
     if (pid > 0) {
+        if (line) ::setpgid(pid, pid);
+        int e = 0;
+        if (failed[0] >= 0 && ::read(failed[0], &e, sizeof e) == ssize_t(sizeof e)) started = false;
         if (line) {
             ::close(sv[1]);
+            sv[1] = -1;
             fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+            int64_t deadline = seconds > 0 ? m.clock.now_ms() + int64_t(seconds) * 1000 : 0;
             // A transfer is the same byte for byte on every line.
             line->set_transparent(true);
-            relay(m, *line, sv[0], pid, &status);
+            end = relay(m, *line, sv[0], pid, &status, deadline);
             line->set_transparent(false);
         } else {
             pc::wait_for(pid, &status);
         }
     }
+    if (failed[0] >= 0) ::close(failed[0]);
     if (sv[0] >= 0) ::close(sv[0]);
+    if (sv[1] >= 0) ::close(sv[1]);
     if (!line) m.console->resume();
     else m.console->redraw();  // what it wrote on standard error is gone again
     m.note_screen_change();
     m.note_progress();
-    if (pid < 0) return -1;
+    if (!started) return -1;
+    if (end == RunEnd::TimeLimit) return PC_SPAWN_TIME_LIMIT;
+    if (end == RunEnd::CallLost) return PC_SPAWN_CALL_LOST;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -206,8 +280,17 @@ int pc_shell(void) {
     const char* shell = std::getenv("SHELL");
     if (!shell || !*shell) shell = "/bin/sh";
     int tty = m.console->child_terminal_fd();
+    int term = tty >= 0 ? tty : 0;
+    // The shell and what it starts are a process group of their own, in
+    // the foreground of the sysop's terminal while it runs.
+    bool job = ::isatty(term) && ::tcgetpgrp(term) == ::getpgrp();
     pid_t pid = ::fork();
     if (pid == 0) {
+        ::setpgid(0, 0);
+        if (job) {
+            ::signal(SIGTTOU, SIG_IGN);
+            ::tcsetpgrp(term, ::getpid());
+        }
         if (tty >= 0) {
             ::dup2(tty, 0);
             ::dup2(tty, 1);
@@ -218,11 +301,35 @@ int pc_shell(void) {
         ::_exit(127);
     }
     int status = 0;
-    if (pid > 0)
-        pc::wait_for(pid, &status);
+    if (pid > 0) {
+        ::setpgid(pid, pid);
+        bool reaped = false;
+        while (!reaped) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                reaped = true;
+                break;
+            }
+            if (pc::Machine::signal_pending()) {
+                // The call is ending: the sysop is told, and the shell goes.
+                static const char kNotice[] = "\r\nThe call has ended: the shell is closed.\r\n";
+                ssize_t ignored = ::write(term, kNotice, sizeof kNotice - 1);
+                (void)ignored;
+                pc::end_group(pid, &reaped, &status);
+                break;
+            }
+            ::usleep(20000);
+        }
+        if (::kill(-pid, 0) == 0) pc::end_group(pid, &reaped, &status);  // nothing of it stays
+    }
+    if (job) {
+        void (*old)(int) = ::signal(SIGTTOU, SIG_IGN);
+        ::tcsetpgrp(term, ::getpgrp());
+        ::signal(SIGTTOU, old);
+    }
     m.console->resume();
     m.note_screen_change();
     m.note_progress();
+    m.take_signals();
     if (pid < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -84,6 +84,8 @@ void split_screen() {
     caller_half = {11, 12, 22, 16, 1, 12};
     active = &sysop_half;
     for (;;) {
+        // A hang-up (SIGHUP and SIGTERM are one) ends chat and the call.
+        if (TDBaudRate != 0 && !TDCommIsCarrier()) pc_exit(0);
         if (UIKeyPressed()) {
             if (split_key(sysop_half, TDGetch(), true)) break;
         } else if (TDCallerKeyPressed()) {

@@ -138,7 +138,7 @@ int TDGetch(void) {
                 period_start = seconds_now();
                 if (++periods == 3) end_with("\nKeyboard input time has expired!\n");
             }
-            if (TDTimeLeft() < 1) end_with("\nSorry, your time has expired!\n");
+            if (TDTimeLeft() < 1) TDTimeExpired();
             timeslice();
         }
         if (UIKeyPressed()) {
@@ -148,6 +148,17 @@ int TDGetch(void) {
         }
         return caller_key();
     }
+}
+
+void TDTimeExpired(void) { end_with("\nSorry, your time has expired!\n"); }
+
+void TDCheckCall(void) {
+    if (TDBaudRate != 0 && !TDCommIsCarrier()) pc_exit(0);
+    if (next_local_key() == kQuitKey) {
+        UIGetKey();
+        pc_exit(0);
+    }
+    if (TDTimeLeft() < 1) TDTimeExpired();
 }
 
 void TDOutputHeld(void) {

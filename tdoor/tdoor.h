@@ -40,6 +40,7 @@ extern void (*TDDropToDOS)(void);
 void TDInitialize(int argc, char** argv);
 int TDTimeOn(void);
 int TDTimeLeft(void);
+long TDSecondsLeft(void);  // the same to the second (for a program that runs meanwhile)
 void TDReadConfig(void);
 void TDExitHandler(void);
 char* TDFileGets(PCFile* stream, char* buf, int size);
@@ -92,6 +93,11 @@ int TDCallerGetch(void);
 // caller's time limit still end the call, and the line is given up first
 // so that nothing waits again on the way out.
 void TDOutputHeld(void);
+// Ends the call as used-up time does, with its message.
+[[noreturn]] void TDTimeExpired(void);
+// For long work between key waits (a search through a big file): ends the
+// call on carrier loss, the sysop's quit key or used-up time.
+void TDCheckCall(void);
 
 // ---- File display with paging ----------------------------------------------
 void TDDisplayFile(const char* path);
