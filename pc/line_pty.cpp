@@ -2,6 +2,7 @@
 // terminal program can be the caller. The call starts when the far end opens
 // the slave and ends when it closes it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -81,6 +82,17 @@ std::unique_ptr<Line> open_pty_line(Machine& m, const std::string& variable, con
     if (tcgetattr(master, &t) == 0) {
         cfmakeraw(&t);
         tcsetattr(master, TCSANOW, &t);
+    }
+    // The link is the door's to make and remove: anything else already
+    // there is the sysop's, and stays.
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) == 0) {
+        char target[256] = {0};
+        ssize_t n = S_ISLNK(st.st_mode) ? ::readlink(link.c_str(), target, sizeof target - 1) : -1;
+        if (n <= 0 || std::strncmp(target, "/dev/pts/", 9) != 0) {
+            ::close(master);
+            throw SettingError(variable, link + " exists and is not a pseudo-terminal link the door made");
+        }
     }
     const char* slave = ptsname(master);
     // Opening the slave once and closing it makes the master show a hang-up

@@ -68,6 +68,8 @@ void read_keys(Settings& s) {
     std::string text = v;
     if (text.rfind("fd:", 0) != 0 || !parse_int(text.substr(3), s.keys_fd))
         throw SettingError("PC_KEYS", "bad value '" + text + "' (use fd:N)");
+    if (fcntl(s.keys_fd, F_GETFD) < 0)
+        throw SettingError("PC_KEYS", "descriptor " + std::to_string(s.keys_fd) + " is not open");
 }
 
 void read_host(Settings& s) {
@@ -116,7 +118,10 @@ void read_drives(Settings& s) {
         char name[] = "PC_DRIVE_X";
         name[9] = d;
         if (const char* v = env(name)) {
+            struct stat st {};
             if (v[0] != '/') throw SettingError(name, std::string("not an absolute directory '") + v + "'");
+            if (::stat(v, &st) != 0 || !S_ISDIR(st.st_mode))
+                throw SettingError(name, std::string("no such directory '") + v + "'");
             s.drives[d] = v;
         }
     }
@@ -169,7 +174,19 @@ Settings settings_from_environment() {
     read_console(s);
     read_clock(s);
     read_keys(s);
-    if (const char* v = env("PC_SCREEN")) s.screen_path = v;
+    if (const char* v = env("PC_SCREEN")) {
+        // A file the door may replace: in a directory that is there, and not
+        // a directory itself.
+        std::string path = v;
+        size_t slash = path.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            throw SettingError("PC_SCREEN", "no such directory '" + dir + "'");
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            throw SettingError("PC_SCREEN", "'" + path + "' is a directory");
+        s.screen_path = path;
+    }
     read_host(s);
     read_adapter(s);
     read_drives(s);

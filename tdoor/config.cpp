@@ -107,7 +107,7 @@ void TDReadConfig(void) {
     std::snprintf(gfilename, sizeof gfilename, "%s", td_argv[1]);
     gfile = pc_fopen(gfilename, "rt", PC_SH_DENYNONE);
     if (!gfile) {
-        std::snprintf(message, sizeof message, "\xfe ERROR: Unable to open file: %s!\x07\x07\n", gfilename);
+        std::snprintf(message, sizeof message, "\xfe ERROR: Unable to open file: %s!\x07\x07\n", TDShown(gfilename));
         TDStartupFailure(message);
     }
 
@@ -155,6 +155,6 @@ void TDReadConfig(void) {
             t.reader();
             return;
         }
-    std::snprintf(message, sizeof message, "\xfe Invalid BBS type %s!\x07\x07\n", bbstype);
+    std::snprintf(message, sizeof message, "\xfe Invalid BBS type %s!\x07\x07\n", TDShown(bbstype));
     TDStartupFailure(message);
 }

@@ -18,12 +18,12 @@ void TDOpenDropFile(const char* name, const char* mode) {
     }
     std::snprintf(gfilename, sizeof gfilename, "%s%s", doorfilepath, name);
     if (!TDFileExists(gfilename)) {
-        std::snprintf(message, sizeof message, "\xfe ERROR: %s not found!\x07\x07\n", gfilename);
+        std::snprintf(message, sizeof message, "\xfe ERROR: %s not found!\x07\x07\n", TDShown(gfilename));
         TDStartupFailure(message);
     }
     gfile = pc_fopen(gfilename, mode, PC_SH_DENYNONE);
     if (!gfile) {
-        std::snprintf(message, sizeof message, "\xfe ERROR opening file: %s!\x07\x07\n", gfilename);
+        std::snprintf(message, sizeof message, "\xfe ERROR opening file: %s!\x07\x07\n", TDShown(gfilename));
         TDStartupFailure(message);
     }
 }

@@ -20,6 +20,10 @@ extern int td_guest;
 void TDGuestLogon(void);
 extern int timeonh, timeonm, timeons;  // the start stamp
 
+// Text from a file or the command line as a message may show it: control
+// codes in caret form (ESC as ^[), so that none reaches the console raw.
+// Returns a buffer that the next call overwrites.
+const char* TDShown(const char* text);
 // Prints a start-up failure message (already formatted) and ends the door.
 [[noreturn]] void TDStartupFailure(const char* message);
 // Decimal conversion as atol: blanks skipped, optional sign, digits up to

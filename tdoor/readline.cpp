@@ -23,7 +23,7 @@ char* TDFileGets(PCFile* stream, char* buf, int size) {
 char* TDReadLine(void) {
     if (!TDFileGets(gfile, gline, sizeof gline)) {
         char message[TD_MESSAGE];
-        std::snprintf(message, sizeof message, "\xfe Error reading file: %s!\n\x07\x07", gfilename);
+        std::snprintf(message, sizeof message, "\xfe Error reading file: %s!\n\x07\x07", TDShown(gfilename));
         TDStartupFailure(message);
     }
     return gline;
@@ -32,6 +32,21 @@ char* TDReadLine(void) {
 int TDUpper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
 int TDFileExists(const char* path) { return pc_file_exists(path); }
+
+const char* TDShown(const char* text) {
+    static char shown[2 * TD_PATH + 1];
+    size_t n = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && n + 2 < sizeof shown; ++p) {
+        if (*p < 32 || *p == 127) {
+            shown[n++] = '^';
+            shown[n++] = char(*p == 127 ? '?' : *p + 64);
+        } else {
+            shown[n++] = char(*p);
+        }
+    }
+    shown[n] = 0;
+    return shown;
+}
 
 void TDStartupFailure(const char* message) {
     pc_con_puts(message);

@@ -2,6 +2,10 @@
 // code 1, nothing else printed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+
 #include "door_process.h"
 
 namespace {
@@ -73,8 +77,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "PC_CLOCK: bad value 'sometimes' (use real, virtual or virtual@HH:MM:SS)\n"},
         StartupCase{"BadConsoleSetting", {"door.cfg"}, {}, {{"PC_CONSOLE", "vga"}}, "",
                     "PC_CONSOLE: unknown console 'vga' (use terminal or none)\n"},
-        StartupCase{"BadKeysSetting", {"door.cfg"}, {}, {{"PC_KEYS", "3"}}, "", "PC_KEYS: bad value '3' (use fd:N)\n"}),
+        StartupCase{"BadKeysSetting", {"door.cfg"}, {}, {{"PC_KEYS", "3"}}, "", "PC_KEYS: bad value '3' (use fd:N)\n"},
+        StartupCase{"KeysOnAClosedDescriptor", {"door.cfg"}, {}, {{"PC_KEYS", "fd:9"}}, "",
+                    "PC_KEYS: descriptor 9 is not open\n"},
+        StartupCase{"ScreenInAMissingDirectory", {"door.cfg"}, {}, {{"PC_SCREEN", "/nonexistent/dir/screen.txt"}}, "",
+                    "PC_SCREEN: no such directory '/nonexistent/dir'\n"},
+        StartupCase{"ScreenNamingADirectory", {"door.cfg"}, {}, {{"PC_SCREEN", "/tmp"}}, "",
+                    "PC_SCREEN: '/tmp' is a directory\n"},
+        StartupCase{"DriveNamingNoDirectory", {"door.cfg"}, {}, {{"PC_DRIVE_C", "/nonexistent"}}, "",
+                    "PC_DRIVE_C: no such directory '/nonexistent'\n"},
+        StartupCase{"PtyOverAFileOfTheSysops", {"door.cfg"}, {{"modem", "keep me"}}, {{"PC_COM1", "pty:modem"}}, "",
+                    "PC_COM1: modem exists and is not a pseudo-terminal link the door made\n"},
+        StartupCase{"ControlCodesOfTheConfigurationAreShown", {"door.cfg"}, {{"door.cfg", "gap\x1b[2J\nx\nB\nS\n0\n"}},
+                    {}, "", "\xfe Invalid BBS type GAP^[[2J!\x07\x07\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Startup, AFifoWhereTheDropFileBelongsIsRefusedAtOnce) {
+    ScratchDir dir;
+    dir.write("door.cfg", kCfg);
+    dir.write("node1/x", "");
+    ASSERT_EQ(mkfifo((dir.path() + "/node1/DOOR.SYS").c_str(), 0644), 0);
+    DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}}, dir.path()};
+    auto start = std::chrono::steady_clock::now();
+    PipeResult r = run_with_pipes(run, "", 5000);
+    EXPECT_EQ(r.out, "\xfe ERROR: NODE1\\DOOR.SYS not found!\x07\x07\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
 
 TEST(LocalLogon, AnEmptyNameAsksAgainWithoutTheHeading) {
     ScratchDir dir;
