@@ -83,6 +83,7 @@ class Machine {
     // Looks at the descriptors without blocking when the last look is a
     // tick old (a busy program still sees keys and bytes).
     void check_sources_if_due();
+    void check_sources_now() { poll_descriptors(0); }
 
     void note_memory_write(uint32_t lin, size_t n);
     void note_cursor_change() { screen_dirty_ = true; }

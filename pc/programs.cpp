@@ -4,6 +4,7 @@
 // /bin/sh. While a caller is on line the program's standard input and
 // output are the caller's line, relayed through the line (and so through
 // its telnet layer); its standard error is the sysop's console.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <cstdlib>
 #include <string>
@@ -86,16 +89,46 @@ int64_t now_ms() {
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// A process of the group that still runs (one that has ended and waits to
+// be reaped by another parent does not count).
+bool group_runs(pid_t group) {
+    if (::kill(-group, 0) != 0) return false;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return true;
+    bool runs = false;
+    while (dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::string path = std::string("/proc/") + e->d_name + "/stat";
+        char buf[512];
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        buf[n] = 0;
+        const char* close = std::strrchr(buf, ')');
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        if (close && std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group && state != 'Z') {
+            runs = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return runs;
+}
+
 // Ends every process of the group still there: SIGHUP, a grace, SIGKILL;
 // the leader is reaped if it has not been.
 void end_group(pid_t group, bool* leader_reaped, int* status) {
-    if (::kill(-group, 0) == 0) {
+    if (!*leader_reaped && ::waitpid(group, status, WNOHANG) == group) *leader_reaped = true;
+    if (group_runs(group)) {
         ::kill(-group, SIGHUP);
         ::kill(-group, SIGCONT);  // a stopped one hears it too
         int64_t until = now_ms() + kGraceMs;
         while (now_ms() < until) {
             if (!*leader_reaped && ::waitpid(group, status, WNOHANG) == group) *leader_reaped = true;
-            if (*leader_reaped && ::kill(-group, 0) != 0) break;
+            if (!group_runs(group)) break;
             ::usleep(20000);
         }
         ::kill(-group, SIGKILL);
@@ -319,7 +352,7 @@ int pc_shell(void) {
             }
             ::usleep(20000);
         }
-        if (::kill(-pid, 0) == 0) pc::end_group(pid, &reaped, &status);  // nothing of it stays
+        pc::end_group(pid, &reaped, &status);  // nothing of it stays
     }
     if (job) {
         void (*old)(int) = ::signal(SIGTTOU, SIG_IGN);
@@ -330,6 +363,7 @@ int pc_shell(void) {
     m.note_screen_change();
     m.note_progress();
     m.take_signals();
+    m.check_sources_now();  // a caller who hung up meanwhile shows now
     if (pid < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

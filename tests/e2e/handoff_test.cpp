@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -166,6 +167,57 @@ TEST(Nodes, DashDAndDashNKeepTwoNodesApartInOneDirectory) {
     for (int i = 0; i < 2; ++i) {
         callers[i]->send("x");
         EXPECT_EQ(wait_door(nodes[i].pid, 10000), 0);
+    }
+}
+
+// Two callers on drop files without a node number, in one directory, choose
+// at the same moment: each transfer gets its own list, and the list of the
+// door that found the node's list held is removed afterwards.
+TEST(Nodes, TwoNodelessCallersAtOnceEachGetTheirOwnFiles) {
+    ScratchDir dir;
+    dir.copy_examples();
+    dir.write("door.cfg", "WWIV\nnode\nBoard\nSysop\n0\n");
+    dir.write("node/CHAIN.TXT", chain_txt("Any Caller"));
+    // The transfer keeps what its list held, under the door's process id.
+    dir.write("sendfile.bat", "cat \"${3#@}\" > got-$PPID.txt\necho \"${3#@}\" > name-$PPID.txt\nsleep 1\n");
+    pid_t pids[2];
+    int fds[2];
+    for (int i = 0; i < 2; ++i) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}}, dir.path()};
+        pids[i] = spawn_door(run, {{sv[1], 7}});
+        close(sv[1]);
+        fds[i] = sv[0];
+    }
+    Caller a(fds[0], false), b(fds[1], false);
+    Caller* callers[2] = {&a, &b};
+    const char* letters[2] = {"a\r", "b\r"};
+    for (Caller* c : callers) {
+        ASSERT_TRUE(c->wait_for("Exit from Quibra")) << c->screen();
+        c->send("a");
+        ASSERT_TRUE(c->wait_for("<Z> Download")) << c->screen();
+        c->send("z");
+        ASSERT_TRUE(c->wait_for("to download:")) << c->screen();
+    }
+    for (int i = 0; i < 2; ++i) callers[i]->send(letters[i]);
+    for (Caller* c : callers) ASSERT_TRUE(c->wait_for("Please select from one", 15000)) << c->screen();
+    const char* files[2] = {"lighthse.txt", "clockmkr.txt"};
+    std::set<std::string> names;
+    for (int i = 0; i < 2; ++i) {
+        std::string pid = std::to_string(pids[i]);
+        EXPECT_EQ(file_text(dir.path() + "/got-" + pid + ".txt"), dir.path() + "/texts/stories/" + files[i] + "\r\n");
+        names.insert(file_text(dir.path() + "/name-" + pid + ".txt"));
+    }
+    EXPECT_EQ(names.size(), 2u);  // two lists, one of them the door's own
+    EXPECT_EQ(names.count(dir.path() + "/dlbatch.lst\n"), 1u);
+    for (const std::string& n : names)
+        if (n.find("/dlbatch-") != std::string::npos) {
+            EXPECT_FALSE(std::ifstream(n.substr(0, n.size() - 1)).good()) << n;  // removed after its transfer
+        }
+    for (int i = 0; i < 2; ++i) {
+        callers[i]->send("x");
+        EXPECT_EQ(wait_door(pids[i], 10000), 0);
     }
 }
 

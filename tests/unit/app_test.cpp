@@ -364,6 +364,27 @@ TEST_F(Reader, SearchThatFindsNothingShowsTheSamePage) {
     EXPECT_TRUE(shows(s[k + 1], "line 1\n") && shows(s[k + 1], "line 20\n")) << s[k + 1];
 }
 
+TEST_F(Reader, ANulIsShownAsABlankAndTheRestOfItsLineIsKeptAndSearched) {
+    std::string body = std::string("before\0after\n", 13) + numbered(1, 25) + std::string("x\0needle here\n", 15);
+    std::vector<std::string> s = read_file(body, "fneedle\rs");
+    EXPECT_TRUE(shows(s.front(), "before after\n")) << s.front();
+    bool found = false;
+    for (auto& screen : s) found = found || shows(screen, "X NEEDLE HERE");
+    EXPECT_TRUE(found);
+}
+
+TEST_F(Reader, WithoutSendfileTheCallerIsToldAndTheSysopToo) {
+    std::remove("sendfile.bat");
+    testing::internal::CaptureStderr();
+    std::vector<std::string> s = read_file(numbered(1, 30), "dmq");
+    std::string note = testing::internal::GetCapturedStderr();
+    bool told = false;
+    for (auto& screen : s) told = told || shows(screen, "Downloads are not available right now");
+    EXPECT_TRUE(told);
+    EXPECT_EQ(note, "sendfile.bat is not in the door's directory: downloads are off\n");
+    EXPECT_TRUE(shows(s.back(), "line 21\n")) << s.back();  // the reading goes on
+}
+
 TEST_F(Reader, LastLineWithoutLineEndIsShown) {
     std::vector<std::string> s = read_file("first\nlast without end", "q");
     EXPECT_TRUE(shows(s.back(), "last without end"));

@@ -1,0 +1,208 @@
+// Every way a call can end ends it: the door in each state, and the caller
+// hanging up, SIGHUP or SIGTERM. The door exits with 0 within 3 seconds and
+// leaves none of the processes it started behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "caller.h"
+#include "door_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Ending { CallerCloses, Sighup, Sigterm };
+
+struct State {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> steps;  // caller bytes (or <sysop keys>), what then shows
+    const char* sendfile = nullptr;   // the transfer script, when the state is a transfer
+    bool plain = false;               // a caller without ANSI
+    bool flood = false;               // the caller floods the line meanwhile
+    const char* started = nullptr;    // a file the state's program writes once it runs
+};
+inline void PrintTo(const State& s, std::ostream* os) { *os << s.name; }
+
+// A transfer whose program leaves a child holding the line; one that writes
+// without end and reads nothing; a sysop's shell that starts a child and
+// returns after a moment (a caller who hangs up meanwhile is noticed when
+// it returns; its child does not outlive it).
+const char kKeepsTheLine[] = "echo $$ > script.pid\nsleep 1000 &\necho $! > child.pid\nwait\n";
+const char kWritesWithoutEnd[] = "echo $$ > script.pid\nexec yes transfer\n";
+const char kShell[] = "#!/bin/sh\necho $$ > script.pid\nsleep 1000 &\necho $! > child.pid\nsleep 1.5\n";
+
+const State kStates[] = {
+    {"Menu", {}},
+    {"ListPage", {{"a", "<Z> Download"}}},
+    {"Selection", {{"a", "<Z> Download"}, {"z", "to download:"}}},
+    {"Reader", {{"a", "<Z> Download"}, {"a", "<M>ore"}}},
+    {"SearchPrompt", {{"a", "<Z> Download"}, {"a", "<M>ore"}, {"f", "Enter text to search for:"}}},
+    {"LongPage", {{"d", "<Z> Download"}, {"a", "<M>ore"}}},
+    {"TransferWithAChildOnTheLine", {{"a", "<Z> Download"}, {"a", "<M>ore"}, {"d", ""}}, kKeepsTheLine, false, false,
+     "child.pid"},
+    {"TransferUnderAFlood", {{"a", "<Z> Download"}, {"a", "<M>ore"}, {"d", ""}}, kWritesWithoutEnd, false, true,
+     "script.pid"},
+    {"SplitChat", {{"<F10>", "Chat Mode"}}},
+    {"PlainChat", {{"<F10>", "Chat mode entered"}}, nullptr, true},
+    {"Shell", {{"<Alt+D>", "dropped to DOS"}}, nullptr, false, false, "child.pid"},
+};
+
+struct Case {
+    State state;
+    Ending ending;
+};
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.state.name << "/" << int(c.ending); }
+
+std::string text_of(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool gone(pid_t pid) {
+    std::string stat = text_of("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return true;
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+}
+
+class Endings : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Endings, EndTheDoorWithExitCode0AndLeaveNothingBehind) {
+    const State& st = GetParam().state;
+    Ending ending = GetParam().ending;
+    signal(SIGPIPE, SIG_IGN);
+    ScratchDir dir;
+    dir.copy_examples();
+    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
+    std::string door_sys = remote_door_sys("Enid Ending", 1, 38400);
+    if (st.plain) door_sys.replace(door_sys.find("\r\nGR\r\n"), 6, "\r\nNG\r\n");
+    dir.write("node1/DOOR.SYS", door_sys);
+    if (st.sendfile) dir.write("sendfile.bat", st.sendfile);
+    dir.write("shell.sh", kShell);
+    chmod((dir.path() + "/shell.sh").c_str(), 0755);
+
+    int sv[2], keys[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(pipe(keys), 0);
+    DoorRun run{{"door.cfg"},
+                {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}, {"PC_KEYS", "fd:8"}, {"SHELL", dir.path() + "/shell.sh"}},
+                dir.path()};
+    pid_t door = spawn_door(run, {{sv[1], 7}, {keys[0], 8}});
+    close(sv[1]);
+    close(keys[0]);
+    auto caller = std::make_unique<Caller>(sv[0], false);
+    ASSERT_TRUE(caller->wait_for("Exit from Quibra")) << caller->screen();
+    for (auto& [send, shows] : st.steps) {
+        if (send[0] == '<') {
+            ASSERT_EQ(write(keys[1], send.data(), send.size()), ssize_t(send.size()));
+        } else {
+            caller->send(send);
+        }
+        if (!shows.empty()) {
+            ASSERT_TRUE(caller->wait_for(shows)) << st.name << ": " << shows << "\n" << caller->screen();
+        }
+    }
+    if (st.started) {
+        for (int i = 0; i < 200 && text_of(dir.path() + "/" + st.started).empty(); ++i) usleep(20000);
+        ASSERT_FALSE(text_of(dir.path() + "/" + st.started).empty()) << st.started;
+    }
+    std::atomic<bool> flooding{st.flood};
+    std::thread flood;
+    if (st.flood) {
+        fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+        flood = std::thread([&] {
+            std::string junk(4096, 'k');
+            while (flooding) {
+                if (write(sv[0], junk.data(), junk.size()) < 0 && errno != EAGAIN) break;
+                usleep(1000);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
+    auto start = Clock::now();
+    switch (ending) {
+        case Ending::CallerCloses:
+            flooding = false;
+            if (flood.joinable()) flood.join();
+            caller.reset();  // closes the caller's end
+            break;
+        case Ending::Sighup:
+            kill(door, SIGHUP);
+            break;
+        case Ending::Sigterm:
+            kill(door, SIGTERM);
+            break;
+    }
+    int code = wait_door(door, 3000);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    flooding = false;
+    if (flood.joinable()) flood.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(seconds, 3.0);
+    usleep(100000);
+    for (const char* f : {"script.pid", "child.pid"}) {
+        std::string pid = text_of(dir.path() + "/" + f);
+        if (!pid.empty()) {
+            EXPECT_TRUE(gone(std::atoi(pid.c_str()))) << f << " " << pid;
+        }
+    }
+    close(keys[1]);
+}
+
+std::vector<Case> all_cases() {
+    std::vector<Case> cases;
+    for (const State& s : kStates)
+        for (Ending e : {Ending::CallerCloses, Ending::Sighup, Ending::Sigterm}) cases.push_back({s, e});
+    return cases;
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    static const char* kEndings[] = {"CallerCloses", "Sighup", "Sigterm"};
+    return std::string(info.param.state.name) + "_" + kEndings[int(info.param.ending)];
+}
+
+INSTANTIATE_TEST_SUITE_P(States, Endings, ::testing::ValuesIn(all_cases()), case_name);
+
+// The sysop's terminal is given back as it was when SIGTERM ends the door
+// while the sysop is in the shell.
+TEST(EndingsOnAPtyConsole, SigtermInTheShellGivesTheTerminalBack) {
+    ScratchDir dir;
+    dir.copy_examples();
+    dir.write("shell.sh", kShell);
+    chmod((dir.path() + "/shell.sh").c_str(), 0755);
+    PtyDoor sysop(DoorRun{{"door.cfg", "LOCAL"}, {{"SHELL", dir.path() + "/shell.sh"}, {"TERM", "xterm"}}, dir.path()});
+    ASSERT_TRUE(sysop.wait_for("Please enter your name:")) << sysop.screen();
+    sysop.send("Petra Pty\r");
+    ASSERT_TRUE(sysop.wait_for("Exit from Quibra")) << sysop.screen();
+    sysop.send("\x1b" "d");  // Alt+D as a terminal sends it
+    for (int i = 0; i < 200 && text_of(dir.path() + "/child.pid").empty(); ++i) {
+        sysop.wait_for("\x01", 20);
+    }
+    ASSERT_FALSE(text_of(dir.path() + "/child.pid").empty()) << sysop.screen();
+    auto start = Clock::now();
+    sysop.terminate();
+    EXPECT_EQ(sysop.wait_exit(5000), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_NE(sysop.output().find("The call has ended: the shell is closed."), std::string::npos);
+    termios now = sysop.termios_now(), before = sysop.termios_at_start();
+    EXPECT_EQ(now.c_lflag, before.c_lflag);
+    EXPECT_EQ(now.c_iflag, before.c_iflag);
+    EXPECT_EQ(now.c_oflag, before.c_oflag);
+    usleep(100000);
+    EXPECT_TRUE(gone(std::atoi(text_of(dir.path() + "/child.pid").c_str())));
+}
+
+}  // namespace
