@@ -192,8 +192,12 @@ void pc_con_note(const char* line) { machine().console->note(line); }
 int pc_con_gets(char* buf, int size) { return machine().read_console_line(buf, size); }
 
 void pc_atexit(void (*routine)(void)) {
+    if (pc::exits_trapped()) return;  // many runs in one process: none at its end
     machine();  // the layer's own exit step is registered first, so runs last
     std::atexit(routine);
 }
 
-void pc_exit(int code) { std::exit(code); }
+void pc_exit(int code) {
+    if (pc::exits_trapped()) throw pc::ProgramExit{code};
+    std::exit(code);
+}

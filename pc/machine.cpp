@@ -43,8 +43,12 @@ void install_signal_handlers() {
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, on_fatal_signal);
 }
 
+bool g_exits_trapped = false;
+
 void layer_exit() {
-    if (g_machine) g_machine->shutdown();
+    // Many runs of the program in one process (the fuzz targets) leave
+    // nothing to give back at its end.
+    if (g_machine && !g_exits_trapped) g_machine->shutdown();
 }
 
 constexpr uint32_t kColorText = linear(layout::kColorTextSeg, 0);
@@ -331,6 +335,9 @@ int Machine::read_console_line(char* buf, int size) {
     buf[len] = 0;
     return 1;
 }
+
+void trap_exits(bool on) { g_exits_trapped = on; }
+bool exits_trapped() { return g_exits_trapped; }
 
 Machine& machine() {
     if (!g_machine) {

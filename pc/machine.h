@@ -144,6 +144,14 @@ class Machine {
     std::vector<Uart*> connected_;
 };
 
+// For the fuzz targets, which run the program many times in one process:
+// while trapped, the program's exit (pc_exit) throws ProgramExit instead.
+struct ProgramExit {
+    int code;
+};
+void trap_exits(bool on);
+bool exits_trapped();
+
 // The machine of this process, booted from the environment on first use (a
 // bad setting ends the program with a one-line message and exit code 1).
 Machine& machine();
