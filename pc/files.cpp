@@ -24,35 +24,26 @@ struct PCFile {
 
 using pc::machine;
 
-PCFile* pc_fopen(const char* dospath, const char* mode, int share) {
-    (void)share;  // every open shares: nodes read the same files
-    pc::Machine& m = machine();
-    m.service_point();
-    std::string host = pc::resolve_dos_path(m, dospath);
-    bool text = !std::strchr(mode, 'b');
-    std::string hostmode;
-    for (const char* p = mode; *p; ++p)
-        if (*p != 't' && *p != 'b') hostmode += *p;
-    hostmode += 'b';
-    // Opened without waiting, and only as a regular file: a FIFO or a device
-    // where a file belongs would block the door or feed it without end.
-    int flags = O_CLOEXEC | O_NONBLOCK;
-    bool plus = std::strchr(mode, '+') != nullptr;
-    switch (mode[0]) {
-        case 'w': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
-        case 'a': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
-        default: flags |= plus ? O_RDWR : O_RDONLY; break;
-    }
+namespace {
+
+// Opens a host file without waiting and only as a regular file: a FIFO or
+// a device where a file belongs would block the door or feed it without
+// end. -1 when it is not one, or cannot be opened.
+int open_regular(const std::string& host, int flags) {
     struct stat st {};
-    if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
-    int fd = ::open(host.c_str(), flags, 0644);
-    if (fd < 0) return nullptr;
+    if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return -1;
+    int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) return -1;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return nullptr;
+        return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* f = ::fdopen(fd, hostmode.c_str());
+    return fd;
+}
+
+PCFile* stream(int fd, const char* hostmode, bool text) {
+    std::FILE* f = ::fdopen(fd, hostmode);
     if (!f) {
         ::close(fd);
         return nullptr;
@@ -63,37 +54,40 @@ PCFile* pc_fopen(const char* dospath, const char* mode, int share) {
     return file;
 }
 
+}  // namespace
+
+PCFile* pc_fopen(const char* dospath, const char* mode, int share) {
+    (void)share;  // every open shares: nodes read the same files
+    pc::Machine& m = machine();
+    m.service_point();
+    std::string host = pc::resolve_dos_path(m, dospath);
+    bool text = !std::strchr(mode, 'b');
+    std::string hostmode;
+    for (const char* p = mode; *p; ++p)
+        if (*p != 't' && *p != 'b') hostmode += *p;
+    hostmode += 'b';
+    bool plus = std::strchr(mode, '+') != nullptr;
+    int flags = plus ? O_RDWR : O_RDONLY;
+    if (mode[0] == 'w') flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    if (mode[0] == 'a') flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    int fd = open_regular(host, flags);
+    return fd < 0 ? nullptr : stream(fd, hostmode.c_str(), text);
+}
+
 PCFile* pc_fopen_exclusive(const char* dospath, int* busy) {
     *busy = 0;
-    pc::Machine& m = machine();
-    std::string host = pc::resolve_dos_path(m, dospath);
-    struct stat st {};
-    if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
-    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    int fd = open_regular(pc::resolve_dos_path(machine(), dospath), O_WRONLY | O_CREAT);
     if (fd < 0) return nullptr;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         *busy = errno == EWOULDBLOCK ? 1 : 0;
         ::close(fd);
         return nullptr;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return nullptr;
     }
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (!f) {
-        ::close(fd);
-        return nullptr;
-    }
-    auto* file = new PCFile;
-    file->f = f;
-    file->text = true;
-    return file;
+    return stream(fd, "wb", true);
 }
 
 int pc_fflush(PCFile* file) { return std::fflush(file->f) == 0 ? 0 : -1; }

@@ -65,6 +65,12 @@ pid_t spawn_door(const DoorRun& run, const std::vector<std::pair<int, int>>& fds
 // Its exit code, or -1 when it has not ended in time (it is then killed).
 int wait_door(pid_t pid, int timeout_ms);
 
+// A file's bytes ("" when it cannot be read).
+std::string file_text(const std::string& path);
+// A free TCP port on loopback; a connection to one (tried for 5 s), or -1.
+int free_tcp_port();
+int connect_tcp(int port);
+
 // A DOOR.SYS as a DOS BBS writes it (CR LF) for a remote caller.
 std::string remote_door_sys(const std::string& name, int port, long rate);
 

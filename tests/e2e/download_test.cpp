@@ -14,13 +14,6 @@
 
 namespace {
 
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // rz on the caller's end of the line, in dir; its exit code.
 int receive_with_rz(int fd, const std::string& dir) {
     pid_t pid = fork();
@@ -65,7 +58,7 @@ TEST_P(Download, OneFileFromTheReaderAndABatchFromTheList) {
     ASSERT_TRUE(caller.wait_for("<M>ore, <F>ind text, <S>top, <D>ownload")) << caller.screen();
     caller.send("d");
     ASSERT_EQ(receive_with_rz(sv[0], inbox.path()), 0);
-    EXPECT_EQ(file_bytes(inbox.path() + "/lighthse.txt"), file_bytes(dir.path() + "/texts/stories/lighthse.txt"));
+    EXPECT_EQ(file_text(inbox.path() + "/lighthse.txt"), file_text(dir.path() + "/texts/stories/lighthse.txt"));
     // The same page again.
     ASSERT_TRUE(caller.wait_for("<M>ore, <F>ind text, <S>top, <D>ownload")) << caller.screen();
     EXPECT_NE(caller.screen().find("Filename: LIGHTHSE.TXT"), std::string::npos);
@@ -77,7 +70,7 @@ TEST_P(Download, OneFileFromTheReaderAndABatchFromTheList) {
     caller.send("cab\r");
     ASSERT_EQ(receive_with_rz(sv[0], inbox.path()), 0);
     for (const char* f : {"clockmkr.txt", "lastbus.txt"})
-        EXPECT_EQ(file_bytes(inbox.path() + "/" + f), file_bytes(dir.path() + "/texts/stories/" + f)) << f;
+        EXPECT_EQ(file_text(inbox.path() + "/" + f), file_text(dir.path() + "/texts/stories/" + f)) << f;
     // The batch came from the prompt after the last page: the menu follows.
     ASSERT_TRUE(caller.wait_for("Please select from one of the following directories")) << caller.screen();
     caller.send("x");

@@ -63,15 +63,8 @@ struct Case {
 };
 inline void PrintTo(const Case& c, std::ostream* os) { *os << c.state.name << "/" << int(c.ending); }
 
-std::string text_of(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 bool gone(pid_t pid) {
-    std::string stat = text_of("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
     if (stat.empty()) return true;
     size_t close = stat.rfind(')');
     return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
@@ -115,8 +108,8 @@ TEST_P(Endings, EndTheDoorWithExitCode0AndLeaveNothingBehind) {
         }
     }
     if (st.started) {
-        for (int i = 0; i < 200 && text_of(dir.path() + "/" + st.started).empty(); ++i) usleep(20000);
-        ASSERT_FALSE(text_of(dir.path() + "/" + st.started).empty()) << st.started;
+        for (int i = 0; i < 200 && file_text(dir.path() + "/" + st.started).empty(); ++i) usleep(20000);
+        ASSERT_FALSE(file_text(dir.path() + "/" + st.started).empty()) << st.started;
     }
     std::atomic<bool> flooding{st.flood};
     std::thread flood;
@@ -154,7 +147,7 @@ TEST_P(Endings, EndTheDoorWithExitCode0AndLeaveNothingBehind) {
     EXPECT_LT(seconds, 3.0);
     usleep(100000);
     for (const char* f : {"script.pid", "child.pid"}) {
-        std::string pid = text_of(dir.path() + "/" + f);
+        std::string pid = file_text(dir.path() + "/" + f);
         if (!pid.empty()) {
             EXPECT_TRUE(gone(std::atoi(pid.c_str()))) << f << " " << pid;
         }
@@ -188,10 +181,10 @@ TEST(EndingsOnAPtyConsole, SigtermInTheShellGivesTheTerminalBack) {
     sysop.send("Petra Pty\r");
     ASSERT_TRUE(sysop.wait_for("Exit from Quibra")) << sysop.screen();
     sysop.send("\x1b" "d");  // Alt+D as a terminal sends it
-    for (int i = 0; i < 200 && text_of(dir.path() + "/child.pid").empty(); ++i) {
+    for (int i = 0; i < 200 && file_text(dir.path() + "/child.pid").empty(); ++i) {
         sysop.wait_for("\x01", 20);
     }
-    ASSERT_FALSE(text_of(dir.path() + "/child.pid").empty()) << sysop.screen();
+    ASSERT_FALSE(file_text(dir.path() + "/child.pid").empty()) << sysop.screen();
     auto start = Clock::now();
     sysop.terminate();
     EXPECT_EQ(sysop.wait_exit(5000), 0);
@@ -202,7 +195,7 @@ TEST(EndingsOnAPtyConsole, SigtermInTheShellGivesTheTerminalBack) {
     EXPECT_EQ(now.c_iflag, before.c_iflag);
     EXPECT_EQ(now.c_oflag, before.c_oflag);
     usleep(100000);
-    EXPECT_TRUE(gone(std::atoi(text_of(dir.path() + "/child.pid").c_str())));
+    EXPECT_TRUE(gone(std::atoi(file_text(dir.path() + "/child.pid").c_str())));
 }
 
 }  // namespace

@@ -22,13 +22,6 @@
 
 namespace {
 
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 int tcp_listener(int& port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -40,20 +33,6 @@ int tcp_listener(int& port) {
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
     return s;
-}
-
-int connect_tcp(int port) {
-    for (int i = 0; i < 250; ++i) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-        close(s);
-        usleep(20000);
-    }
-    return -1;
 }
 
 std::string door32_sys(int comm, int handle, const std::string& end, bool ctrl_z) {
@@ -358,7 +337,7 @@ TEST(Lines, AListenerSaysItWaitsAndForgetsTheKeysTypedMeanwhile) {
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
     dir.write("node1/DOOR.SYS", remote_door_sys("Lena Listen", 1, 38400));
     int port = 0;
-    close(tcp_listener(port));
+    port = free_tcp_port();
     std::string where = "127.0.0.1:" + std::to_string(port);
     PtyDoor sysop(DoorRun{{"door.cfg"}, {{"PC_COM1", "listen:" + where}, {"TERM", "xterm"}}, dir.path()});
     ASSERT_TRUE(sysop.wait_for("Waiting for a caller on " + where)) << sysop.screen();
@@ -379,7 +358,7 @@ TEST(Lines, AListenerSaysItWaitsAndForgetsTheKeysTypedMeanwhile) {
 // Runs systemd-socket-activate on a free port with the given arguments after
 // its own, in dir; its process group.
 pid_t socket_activate(const std::string& dir, int& port, std::vector<std::string> args) {
-    close(tcp_listener(port));
+    port = free_tcp_port();
     std::vector<std::string> argv = {"systemd-socket-activate", "-l", "127.0.0.1:" + std::to_string(port)};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_t pid = fork();
@@ -426,7 +405,7 @@ TEST(Examples, TheRemoteDoorSysOnAListener) {
     ScratchDir dir;
     dir.copy_examples();
     int port = 0;
-    close(tcp_listener(port));
+    port = free_tcp_port();
     DoorRun run{{"remote/door.cfg"},
                 {{"PC_CONSOLE", "none"}, {"PC_COM1", "listen:127.0.0.1:" + std::to_string(port) + ",telnet"}},
                 dir.path()};

@@ -19,40 +19,6 @@
 namespace {
 
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-int free_tcp_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
-int connect_tcp(int port) {
-    for (int i = 0; i < 200; ++i) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-        close(s);
-        usleep(20000);
-    }
-    return -1;
-}
-
 int open_pty_link(const std::string& path) {
     for (int i = 0; i < 200; ++i) {
         int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
@@ -151,7 +117,7 @@ TEST_P(RemoteCall, LogsOnShowsTheMenuAndEndsWhenTheCallerHangsUp) {
         ASSERT_EQ(tcgetattr(caller_fd, &t), 0);
         EXPECT_EQ(cfgetospeed(&t), B57600);
     }
-    std::string screen = read_file(dir.path() + "/screen.txt");
+    std::string screen = file_text(dir.path() + "/screen.txt");
     EXPECT_NE(screen.find("(38400)"), std::string::npos) << screen;  // while the status line shows the connect rate
 
     caller.send("b");
@@ -160,7 +126,7 @@ TEST_P(RemoteCall, LogsOnShowsTheMenuAndEndsWhenTheCallerHangsUp) {
     caller.hang_up();
     EXPECT_EQ(wait_door(pid, 10000), 0);
     // The exit routine cleared the sysop's screen.
-    screen = read_file(dir.path() + "/screen.txt");
+    screen = file_text(dir.path() + "/screen.txt");
     EXPECT_EQ(screen.find_first_not_of(" \n"), screen.find("\n\n") + 2) << screen;
 }
 

@@ -145,33 +145,31 @@ TEST(Charsets, AUtf8CallerSeesTheGlyphsACp437CallerTheBytes) {
     }
 }
 
-TEST(Charsets, ACallerThatNeverAnswersIsCp437WithinASecond) {
-    CallOnLine call("");
-    // Read the raw line and answer nothing.
-    std::string got;
+// Reads the raw line into got, answering nothing, until it holds text or
+// the seconds are over.
+void read_until(int fd, std::string& got, const std::string& text, int seconds) {
     auto start = std::chrono::steady_clock::now();
-    while (got.find("Exit from Quibra") == std::string::npos &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
         char buf[4096];
-        pollfd p{call.fd, POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 100) > 0) {
-            ssize_t n = read(call.fd, buf, sizeof buf);
+            ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0) got.append(buf, size_t(n));
         }
     }
+}
+
+TEST(Charsets, ACallerThatNeverAnswersIsCp437WithinASecond) {
+    CallOnLine call("");
+    std::string got;
+    auto start = std::chrono::steady_clock::now();
+    read_until(call.fd, got, "Exit from Quibra", 5);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_NE(got.find("Exit from Quibra"), std::string::npos);
     EXPECT_LT(seconds, 2.0);
     EXPECT_EQ(got.rfind("\r\xc3\xa9\x1b[6n\r      \r", 0), 0u);  // the probe, then blanked out
     ASSERT_EQ(write(call.fd, "a", 1), 1);
-    for (int i = 0; i < 50 && got.find("Directory for:") == std::string::npos; ++i) {
-        char buf[4096];
-        pollfd p{call.fd, POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
-            ssize_t n = read(call.fd, buf, sizeof buf);
-            if (n > 0) got.append(buf, size_t(n));
-        }
-    }
+    read_until(call.fd, got, std::string(49, '\xcd'), 5);
     EXPECT_NE(got.find(std::string(49, '\xcd')), std::string::npos);  // code page 437 as it is
     close(call.fd);
     EXPECT_EQ(wait_door(call.door, 10000), 0);
@@ -212,10 +210,7 @@ TEST(Keys, DelCorrectsDownOpensNothingEscapeStillWorks) {
     ASSERT_TRUE(caller.wait_for("to download:")) << caller.screen();
     caller.send("ab\x7f" "c\r");
     ASSERT_TRUE(caller.wait_for("Please select from one")) << caller.screen();
-    std::ifstream list(call.dir.path() + "/dlbatch.lst");
-    std::stringstream ss;
-    ss << list.rdbuf();
-    EXPECT_EQ(ss.str(), call.dir.path() + "/texts/stories/lighthse.txt\r\n" + call.dir.path() +
+    EXPECT_EQ(file_text(call.dir.path() + "/dlbatch.lst"), call.dir.path() + "/texts/stories/lighthse.txt\r\n" + call.dir.path() +
                             "/texts/stories/lastbus.txt\r\n");
     // A search corrected with DEL finds the word; ESC alone ends a page.
     caller.send("a");
