@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         dup2(null, 0);
         dup2(null, 1);
         close(sv[0]);
-        setenv("PC_COM1", "fd:7", 1);
+        setenv("PC_COM1", "fd:7,cp437", 1);  // a terminal of the BBS kind: no probe to wait for
         setenv("PC_CONSOLE", "none", 1);
         execl(argv[1], argv[1], "door.cfg", static_cast<char*>(nullptr));
         _exit(127);

@@ -175,6 +175,7 @@ int pc_com_handover(int port, int fd, int serial) {
     spec.kind = serial ? pc::LineSpec::Tty : pc::LineSpec::Fd;
     spec.fd = fd;
     spec.telnet = !serial && m.settings.handover_telnet;
+    spec.charset = serial ? pc::Charset::Cp437 : pc::Charset::Auto;  // as PC_COMn lines of the kind
     std::string variable = "PC_COM" + std::to_string(port);
     m.attach_line(port - 1, pc::make_line(m, variable, spec));
     return 0;

@@ -501,17 +501,14 @@ TEST(Door32, ASocketHandleIsConnectedToCom1) {
         EXPECT_EQ(TDSerialPort, 1);
         EXPECT_EQ(TDBaudRate, 57600);
         ASSERT_NE(pc::machine().lines[0], nullptr);
-        // A telnet line opens with its negotiation; a raw one sends nothing.
+        // A telnet line opens with its negotiation; a raw one with the probe
+        // of the caller's character set alone.
         pc::machine().lines[0]->open();
         pc::machine().lines[0]->flush();
         char buf[16];
         ssize_t n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
-        if (raw) {
-            EXPECT_LT(n, 1);
-        } else {
-            ASSERT_GT(n, 0);
-            EXPECT_EQ(uint8_t(buf[0]), 255);  // IAC
-        }
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(uint8_t(buf[0]), raw ? '\r' : 255);  // CR of the probe, or IAC
         close(sv[1]);
     }
 }
