@@ -124,10 +124,6 @@ bool TransmitWait::go_on() {
     return false;
 }
 
-namespace {
-
-}  // namespace
-
 void TDCommOpen(int port) {
     if (TDFOSSIL) {
         TDFossilOpen(port);

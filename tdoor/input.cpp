@@ -23,7 +23,6 @@ bool caller_waiting();
 int caller_key();
 bool key_waiting() { return UIKeyPressed() || caller_waiting(); }
 
-
 constexpr int kQuitKey = 323;  // F9
 
 // The sysop's key at the head of the keyboard buffer, left there; 0 if none.
@@ -88,9 +87,13 @@ int escape_sequence() {
         pending = intro;  // ESC alone, or ESC and a key of its own
         return kEsc;
     }
+    // The first parameter names the key; a modifier after ';' does not.
     int number = 0, c;
-    while ((c = sequence_byte()) >= '0' && c <= ';')
-        if (c >= '0' && c <= '9') number = number * 10 + (c - '0');
+    bool first = true;
+    while ((c = sequence_byte()) >= '0' && c <= ';') {
+        if (c == ';' || c == ':') first = false;
+        else if (first && number < 1000) number = number * 10 + (c - '0');
+    }
     if (c < 0) return kUnknownKey;
     if (c == '~') {
         for (const NumberedKey& k : kNumbered)
