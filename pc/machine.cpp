@@ -203,6 +203,9 @@ bool Machine::poll_descriptors(int timeout_ms) {
         }
     int n = ::poll(fds.data(), fds.size(), timeout_ms);
     last_source_check_ms_ = clock.now_ms();
+    // A signal woke the wait: a resize of the sysop's terminal is one, and
+    // the console hears of it as a key.
+    if (n < 0 && errno == EINTR && console->key_fd() >= 0) console->read_keys(keyboard);
     if (n <= 0) return false;
     for (size_t i = 0; i < fds.size(); ++i) {
         if (!fds[i].revents) continue;

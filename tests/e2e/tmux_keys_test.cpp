@@ -16,12 +16,16 @@ namespace {
 
 class Tmux {
    public:
-    explicit Tmux(const std::string& command) : socket_("quibra-keys-" + std::to_string(getpid())) {
-        run("new-session -d -x 80 -y 25 -s door " + quote(command));
+    explicit Tmux(const std::string& command, int cols = 80, int rows = 25)
+        : socket_("quibra-keys-" + std::to_string(getpid())) {
+        run("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " -s door " + quote(command));
         run("set-option -t door remain-on-exit on");
     }
     ~Tmux() { run("kill-server"); }
     void keys(const std::string& keys) { run("send-keys -t door " + keys); }
+    void resize(int cols, int rows) {
+        run("resize-window -t door -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+    }
     std::string pane() { return output("capture-pane -p -t door"); }
     bool wait_for(const std::string& text, int timeout_ms = 10000) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -131,6 +135,27 @@ TEST(LocalScreenUnderTmux, WithoutTermAndWithoutUtf8) {
             EXPECT_EQ(said, "TERM is not set: the local screen is drawn for xterm\n");
         }
     }
+}
+
+// A terminal smaller than the door's screen is told so and the door goes on;
+// grown to 80x25 it is drawn again at once, without a key.
+TEST(LocalScreenUnderTmux, ASmallTerminalIsToldAndAResizeRedraws) {
+    ScratchDir dir;
+    dir.copy_examples();
+    Tmux tmux("cd " + dir.path() + " && exec env LANG=C.UTF-8 TERM=screen " QUIBRA_BIN " door.cfg LOCAL 2>" +
+                  dir.path() + "/err",
+              70, 20);
+    ASSERT_TRUE(tmux.wait_for("Please enter your name:")) << tmux.pane();
+    tmux.keys("'Sam Small' Enter");
+    ASSERT_TRUE(tmux.wait_for("Please select from one")) << tmux.pane();
+    tmux.resize(80, 25);
+    ASSERT_TRUE(tmux.wait_for("Exit from Quibra")) << tmux.pane();  // row 17, below the small pane
+    ASSERT_TRUE(tmux.wait_for("Sam Small")) << tmux.pane();         // the status line, row 24
+    tmux.keys("F9");
+    EXPECT_EQ(tmux.exit_code(), 0);
+    std::ifstream err(dir.path() + "/err");
+    std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(said, "This terminal is 70x20: the local screen needs 80x25 (the door goes on)\n");
 }
 
 }  // namespace
