@@ -196,6 +196,7 @@ void run(int argc, char** argv) {
             pc_sleep(3);
             continue;
         }
+        TDLog("opens directory %s (%s)", realtitle[0] == ' ' ? realtitle + 1 : realtitle, realpath);
         listing();
         pc_fclose(file_desc);
         file_desc = nullptr;
@@ -204,6 +205,7 @@ void run(int argc, char** argv) {
     TDClrScr();
     pc_fclose(index);
     index = nullptr;
+    TDEndReason("caller's choice");
     pc_exit(0);
 }
 

@@ -86,6 +86,7 @@ void read_entry(int letter) {
         count = 0;
         return;
     }
+    TDLog("reads %s", fname[entry]);
     file_header();
     pointer = pc_ftell(textfile);
     lines = 0;

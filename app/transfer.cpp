@@ -78,8 +78,19 @@ std::string host_path(const char* dospath) {
     return buf;
 }
 
-void send_file(const char* dospath) { run_sendfile(host_path(dospath)); }
+void send_file(const char* dospath) {
+    const char* name = dospath;
+    for (const char* p = dospath; *p; ++p)
+        if (*p == '\\' || *p == '/') name = p + 1;
+    TDLog("downloads %s", name);
+    run_sendfile(host_path(dospath));
+}
 
-void send_list(void) { run_sendfile("@" + host_path(download_list_name())); }
+void send_list(void) {
+    std::string names;
+    for (const char* l = ch2; *l; ++l) names += std::string(names.empty() ? "" : " ") + fname[*l - 'A'];
+    TDLog("downloads %s", names.c_str());
+    run_sendfile("@" + host_path(download_list_name()));
+}
 
 }  // namespace quibra

@@ -198,7 +198,15 @@ void pc_atexit(void (*routine)(void)) {
     std::atexit(routine);
 }
 
+namespace {
+int exit_status = 0;
+}  // namespace
+
+int pc_exit_status(void) { return exit_status; }
+int pc_hangup_signalled(void) { return pc::Machine::hangup_signalled() ? 1 : 0; }
+
 void pc_exit(int code) {
+    exit_status = code;
     if (pc::exits_trapped()) throw pc::ProgramExit{code};
     std::exit(code);
 }

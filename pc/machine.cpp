@@ -23,7 +23,12 @@ namespace {
 volatile sig_atomic_t g_pending_signal = 0;
 Machine* g_machine = nullptr;
 
-void on_hangup_signal(int sig) { g_pending_signal = sig; }
+volatile sig_atomic_t g_signalled = 0;
+
+void on_hangup_signal(int sig) {
+    g_pending_signal = sig;
+    g_signalled = 1;
+}
 
 void on_fatal_signal(int sig) {
     if (g_machine && g_machine->console) g_machine->console->emergency_restore();
@@ -123,6 +128,7 @@ uint16_t Machine::text_segment() const {
 }
 
 bool Machine::signal_pending() { return g_pending_signal != 0; }
+bool Machine::hangup_signalled() { return g_signalled != 0; }
 
 void Machine::take_signals() {
     if (g_pending_signal) handle_signal();

@@ -70,6 +70,7 @@ class Machine {
     void take_signals();
     // A SIGHUP or SIGTERM has come and not been acted on yet.
     static bool signal_pending();
+    static bool hangup_signalled();  // one has come, acted on or not
     // The program looked at something and found nothing new. Looking at the
     // same thing a third time with no progress in between is a poll loop
     // (twice is a program checking once more before it acts): it becomes an

@@ -99,6 +99,10 @@ void pc_con_note(const char* line);
 
 // ---- Program exit ---------------------------------------------------------
 void pc_atexit(void (*routine)(void));
+// The code the program is ending with (0 until pc_exit is called), and
+// whether a SIGHUP or SIGTERM has come.
+int pc_exit_status(void);
+int pc_hangup_signalled(void);
 [[noreturn]] void pc_exit(int code);
 
 // ---- Files ----------------------------------------------------------------

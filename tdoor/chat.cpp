@@ -138,6 +138,7 @@ void plain() {
 }  // namespace
 
 void TDChat(void) {
+    TDLog("chats with the sysop");
     chat = 1;
     saved_col = UICursorColumn();
     saved_row = UICursorRow();

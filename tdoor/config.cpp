@@ -131,10 +131,12 @@ void TDReadConfig(void) {
     gfile = nullptr;
 
     if (!std::strcmp(second, "LOCAL")) {
+        std::strcpy(td_bbstype, "local logon");
         local_logon();
         return;
     }
     if (guest) {
+        std::strcpy(td_bbstype, "guest");
         guest_call(minutes);
         return;
     }
@@ -152,6 +154,7 @@ void TDReadConfig(void) {
 
     for (const BbsType& t : kBbsTypes)
         if (!std::strcmp(bbstype, t.keyword)) {
+            std::snprintf(td_bbstype, sizeof td_bbstype, "%s", t.keyword);
             t.reader();
             return;
         }

@@ -119,6 +119,11 @@ int caller_key() {
 
 bool caller_waiting() { return pending >= 0 || (TDBaudRate != 0 && TDCommKeyPressed()); }
 
+[[noreturn]] void lost() {
+    TDEndReason("carrier lost");
+    pc_exit(0);
+}
+
 [[noreturn]] void end_with(const char* message) {
     TDSetColor(14, 0);
     TDPrintf("%s", message);
@@ -132,14 +137,17 @@ int TDGetch(void) {
     for (;;) {
         long period_start = seconds_now();
         TDUpdateStatusLine();
-        if (TDBaudRate != 0 && !TDCommIsCarrier()) pc_exit(0);
+        if (TDBaudRate != 0 && !TDCommIsCarrier()) lost();
         int periods = 0;
         while (!key_waiting()) {
-            if (TDBaudRate != 0 && !TDCommIsCarrier()) pc_exit(0);
+            if (TDBaudRate != 0 && !TDCommIsCarrier()) lost();
             if (seconds_since(period_start) > 60) {
                 TDUpdateStatusLine();
                 period_start = seconds_now();
-                if (++periods == 3) end_with("\nKeyboard input time has expired!\n");
+                if (++periods == 3) {
+                    TDEndReason("inactivity");
+                    end_with("\nKeyboard input time has expired!\n");
+                }
             }
             if (TDTimeLeft() < 1) TDTimeExpired();
             timeslice();
@@ -153,12 +161,16 @@ int TDGetch(void) {
     }
 }
 
-void TDTimeExpired(void) { end_with("\nSorry, your time has expired!\n"); }
+void TDTimeExpired(void) {
+    TDEndReason("time used");
+    end_with("\nSorry, your time has expired!\n");
+}
 
 void TDCheckCall(void) {
-    if (TDBaudRate != 0 && !TDCommIsCarrier()) pc_exit(0);
+    if (TDBaudRate != 0 && !TDCommIsCarrier()) lost();
     if (next_local_key() == kQuitKey) {
         UIGetKey();
+        TDEndReason("sysop");
         pc_exit(0);
     }
     if (TDTimeLeft() < 1) TDTimeExpired();
@@ -168,11 +180,12 @@ void TDOutputHeld(void) {
     if (next_local_key() == kQuitKey) {
         UIGetKey();
         TDCommGiveUp();
+        TDEndReason("sysop");
         pc_exit(0);
     }
     if (TDTimeLeft() < 1) {
         TDCommGiveUp();
-        end_with("\nSorry, your time has expired!\n");
+        TDTimeExpired();
     }
 }
 

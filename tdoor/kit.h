@@ -16,6 +16,12 @@ extern char td_droppath[TD_PATH];
 extern char td_dropname[TD_PATH];
 extern int td_node;
 extern int td_guest;
+// The log of calls: opened at start-up (a log that cannot be opened is a
+// note for the sysop); its last line written by the exit routine.
+void TDLogOpen(const char* path);
+void TDLogEnd(void);
+extern char td_logpath[TD_PATH];
+extern char td_bbstype[16];
 // The guest's name asked on the caller's line, once the line is open.
 void TDGuestLogon(void);
 extern int timeonh, timeonm, timeons;  // the start stamp

@@ -1,5 +1,6 @@
 // The session record, start-up (TDInitialize) and the exit routine.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "kit.h"
@@ -37,6 +38,8 @@ char td_droppath[TD_PATH];
 char td_dropname[TD_PATH];
 int td_node = 0;
 int td_guest = 0;
+char td_logpath[TD_PATH];
+char td_bbstype[16];
 
 namespace {
 
@@ -58,7 +61,7 @@ const char* program_name(const char* argv0) {
 void usage(const char* name) {
     char text[1536];
     std::snprintf(text, sizeof text,
-                  "usage: %s [-d PATH] [-n NODE] CONFIG [LOCAL | GUEST | IRQ]\n"
+                  "usage: %s [-d PATH] [-n NODE] [-l LOG] CONFIG [LOCAL | GUEST | IRQ]\n"
                   "  CONFIG   the door's configuration file\n"
                   "  LOCAL    a local logon: the sysop types the caller's name\n"
                   "  GUEST    the caller on the line without a drop file (inetd, systemd):\n"
@@ -68,6 +71,7 @@ void usage(const char* name) {
                   "           line 2 of CONFIG)\n"
                   "  -n NODE  the node number (instead of the drop file's); it also names\n"
                   "           the download list\n"
+                  "  -l LOG   append a line per event of the call to LOG (or QUIBRA_LOG)\n"
                   "  -h, --help  this text      --version  the door's name and version\n",
                   name);
     pc_con_puts(text);
@@ -120,7 +124,7 @@ void take_options(int argc, char** argv) {
             pc_con_puts(message);
             pc_exit(0);
         }
-        if (!std::strcmp(a, "-d") || !std::strcmp(a, "-n")) {
+        if (!std::strcmp(a, "-d") || !std::strcmp(a, "-n") || !std::strcmp(a, "-l")) {
             if (i + 1 >= argc) {
                 std::snprintf(message, sizeof message, "%s: missing its value (see --help)\n", a);
                 option_error(message);
@@ -128,6 +132,8 @@ void take_options(int argc, char** argv) {
             const char* v = argv[++i];
             if (a[1] == 'd') {
                 drop_path(v);
+            } else if (a[1] == 'l') {
+                std::snprintf(td_logpath, sizeof td_logpath, "%s", v);
             } else {
                 int32_t node = TDParseLong(v);
                 if (!decimal(v) || node < 1 || node > 32767) {
@@ -205,9 +211,15 @@ void TDInitialize(int argc, char** argv) {
         if (char* blank = std::strchr(TDUserFirstName, ' ')) *blank = 0;
         TDUpdateStatusLine();
     }
+
+    const char* log = td_logpath[0] ? td_logpath : std::getenv("QUIBRA_LOG");
+    TDLogOpen(log);
+    TDLog("call begins: %s, %ld bps, level %d, %d minutes", td_bbstype, long(TDBaudRate), TDSecurityLevel,
+          TDMinutesLeft);
 }
 
 void TDExitHandler(void) {
+    TDLogEnd();
     TDSetColor(7, 0);
     // The wait lets the last output leave; a line that is gone has nothing
     // more to take.

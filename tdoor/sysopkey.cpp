@@ -55,13 +55,16 @@ int TDSysopKey(void) {
             return 0;
         case kF6:
             TDMinutesLeft = int16_t(TDMinutesLeft - 5);
+            TDLog("sysop takes 5 minutes (%d left)", TDTimeLeft());
             TDUpdateStatusLine();
             return 0;
         case kF7:
             TDMinutesLeft = int16_t(TDMinutesLeft + 5);
+            TDLog("sysop gives 5 minutes (%d left)", TDTimeLeft());
             TDUpdateStatusLine();
             return 0;
         case kF9:
+            TDEndReason("sysop");
             pc_exit(0);
         case kF10:
             if (!chat) TDChat();

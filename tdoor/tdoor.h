@@ -115,6 +115,13 @@ void TDChatScroll(int colour);
 void TDChatWrap(char* line, char* carry, int c);
 void TDChatPutch(int c);
 
+// ---- The log of calls (QUIBRA_LOG or -l PATH) -------------------------------
+// Appends one line: date and time, node, the caller's name, the text.
+void TDLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Why the call ends, given where it is ended (the first reason given holds):
+// "caller's choice", "carrier lost", "inactivity", "time used", "sysop".
+void TDEndReason(const char* reason);
+
 // ---- Probes of the caller's terminal ----------------------------------------
 int TDDetectANSI(void);
 int TDDetectRIPScrip(void);

@@ -1,0 +1,132 @@
+// The log of calls: a scripted call writes its lines, masked of their
+// date and time; two nodes writing one log at once leave whole lines; a log
+// that cannot be opened is a note for the sysop and the call goes on.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+
+#include "caller.h"
+#include "door_process.h"
+
+namespace {
+
+const std::regex kLine(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (node \d+ .*)$)");
+
+// The lines of the log without their date and time; a line of another
+// form is kept whole, marked.
+std::vector<std::string> masked(const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        out.push_back(std::regex_match(l, m, kLine) ? m[1].str() : "BROKEN: " + l);
+    }
+    return out;
+}
+
+struct Node {
+    pid_t pid;
+    std::unique_ptr<Caller> caller;
+};
+
+Node start(const ScratchDir& dir, std::vector<std::string> args, const std::string& log) {
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    DoorRun run{std::move(args), {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}}, dir.path()};
+    if (!log.empty()) run.env["QUIBRA_LOG"] = log;
+    pid_t pid = spawn_door(run, {{sv[1], 7}});
+    close(sv[1]);
+    return {pid, std::make_unique<Caller>(sv[0], false)};
+}
+
+TEST(CallLog, AScriptedCallWritesItsLines) {
+    ScratchDir dir;
+    dir.copy_examples();
+    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
+    dir.write("node1/DOOR.SYS", remote_door_sys("Lana Log", 1, 38400));
+    dir.write("sendfile.bat", "exit 0\n");
+    std::string log = dir.path() + "/calls.log";
+    Node n = start(dir, {"door.cfg"}, log);
+    Caller& c = *n.caller;
+    const std::pair<const char*, const char*> steps[] = {
+        {"", "Exit from Quibra"}, {"a", "<Z> Download"}, {"a", "<M>ore"}, {"d", "<M>ore"},
+        {"s", "<Z> Download"},    {"z", "to download:"}, {"bc\r", "Please select from one"},
+    };
+    for (auto& [keys, shows] : steps) {
+        c.send(keys);
+        ASSERT_TRUE(c.wait_for(shows)) << keys << "\n" << c.screen();
+    }
+    c.send("x");
+    EXPECT_EQ(wait_door(n.pid, 10000), 0);
+    EXPECT_EQ(masked(file_text(log)),
+              (std::vector<std::string>{
+                  "node 1 Lana Log: call begins: GAP, 38400 bps, level 20, 60 minutes",
+                  "node 1 Lana Log: opens directory Short Stories (texts\\stories)",
+                  "node 1 Lana Log: reads LIGHTHSE.TXT",
+                  "node 1 Lana Log: downloads LIGHTHSE.TXT",
+                  "node 1 Lana Log: downloads CLOCKMKR.TXT LASTBUS.TXT",
+                  "node 1 Lana Log: call ends: caller's choice, exit code 0",
+              }));
+}
+
+TEST(CallLog, TwoNodesAtOnceLeaveWholeLinesAndTheirEndings) {
+    ScratchDir dir;
+    dir.copy_examples();
+    dir.write("door.cfg", "GAP\nnode\nBoard\nSysop\n0\n");
+    dir.write("node/DOOR.SYS", remote_door_sys("Noel Node", 1, 38400));
+    std::string log = dir.path() + "/calls.log";
+    Node a = start(dir, {"-n", "4", "door.cfg"}, ""), b = start(dir, {"-n", "5", "-l", log, "door.cfg"}, "");
+    Node c = start(dir, {"-n", "6", "-l", log, "door.cfg"}, "");
+    // Node 4 writes no log of its own; 5 and 6 both to one file.
+    for (Node* n : {&a, &b, &c}) ASSERT_TRUE(n->caller->wait_for("Exit from Quibra")) << n->caller->screen();
+    for (int i = 0; i < 25; ++i)
+        for (Node* n : {&b, &c}) n->caller->send("bx");
+    for (Node* n : {&b, &c}) n->caller->wait_for("\x01", 1500);
+    b.caller->hang_up();
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(wait_door(b.pid, 10000), 0);
+    EXPECT_EQ(wait_door(c.pid, 10000), 0);
+    a.caller->send("x");
+    EXPECT_EQ(wait_door(a.pid, 10000), 0);
+    std::vector<std::string> lines = masked(file_text(log));
+    int opens5 = 0, opens6 = 0;
+    for (const std::string& l : lines) {
+        EXPECT_EQ(l.rfind("BROKEN", 0), std::string::npos) << l;
+        opens5 += l == "node 5 Noel Node: opens directory Guides for Callers (texts\\guides)";
+        opens6 += l == "node 6 Noel Node: opens directory Guides for Callers (texts\\guides)";
+    }
+    EXPECT_EQ(opens5, 25);
+    EXPECT_EQ(opens6, 25);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "node 5 Noel Node: call ends: carrier lost, exit code 0"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "node 6 Noel Node: call ends: signal, exit code 0"), lines.end());
+}
+
+TEST(CallLog, ALogThatCannotBeOpenedIsANoteAndTheCallGoesOn) {
+    ScratchDir dir;
+    dir.copy_examples();
+    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
+    dir.write("node1/DOOR.SYS", remote_door_sys("Ned Nolog", 1, 38400));
+    int sv[2], err[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(pipe(err), 0);
+    DoorRun run{{"-l", "/nonexistent/calls.log", "door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}},
+                dir.path()};
+    pid_t pid = spawn_door(run, {{sv[1], 7}, {err[1], 2}});
+    close(sv[1]);
+    close(err[1]);
+    Caller caller(sv[0], false);
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+    caller.send("x");
+    EXPECT_EQ(wait_door(pid, 10000), 0);
+    char buf[512];
+    ssize_t n = read(err[0], buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)),
+              "The call log /nonexistent/calls.log cannot be opened: the door goes on without it\n");
+    close(err[0]);
+}
+
+}  // namespace
