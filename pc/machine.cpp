@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "attach.h"
 #include "cp437.h"
 #include "line.h"
 #include "pic.h"
@@ -106,6 +107,11 @@ Machine::Machine(const Settings& s)
         return any;
     });
     if (s.fossil) install_fossil_service(*this);
+    if (!s.attach_path.empty()) {
+        attach_ = std::make_unique<AttachPoint>(s.attach_path, keyboard);
+        for (Watch* w : attach_->watches()) add_watch(w);
+        screen_dirty_ = true;
+    }
 }
 
 Machine::~Machine() = default;
@@ -280,6 +286,7 @@ void Machine::flush() {
     s.cursor_row = mem.read8(b + bda::kCursorPos + 1);
     s.cursor_visible = (mem.read8(b + bda::kCursorStart) & 0x20) == 0;
     if (text_touched_) console->present(s);
+    if (attach_) attach_->present(s);
     if (!settings.screen_path.empty()) dump_screen();
 }
 
@@ -314,6 +321,10 @@ void Machine::shutdown() {
     flush();
     for (auto& l : lines)
         if (l) l->close();
+    if (attach_) {
+        for (Watch* w : attach_->watches()) remove_watch(w);
+        attach_.reset();  // the socket goes with the door
+    }
     console->shutdown();
 }
 

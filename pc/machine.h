@@ -20,6 +20,7 @@
 
 namespace pc {
 
+class AttachPoint;
 class InterruptControllers;
 class Line;
 class Uart;
@@ -142,6 +143,7 @@ class Machine {
     std::vector<Watch*> watches_;
     std::vector<std::function<bool()>> hangup_listeners_;
     std::vector<std::unique_ptr<PortDevice>> devices_;
+    std::unique_ptr<AttachPoint> attach_;
     std::vector<Uart*> connected_;
 };
 

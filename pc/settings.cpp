@@ -187,6 +187,7 @@ Settings settings_from_environment() {
             throw SettingError("PC_SCREEN", "'" + path + "' is a directory");
         s.screen_path = path;
     }
+    if (const char* v = env("PC_ATTACH")) s.attach_path = v;
     read_host(s);
     read_adapter(s);
     read_drives(s);

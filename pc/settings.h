@@ -41,6 +41,7 @@ struct Settings {
     int virtual_start = -1;  // second of the day; -1: the real time of day
     int keys_fd = -1;
     std::string screen_path;
+    std::string attach_path;  // PC_ATTACH: where a sysop attaches
     Host host;
     Adapter adapter = Adapter::VGA;
     int video_mode = 3;  // mode at power-on

@@ -1,0 +1,55 @@
+// The attach point: a Unix socket at which a sysop's quibra-attach (or any
+// terminal program, socat for one) watches a node that has no local screen
+// and types at its keyboard. One sysop at a time; the door never waits for
+// one (what a slow one has not read is dropped, and the whole screen sent
+// again when it reads).
+//
+// The wire: from the door, the node's 25 x 80 screen as ANSI sequences and
+// UTF-8 text (the whole screen on attach, then what changes); to the door,
+// the bytes a terminal sends for its keys.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "console.h"
+#include "keyboard.h"
+#include "machine.h"
+
+namespace pc {
+
+class AttachPoint {
+   public:
+    // Listens at path (mode 0600). A stale socket there is replaced; a live
+    // one, or anything else, is a SettingError naming PC_ATTACH.
+    AttachPoint(const std::string& path, Keyboard& keyboard);
+    ~AttachPoint();  // the socket goes with the door
+    AttachPoint(const AttachPoint&) = delete;
+    AttachPoint& operator=(const AttachPoint&) = delete;
+
+    std::vector<Watch*> watches();
+    // The screen as it is now: what changed goes to the attached sysop.
+    void present(const ScreenState& s);
+
+   private:
+    class ListenWatch;
+    class ClientWatch;
+    void accept_one();
+    void take_keys();
+    void send_out();
+    void drop_client();
+    void note(const std::string& text);
+
+    std::string path_;
+    Keyboard& keyboard_;
+    int listener_ = -1;
+    int client_ = -1;
+    std::string out_;
+    uint8_t sent_[4000];
+    bool full_ = true;  // the next frame is the whole screen
+    ScreenState last_{};
+    std::unique_ptr<ListenWatch> listen_watch_;
+    std::unique_ptr<ClientWatch> client_watch_;
+};
+
+}  // namespace pc

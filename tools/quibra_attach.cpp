@@ -1,0 +1,89 @@
+// quibra-attach PATH: watches a node through its attach point (PC_ATTACH)
+// and types at its local keyboard. The terminal is raw while attached;
+// Ctrl-] detaches and leaves the door running, as does closing the
+// terminal.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr char kDetach = 0x1D;  // Ctrl-]
+
+bool write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fprintf(argc == 2 && !std::strcmp(argv[1], "--help") ? stdout : stderr,
+                     "usage: quibra-attach PATH   (the node's PC_ATTACH socket; Ctrl-] detaches)\n");
+        return argc == 2 && !std::strcmp(argv[1], "--help") ? 0 : 1;
+    }
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (std::strlen(argv[1]) >= sizeof a.sun_path) {
+        std::fprintf(stderr, "quibra-attach: the path is too long: %s\n", argv[1]);
+        return 1;
+    }
+    std::strcpy(a.sun_path, argv[1]);
+    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        std::fprintf(stderr, "quibra-attach: cannot attach at %s: %s\n", argv[1], std::strerror(errno));
+        return 1;
+    }
+    termios saved{};
+    bool raw = ::isatty(0) && ::tcgetattr(0, &saved) == 0;
+    if (raw) {
+        termios t = saved;
+        cfmakeraw(&t);
+        ::tcsetattr(0, TCSANOW, &t);
+    }
+    std::string hello = std::string("Attached to ") + argv[1] + ": Ctrl-] detaches.\r\n";
+    write_all(1, hello.data(), hello.size());
+    const char* why = "Detached: the door goes on.";
+    for (;;) {
+        pollfd fds[2] = {{0, POLLIN, 0}, {s, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        char buf[8192];
+        if (fds[1].revents) {
+            ssize_t n = ::read(s, buf, sizeof buf);
+            if (n <= 0) {
+                why = "The node has closed the attach point.";
+                break;
+            }
+            if (!write_all(1, buf, size_t(n))) break;
+        }
+        if (fds[0].revents) {
+            ssize_t n = ::read(0, buf, sizeof buf);
+            if (n <= 0) break;  // the terminal has gone
+            char* stop = static_cast<char*>(std::memchr(buf, kDetach, size_t(n)));
+            size_t keys = stop ? size_t(stop - buf) : size_t(n);
+            if (keys && !write_all(s, buf, keys)) break;
+            if (stop) break;
+        }
+    }
+    ::close(s);
+    if (raw) ::tcsetattr(0, TCSANOW, &saved);
+    std::printf("\x1b[0m\r\n%s\n", why);
+    return 0;
+}
