@@ -123,6 +123,14 @@ TEST(Attach, TheSysopWatchesChatsDetachesAndAttachesAgain) {
         Tmux tmux(std::string("exec env LANG=C.UTF-8 ") + ATTACH_BIN + " " + n.sock);
         ASSERT_TRUE(tmux.wait_for("Exit from Quibra")) << tmux.pane();
         ASSERT_TRUE(tmux.wait_for("Astrid Attach")) << tmux.pane();  // the status line
+        tmux.keys("F6");
+        ASSERT_TRUE(tmux.wait_for("Time Left:  55")) << tmux.pane();
+        tmux.keys("F7 F7");
+        ASSERT_TRUE(tmux.wait_for("Time Left:  65")) << tmux.pane();
+        tmux.keys("Home");
+        ASSERT_TRUE(tmux.wait_for("[F6] Take 5 Minutes")) << tmux.pane();
+        tmux.keys("Home");
+        ASSERT_TRUE(tmux.wait_for("Astrid Attach")) << tmux.pane();
         tmux.keys("F10");
         ASSERT_TRUE(caller.wait_for("Chat Mode")) << caller.screen();
         tmux.keys("'hello caller'");
