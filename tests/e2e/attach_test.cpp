@@ -18,51 +18,11 @@
 
 #include "caller.h"
 #include "door_process.h"
+#include "tmux.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Tmux {
-   public:
-    explicit Tmux(const std::string& command) : socket_("quibra-attach-" + std::to_string(getpid())) {
-        run("new-session -d -x 80 -y 26 -s sysop '" + command + "'");
-        run("set-option -t sysop remain-on-exit on");
-    }
-    ~Tmux() { run("kill-server"); }
-    void keys(const std::string& keys) { run("send-keys -t sysop " + keys); }
-    std::string pane() { return output("capture-pane -p -t sysop"); }
-    bool wait_for(const std::string& text, int timeout_ms = 10000) {
-        auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (Clock::now() < end) {
-            if (pane().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    bool dead(int timeout_ms = 5000) {
-        auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (Clock::now() < end) {
-            if (output("display-message -p -t sysop '#{pane_dead}'").rfind("1", 0) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-   private:
-    void run(const std::string& args) { output(args); }
-    std::string output(const std::string& args) {
-        std::string out;
-        if (FILE* p = popen(("tmux -L " + socket_ + " " + args + " 2>/dev/null").c_str(), "r")) {
-            std::array<char, 4096> buf;
-            size_t n;
-            while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-            pclose(p);
-        }
-        return out;
-    }
-    std::string socket_;
-};
 
 int attach_raw(const std::string& path) {
     int s = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -120,7 +80,7 @@ TEST(Attach, TheSysopWatchesChatsDetachesAndAttachesAgain) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     {
-        Tmux tmux(std::string("exec env LANG=C.UTF-8 ") + ATTACH_BIN + " " + n.sock);
+        Tmux tmux(std::string("exec env LANG=C.UTF-8 ") + ATTACH_BIN + " " + n.sock, 80, 26);
         ASSERT_TRUE(tmux.wait_for("Exit from Quibra")) << tmux.pane();
         ASSERT_TRUE(tmux.wait_for("Astrid Attach")) << tmux.pane();  // the status line
         tmux.keys("F6");
@@ -142,7 +102,7 @@ TEST(Attach, TheSysopWatchesChatsDetachesAndAttachesAgain) {
         tmux.keys("M-d");  // the shell is the door's own console's
         ASSERT_TRUE(tmux.wait_for("Alt+D: the shell runs only at the door's own console")) << tmux.pane();
         tmux.keys("C-]");
-        EXPECT_TRUE(tmux.dead());
+        EXPECT_EQ(tmux.exit_code(5000), 0);
     }
     caller.send("b");
     ASSERT_TRUE(caller.wait_for("Directory for:  Guides for Callers")) << caller.screen();

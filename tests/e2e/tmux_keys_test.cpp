@@ -11,57 +11,9 @@
 #include <thread>
 
 #include "door_process.h"
+#include "tmux.h"
 
 namespace {
-
-class Tmux {
-   public:
-    explicit Tmux(const std::string& command, int cols = 80, int rows = 25)
-        : socket_("quibra-keys-" + std::to_string(getpid())) {
-        run("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " -s door " + quote(command));
-        run("set-option -t door remain-on-exit on");
-    }
-    ~Tmux() { run("kill-server"); }
-    void keys(const std::string& keys) { run("send-keys -t door " + keys); }
-    void resize(int cols, int rows) {
-        run("resize-window -t door -x " + std::to_string(cols) + " -y " + std::to_string(rows));
-    }
-    std::string pane() { return output("capture-pane -p -t door"); }
-    bool wait_for(const std::string& text, int timeout_ms = 10000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (std::chrono::steady_clock::now() < end) {
-            if (pane().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    // The exit code of the door once its pane is dead, or -1.
-    int exit_code(int timeout_ms = 10000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (std::chrono::steady_clock::now() < end) {
-            std::string dead = output("display-message -p -t door '#{pane_dead} #{pane_dead_status}'");
-            if (dead.rfind("1 ", 0) == 0) return std::atoi(dead.c_str() + 2);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
-
-   private:
-    static std::string quote(const std::string& s) { return "'" + s + "'"; }
-    void run(const std::string& args) { output(args); }
-    std::string output(const std::string& args) {
-        std::string cmd = "tmux -L " + socket_ + " " + args + " 2>/dev/null";
-        std::string out;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            std::array<char, 4096> buf;
-            size_t n;
-            while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-            pclose(p);
-        }
-        return out;
-    }
-    std::string socket_;
-};
 
 TEST(SysopKeysUnderTmux, HelpTimeChatAndQuit) {
     ScratchDir dir;
