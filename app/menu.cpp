@@ -172,9 +172,10 @@ void showdirs(void) {
 }
 
 void run(int argc, char** argv) {
-    std::strcpy(TDDoorName, "Quibra 1.0");  // for --version; the status line has it after start-up
+    static const char kDoorName[] = "Quibra 1.0";
+    std::strcpy(TDDoorName, kDoorName);  // for --version; the status line has it after start-up
     TDInitialize(argc, argv);
-    std::strcpy(TDDoorName, "Quibra 1.0");
+    std::strcpy(TDDoorName, kDoorName);
     index = pc_fopen("quibra.idx", "rt", PC_SH_DENYNONE);
     if (!index) {
         pc_con_puts("\xfe ERROR: Unable to open the directory index quibra.idx!\x07\x07\n");

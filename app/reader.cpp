@@ -41,8 +41,7 @@ bool read_piece() {
 constexpr int kPiecesPerLook = 256;
 
 void fold(char* s) {
-    for (; *s; ++s)
-        if (*s >= 'a' && *s <= 'z') *s = char(*s - 'a' + 'A');
+    for (; *s; ++s) *s = char(TDUpper(static_cast<unsigned char>(*s)));
 }
 
 void close_text() {

@@ -30,7 +30,6 @@ class StreamLine : public Line {
     void set_format(uint8_t) override {}
     void drop_carrier() override { carrier_ = false; }
     void set_transparent(bool on) override { transparent_ = on; }
-    bool speaks_utf8() const { return utf8_; }
     void close() override;
     std::vector<Watch*> watches() override;
 

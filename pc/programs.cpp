@@ -143,6 +143,13 @@ void end_group(pid_t group, bool* leader_reaped, int* status) {
 // program has ended and its end is closed. The call's end (carrier lost,
 // SIGHUP or SIGTERM), the deadline, or the line still held by what the
 // script left behind end the program's whole process group.
+// What the program wrote, to the line as far as it takes it.
+void drain(std::string& from_child, Line& line) {
+    size_t sent = 0;
+    while (sent < from_child.size() && line.can_output()) line.output(uint8_t(from_child[sent++]));
+    from_child.erase(0, sent);
+}
+
 RunEnd relay(Machine& m, Line& line, int child_end, pid_t group, int* status, int64_t deadline_ms) {
     std::string to_child, from_child;
     bool child_open = true, reaped = false;
@@ -166,10 +173,7 @@ RunEnd relay(Machine& m, Line& line, int child_end, pid_t group, int* status, in
         if (reaped && now_ms() - ended_at > kStragglerMs) break;  // what is left goes with the group
 
         while (to_child.size() < kRelayBuffer && line.has_input()) to_child += char(line.take_input());
-        while (!from_child.empty() && line.can_output()) {
-            line.output(uint8_t(from_child.front()));
-            from_child.erase(0, 1);
-        }
+        drain(from_child, line);
         std::vector<pollfd> fds;
         short want = 0;
         if (child_open && from_child.empty() && line.can_output()) want |= POLLIN;
@@ -192,10 +196,7 @@ RunEnd relay(Machine& m, Line& line, int child_end, pid_t group, int* status, in
         }
         for (size_t k = 1; k < fds.size(); ++k)
             if (fds[k].revents) watches[k - 1]->ready(fds[k].revents);
-        while (!from_child.empty() && line.can_output()) {
-            line.output(uint8_t(from_child.front()));
-            from_child.erase(0, 1);
-        }
+        drain(from_child, line);
         line.flush();
         if (!child_open) from_child.clear();
     }

@@ -55,14 +55,8 @@ void guest_call(int minutes) {
 // The optional sixth line: the minutes of a guest call, 1-1440.
 int guest_minutes(const char* line, bool present) {
     if (!present || !line[0]) return kGuestMinutes;
-    const char* p = line;
-    while (*p == ' ' || *p == '\t') ++p;
-    const char* digits = p;
-    while (*p >= '0' && *p <= '9') ++p;
-    bool number = p > digits;
-    while (*p == ' ' || *p == '\t') ++p;
     int32_t v = TDParseLong(line);
-    if (!number || *p || v < 1 || v > 1440) {
+    if (!TDIsDecimal(line) || v < 1 || v > 1440) {
         char message[TD_MESSAGE];
         std::snprintf(message, sizeof message,
                       "\xfe ERROR: %s line 6: guest minutes must be 1-1440, not '%.20s'!\x07\x07\n", gfilename, line);

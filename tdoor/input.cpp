@@ -166,28 +166,26 @@ void TDTimeExpired(void) {
     end_with("\nSorry, your time has expired!\n");
 }
 
-void TDCheckCall(void) {
-    if (TDBaudRate != 0 && !TDCommIsCarrier()) lost();
-    if (next_local_key() == kQuitKey) {
-        UIGetKey();
-        TDEndReason("sysop");
-        pc_exit(0);
-    }
-    if (TDTimeLeft() < 1) TDTimeExpired();
+// Between key waits: the sysop's quit key and used-up time end the call.
+// With output held, the line is given up first, so that nothing waits on
+// the way out.
+void end_on_quit_or_time(bool give_up_line) {
+    bool quit = next_local_key() == kQuitKey;
+    bool expired = !quit && TDTimeLeft() < 1;
+    if (!quit && !expired) return;
+    if (give_up_line) TDCommGiveUp();
+    if (expired) TDTimeExpired();
+    UIGetKey();
+    TDEndReason("sysop");
+    pc_exit(0);
 }
 
-void TDOutputHeld(void) {
-    if (next_local_key() == kQuitKey) {
-        UIGetKey();
-        TDCommGiveUp();
-        TDEndReason("sysop");
-        pc_exit(0);
-    }
-    if (TDTimeLeft() < 1) {
-        TDCommGiveUp();
-        TDTimeExpired();
-    }
+void TDCheckCall(void) {
+    if (TDBaudRate != 0 && !TDCommIsCarrier()) lost();
+    end_on_quit_or_time(false);
 }
+
+void TDOutputHeld(void) { end_on_quit_or_time(true); }
 
 char* TDGets(char* buf, int n) {
     buf[0] = 0;

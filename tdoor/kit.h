@@ -36,5 +36,8 @@ const char* TDShown(const char* text);
 // the first other character; clamped to the 32-bit range.
 int32_t TDParseLong(const char* s);
 int16_t TDParseInt(const char* s);  // the same, clamped to 16 bits
+// The text is a whole decimal number: blanks, an optional sign, digits,
+// blanks, and nothing else.
+bool TDIsDecimal(const char* s);
 // Copies a line into a string field, cut at 80 characters.
 void TDCopyField(char* field, const char* line);

@@ -66,6 +66,16 @@ int32_t TDParseLong(const char* s) {
     return int32_t(v);
 }
 
+bool TDIsDecimal(const char* s) {
+    while (*s == ' ' || *s == '\t') ++s;
+    if (*s == '+' || *s == '-') ++s;
+    const char* digits = s;
+    while (*s >= '0' && *s <= '9') ++s;
+    bool any = s > digits;
+    while (*s == ' ' || *s == '\t') ++s;
+    return any && !*s;
+}
+
 int16_t TDParseInt(const char* s) {
     int32_t v = TDParseLong(s);
     if (v > INT16_MAX) v = INT16_MAX;

@@ -77,17 +77,6 @@ void usage(const char* name) {
     pc_con_puts(text);
 }
 
-// A whole decimal number: blanks, an optional sign, digits, blanks.
-bool decimal(const char* s) {
-    while (*s == ' ' || *s == '\t') ++s;
-    if (*s == '+' || *s == '-') ++s;
-    const char* digits = s;
-    while (*s >= '0' && *s <= '9') ++s;
-    bool any = s > digits;
-    while (*s == ' ' || *s == '\t') ++s;
-    return any && !*s;
-}
-
 // -d: a directory, or a drop file (its directory, and its name for the
 // reader).
 void drop_path(const char* path) {
@@ -136,7 +125,7 @@ void take_options(int argc, char** argv) {
                 std::snprintf(td_logpath, sizeof td_logpath, "%s", v);
             } else {
                 int32_t node = TDParseLong(v);
-                if (!decimal(v) || node < 1 || node > 32767) {
+                if (!TDIsDecimal(v) || node < 1 || node > 32767) {
                     std::snprintf(message, sizeof message, "-n: bad value '%.40s' (use a node number 1-32767)\n", v);
                     option_error(message);
                 }
@@ -176,7 +165,7 @@ void TDInitialize(int argc, char** argv) {
     // LOCAL and GUEST are words; anything else must be an interrupt line.
     if (!TDFOSSIL && argc > 2 && std::strcmp(argv[2], "LOCAL") && std::strcmp(argv[2], "GUEST")) {
         int32_t irq = TDParseLong(argv[2]);
-        if (!decimal(argv[2]) || irq < 0 || irq > 15)
+        if (!TDIsDecimal(argv[2]) || irq < 0 || irq > 15)
             TDStartupFailure("\xfe ERROR: Invalid Nonstandard IRQ!\x07\x07\n");
         TDNonStandardIRQ = int16_t(irq);
     }
