@@ -153,6 +153,11 @@ void pc_delay(unsigned milliseconds) {
 
 void pc_sleep(unsigned seconds) { pc_delay(seconds * 1000); }
 
+void pc_idle(unsigned long milliseconds) {
+    pc::Machine& m = machine();
+    m.sleep_until(m.clock.now_ms() + int64_t(milliseconds));
+}
+
 long pc_clock(void) {
     pc::Machine& m = machine();
     m.service_point();

@@ -4,6 +4,9 @@
 namespace pc {
 
 namespace {
+// A read of a key has no deadline: it sleeps until something comes.
+constexpr int64_t kKeyReadSleepMs = 3600 * 1000;
+
 enum KeyboardFunction : uint8_t {
     kReadKey = 0x00,
     kKeyStatus = 0x01,
@@ -16,7 +19,7 @@ void keyboard_call(Machine& m, PCRegs& r) {
     switch (KeyboardFunction(r.ah())) {
         case kReadKey:
         case kReadExtended:
-            while (m.keyboard.empty()) m.idle_wait(m.clock.next_tick_ms());
+            while (m.keyboard.empty()) m.sleep_until(m.clock.now_ms() + kKeyReadSleepMs);
             r.ax = m.keyboard.pop();
             m.note_progress();
             break;

@@ -34,6 +34,9 @@ class Line {
     virtual void flush() = 0;
 
     virtual ModemLines modem() = 0;
+    // Modem lines that can change with no event on a descriptor (a serial
+    // device's): the machine never sleeps longer than a second.
+    virtual bool modem_lines_unwatched() const { return false; }
     virtual void set_dtr_rts(bool dtr, bool rts) = 0;
     virtual void set_rate(long bits_per_second) = 0;
     virtual void set_format(uint8_t lcr) = 0;

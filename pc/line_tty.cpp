@@ -34,7 +34,11 @@ class TtyLine : public StreamLine {
             t.c_cc[VTIME] = 0;
             tcsetattr(fd, TCSANOW, &t);
         }
+        int bits = 0;
+        has_modem_lines_ = ioctl(fd, TIOCMGET, &bits) == 0;
     }
+
+    bool modem_lines_unwatched() const override { return has_modem_lines_; }
 
     ModemLines modem() override {
         ModemLines m;
@@ -82,6 +86,7 @@ class TtyLine : public StreamLine {
 
    private:
     std::string path_;
+    bool has_modem_lines_ = false;
 };
 
 }  // namespace

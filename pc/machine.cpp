@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -55,6 +56,23 @@ void layer_exit() {
     // Many runs of the program in one process (the fuzz targets) leave
     // nothing to give back at its end.
     if (g_machine && !g_exits_trapped) g_machine->shutdown();
+}
+
+// The looks that can make a poll loop (see note_poll).
+constexpr bool makes_a_wait(Poll what) {
+    switch (what) {
+        case Poll::Keyboard:
+        case Poll::TimeOfDay:
+        case Poll::TickCount:
+        case Poll::ProgramClock:
+            return true;
+        case Poll::LineStatus:
+        case Poll::ModemStatus:
+        case Poll::Fossil:
+        case Poll::Kinds:
+            break;
+    }
+    return false;
 }
 
 constexpr uint32_t kColorText = linear(layout::kColorTextSeg, 0);
@@ -157,8 +175,28 @@ void Machine::handle_signal() {
     if (!handled) std::exit(0);
 }
 
+// When the machine waits: the rule, in one place.
+//
+// A program that waits looks at the clock (every wait it makes has a
+// deadline or a time-out) or at the keys (what a program waits for when it
+// has nothing else to do). So the third look at the clock (time of day, tick
+// count or program clock) or at the keys with nothing new in between - no
+// byte or key taken, no port or memory written, no descriptor ready - is a
+// poll loop, and it waits until the next tick: the finest moment such a
+// program can tell apart, so waits that count ticks keep their precision.
+// Looks at the line status, the modem lines or the FOSSIL status never make
+// a wait by themselves: a program checks the carrier before each byte it
+// sends, and after a hang-up that is all a repaint does, which must stay
+// work.
+//
+// A program that knows its next deadline says so (pc_idle; a key read has
+// none): it sleeps across ticks until then (sleep_until), and anything it
+// could see ends the sleep at once. Every wait ends early on a key, a line's
+// byte or hang-up, a watched descriptor or a signal.
 void Machine::note_poll(Poll what) {
-    if (++polls_[size_t(what)] < 3) return;
+    uint8_t& looks = polls_[size_t(what)];
+    if (looks < 255) ++looks;
+    if (!makes_a_wait(what) || looks < 3) return;
     polls_ = {};
     idle_wait(clock.next_tick_ms());
 }
@@ -237,6 +275,8 @@ void Machine::check_sources_if_due() {
 }
 
 void Machine::idle_wait(int64_t deadline_ms) {
+    ++sleeps_;
+    polls_ = {};
     if (on_idle) on_idle();
     flush();
     for (;;) {
@@ -255,6 +295,46 @@ void Machine::idle_wait(int64_t deadline_ms) {
 
 void Machine::wait_until(int64_t deadline_ms) {
     while (clock.now_ms() < deadline_ms) idle_wait(deadline_ms);
+}
+
+int64_t Machine::capped(int64_t deadline_ms) const {
+    // Modem lines that change with no descriptor event are looked at at
+    // least once a second.
+    for (const auto& l : lines)
+        if (l && l->modem_lines_unwatched()) return std::min(deadline_ms, clock.now_ms() + 1000);
+    return deadline_ms;
+}
+
+uint32_t Machine::line_state() {
+    uint32_t state = 0;
+    for (auto& l : lines) {
+        state <<= 5;
+        if (!l) continue;
+        ModemLines ml = l->modem();
+        state |= (l->has_input() ? 1u : 0) | (ml.dcd ? 2u : 0) | (ml.cts ? 4u : 0) | (ml.dsr ? 8u : 0) | (ml.ri ? 16u : 0);
+    }
+    return state;
+}
+
+void Machine::sleep_until(int64_t deadline_ms) {
+    deadline_ms = capped(deadline_ms);
+    if (!clock.is_virtual()) {
+        idle_wait(deadline_ms);
+        return;
+    }
+    // On the virtual clock the sleep passes tick by tick, so that a test can
+    // act at any moment of it; it is still one sleep.
+    ++sleeps_;
+    polls_ = {};
+    uint32_t lines_before = line_state();
+    for (;;) {
+        if (on_idle) on_idle();
+        flush();
+        if (poll_descriptors(0) || g_pending_signal || !keyboard.empty() || line_state() != lines_before) break;
+        clock.advance_to(std::min(clock.next_tick_ms(), deadline_ms));
+        if (clock.now_ms() >= deadline_ms) break;
+    }
+    service_point();
 }
 
 void Machine::announce(const std::string& text) {

@@ -72,20 +72,25 @@ class Machine {
     // A SIGHUP or SIGTERM has come and not been acted on yet.
     static bool signal_pending();
     static bool hangup_signalled();  // one has come, acted on or not
-    // The program looked at something and found nothing new. Looking at the
-    // same thing a third time with no progress in between is a poll loop
-    // (twice is a program checking once more before it acts): it becomes an
-    // idle wait until the next tick.
+    // The program looked at something and found nothing new (the rule for
+    // when that becomes a wait is at note_poll in machine.cpp).
     void note_poll(Poll what);
     void note_progress() { polls_ = {}; }
     // Flushes the screen and the lines, then blocks until a watched
     // descriptor is ready or the deadline (epoch ms) has come.
     void idle_wait(int64_t deadline_ms);
     void wait_until(int64_t deadline_ms);
+    // The program has nothing to do before the deadline unless something
+    // comes: sleeps across ticks, ending at once on a key, a line's byte,
+    // modem change or hang-up, or a signal.
+    void sleep_until(int64_t deadline_ms);
     // Looks at the descriptors without blocking when the last look is a
     // tick old (a busy program still sees keys and bytes).
     void check_sources_if_due();
     void check_sources_now() { poll_descriptors(0); }
+    // How many times the machine has gone to sleep (each one costs the host
+    // a wake-up when it ends).
+    uint64_t sleeps() const { return sleeps_; }
 
     void note_memory_write(uint32_t lin, size_t n);
     void note_cursor_change() { screen_dirty_ = true; }
@@ -127,6 +132,9 @@ class Machine {
 
    private:
     bool poll_descriptors(int timeout_ms);
+    bool virtual_step(int64_t deadline_ms);
+    int64_t capped(int64_t deadline_ms) const;
+    uint32_t line_state();  // input and modem lines of every line, for a virtual sleep
     void handle_signal();
     void read_script_keys();
     void dump_screen();
@@ -134,6 +142,7 @@ class Machine {
     std::array<uint8_t, size_t(Poll::Kinds)> polls_{};  // polls of each kind since the last progress
     int64_t last_source_check_ms_ = 0;
     unsigned due_calls_ = 0;
+    uint64_t sleeps_ = 0;
     bool screen_dirty_ = false;
     bool dump_dirty_ = false;
     bool text_touched_ = false;

@@ -82,6 +82,11 @@ void pc_getdate(PCDate* d);
 void pc_delay(unsigned milliseconds);
 void pc_sleep(unsigned seconds);
 long pc_clock(void);  // program clock in ticks of 1/18.2 s
+// Waits with nothing to do until the program's own next deadline, at most
+// milliseconds: a key, a byte or hang-up on a line, a modem change or a
+// signal ends it at once (as HLT does with only the timer masked). A key
+// wait calls it with the time to the next moment it acts on.
+void pc_idle(unsigned long milliseconds);
 #define PC_CLK_TCK 18.2
 
 // ---- Console standard streams -------------------------------------------

@@ -1,20 +1,24 @@
 // Door input: the caller's bytes and the sysop's keys merged into one
 // stream, with the carrier, inactivity and time limits of the call.
+#include <algorithm>
 #include <cstring>
 
 #include "tdoor.h"
 
 namespace {
 
+long seconds_of(const PCTime& t) { return long(t.hour) * 3600 + t.minute * 60 + t.second; }
+
 long seconds_now() {
     PCTime t;
     pc_gettime(&t);
-    return long(t.hour) * 3600 + t.minute * 60 + t.second;
+    return seconds_of(t);
 }
 
-// Seconds since start, counting a reading below it as after midnight.
-long seconds_since(long start) {
-    long now = seconds_now();
+// Seconds from start to the time t, counting a reading below it as after
+// midnight.
+long seconds_between(long start, const PCTime& t) {
+    long now = seconds_of(t);
     if (now < start) now += 86400;
     return now - start;
 }
@@ -141,16 +145,25 @@ int TDGetch(void) {
         int periods = 0;
         while (!key_waiting()) {
             if (TDBaudRate != 0 && !TDCommIsCarrier()) lost();
-            if (seconds_since(period_start) > 60) {
+            PCTime now;
+            pc_gettime(&now);
+            long waited = seconds_between(period_start, now);
+            if (waited > 60) {
                 TDUpdateStatusLine();
                 period_start = seconds_now();
+                waited = 0;
                 if (++periods == 3) {
                     TDEndReason("inactivity");
                     end_with("\nKeyboard input time has expired!\n");
                 }
             }
-            if (TDTimeLeft() < 1) TDTimeExpired();
+            long left = TDSecondsLeft();  // 0 or less: TDTimeLeft() is below 1
+            if (left <= 0) TDTimeExpired();
             timeslice();
+            // Nothing to do until the period ends or the time is up, each at
+            // the start of a second, unless a key or the line says otherwise.
+            long seconds = std::min(61 - waited, left);
+            pc_idle((unsigned long)(seconds * 1000 - now.hundredths * 10));
         }
         if (UIKeyPressed()) {
             int key = TDSysopKey();

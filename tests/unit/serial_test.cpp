@@ -228,6 +228,25 @@ TEST_F(Serial, NoCarrierDropsTheCallersCopyButNotTheColour) {
     EXPECT_EQ(cell_char(1, 1), 'x');
 }
 
+TEST_F(Serial, AfterAHangUpARepaintTakesNoTime) {
+    ScriptedLine& line = scripted();
+    TDCommOpen(1);
+    unsigned char cells[4000];
+    UISave(1, 1, 25, 80, cells);
+    line.lines.dcd = false;
+    int idles = 0;
+    pc::machine().on_idle = [&] { ++idles; };
+    int64_t start = now();
+    for (int i = 0; i < 3; ++i) TDRepaint(cells);
+    for (int i = 0; i < 200; ++i) {
+        TDPutch('x');
+        EXPECT_EQ(TDCommIsCarrier(), 0);
+    }
+    pc::machine().on_idle = nullptr;
+    EXPECT_EQ(now(), start);
+    EXPECT_EQ(idles, 0);
+}
+
 TEST_F(Serial, TransmitGivesUpAfter2160TicksOfCtsLowAndTheCallIsLost) {
     ScriptedLine& line = scripted();
     TDCommOpen(1);
