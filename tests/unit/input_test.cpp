@@ -216,4 +216,51 @@ TEST(CallerKeys, DelCorrectsALineAndACursorKeyWritesNothing) {
     TDBaudRate = 0;
 }
 
+// A caller idle at a key wait for ten minutes, a key now and then: the
+// machine sleeps at most once a second, a key that comes during a sleep is
+// taken at its moment, and the call still ends for inactivity on time.
+TEST(IdleCall, SleepsAtMostOnceASecondAndWakesForAKey) {
+    ScriptedLine* line = scripted_call(38400);
+    pc::Machine& m = pc::machine();
+    const int64_t start = m.clock.now_ms();
+    const int64_t key_at[] = {150'000, 300'000, 450'000, 599'500};  // ms after the start
+    size_t next = 0;
+    m.on_idle = [&] {
+        if (next < std::size(key_at) && m.clock.now_ms() - start >= key_at[next]) {
+            line->incoming.push_back('a' + uint8_t(next));
+            ++next;
+        }
+    };
+    pc::trap_exits(true);
+    std::vector<int64_t> taken_at;
+    uint64_t sleeps_in_ten_minutes = 0;
+    int64_t ended_at = 0;
+    try {
+        for (;;) {
+            int key = TDGetch();
+            taken_at.push_back(m.clock.now_ms() - start);
+            EXPECT_EQ(key, 'a' + int(taken_at.size()) - 1);
+            if (taken_at.size() == std::size(key_at)) sleeps_in_ten_minutes = m.sleeps();
+        }
+    } catch (const pc::ProgramExit& e) {
+        EXPECT_EQ(e.code, 0);
+        ended_at = m.clock.now_ms() - start;
+    }
+    pc::trap_exits(false);
+    m.on_idle = nullptr;
+    ASSERT_EQ(taken_at.size(), std::size(key_at));
+    for (size_t i = 0; i < taken_at.size(); ++i) {
+        EXPECT_GE(taken_at[i], key_at[i]);
+        EXPECT_LE(taken_at[i], key_at[i] + 55) << "key " << i;  // within the tick it came in
+    }
+    EXPECT_LE(sleeps_in_ten_minutes, 10u * 60);
+    EXPECT_GT(sleeps_in_ten_minutes, 0u);
+    // Three periods of 61 seconds after the last key, then the message's second.
+    int64_t expected = (key_at[3] / 1000 + 183 + 1) * 1000;
+    EXPECT_GE(ended_at, expected - 1000);
+    EXPECT_LE(ended_at, expected + 1000);
+    TDCommClose();
+    TDBaudRate = 0;
+}
+
 }  // namespace
