@@ -88,9 +88,14 @@ void send_file(const char* dospath) {
 
 void send_list(void) {
     std::string names;
-    for (const char* l = ch2; *l; ++l) names += std::string(names.empty() ? "" : " ") + fname[*l - 'A'];
+    for (const char* l = ch2; *l; ++l) {
+        if (!names.empty()) names += ' ';
+        names += fname[*l - 'A'];
+    }
     TDLog("downloads %s", names.c_str());
-    run_sendfile("@" + host_path(download_list_name()));
+    std::string list = "@";
+    list += host_path(download_list_name());
+    run_sendfile(list);
 }
 
 }  // namespace quibra
