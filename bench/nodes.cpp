@@ -108,6 +108,23 @@ pid_t start_node(const std::string& door, const std::string& dir, int number, in
     _exit(127);
 }
 
+// What one wake-up of a process that does nothing but poll() costs on this
+// machine: the floor under the door's own figure.
+double bare_wake_us() {
+    pid_t pid = fork();
+    if (pid == 0) {
+        pollfd p{-1, 0, 0};
+        for (int i = 0; i < 400; ++i) poll(&p, 1, 5);
+        pause();
+        _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    Usage u = usage_of(pid);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return u.slices > 0 ? u.cpu_ns / 1e3 / u.slices : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +202,12 @@ int main(int argc, char** argv) {
     std::printf("  total CPU            %.3f %% of one core (%.3f %% of 2 cores)\n", cpu_share * 100, cpu_share * 50);
     std::printf("  wake-ups             %.2f per second per node\n",
                 (after.slices - before.slices) / elapsed / double(std::max<size_t>(nodes.size(), 1)));
+    double slices = after.slices - before.slices;
+    if (slices > 0)
+        std::printf("  CPU per wake-up      %.1f us (a bare poll() wake-up here: %.1f us)\n",
+                    (after.cpu_ns - before.cpu_ns) / 1e3 / slices, bare_wake_us());
+    else
+        std::printf("  CPU per wake-up      (no wake-up in the window: run longer than a minute to see one)\n");
     std::printf("  memory (PSS)         %.2f MB per node (median; %.2f MB the largest)\n",
                 pss.empty() ? 0 : pss[pss.size() / 2] / 1024, pss.empty() ? 0 : pss.back() / 1024);
     std::printf("  key to first byte    %.1f ms, the worst of %d nodes answering one after another\n", worst_ms,

@@ -14,6 +14,23 @@ int64_t real_now_ms() {
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The coarse clock (the kernel's last timer interrupt: cheap to read) and how
+// far it can be behind the precise one.
+int64_t coarse_now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t coarse_lag_ms() {
+    static const int64_t lag = [] {
+        timespec res{};
+        if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return int64_t(1000);
+        return int64_t(res.tv_sec) * 1000 + (res.tv_nsec + 999999) / 1000000 + 1;
+    }();
+    return lag;
+}
+
 int64_t local_midnight_ms(int64_t ms) {
     time_t secs = time_t(ms / 1000);
     tm parts{};
@@ -74,7 +91,19 @@ int64_t Clock::ms_of_day(int64_t ms) const {
 }
 
 uint32_t Clock::ticks_since_midnight() const {
-    return uint32_t(ms_of_day(now_ms()) * kTickNumer / kTickDenom);
+    if (!virtual_) {
+        int64_t coarse = coarse_now_ms();
+        if (coarse >= tick_from_ms_ && coarse + coarse_lag_ms() < tick_until_ms_) return tick_;
+    }
+    int64_t now = now_ms();
+    int64_t of_day = ms_of_day(now);
+    int64_t tick = of_day * kTickNumer / kTickDenom;
+    if (!virtual_) {
+        tick_from_ms_ = now - (of_day - (tick * kTickDenom + kTickNumer - 1) / kTickNumer);
+        tick_until_ms_ = now - (of_day - ((tick + 1) * kTickDenom + kTickNumer - 1) / kTickNumer);
+    }
+    tick_ = uint32_t(tick);
+    return tick_;
 }
 
 int64_t Clock::next_tick_ms() const {

@@ -35,6 +35,10 @@ class Clock {
     int64_t ms_of_day(int64_t ms) const;
 
     bool virtual_ = false;
+    // The tick last worked out, and the epoch ms at which it began and ends:
+    // while the coarse clock is surely inside, a read costs no precise clock.
+    mutable uint32_t tick_ = 0;
+    mutable int64_t tick_from_ms_ = 0, tick_until_ms_ = 0;
     mutable int64_t midnight_ms_ = 0;
     mutable int64_t midnight_checked_until_ = 0;
     int64_t virtual_ms_ = 0;

@@ -66,8 +66,7 @@ void Cpu::call(uint32_t farptr, int n, PCRegs& regs) {
 
 void Cpu::software_interrupt(int n, PCRegs& regs) { call(get_vector(n), n, regs); }
 
-void Cpu::deliver() {
-    if (!if_ || !source_ || delivering_ || !source_->requesting()) return;
+void Cpu::deliver_pending() {
     delivering_ = true;
     for (int vec; if_ && (vec = source_->acknowledge()) >= 0;) {
         // The CPU clears the flag on entry; the handler's IRET restores it.

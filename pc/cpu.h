@@ -19,8 +19,12 @@ class InterruptSource {
    public:
     virtual ~InterruptSource() = default;
     virtual int acknowledge() = 0;
-    // Cheap test: is any unmasked line asking at all?
-    virtual bool requesting() const = 0;
+    // Is any unmasked line asking at all? Kept up to date by the source, so
+    // that the test on every service point is one load.
+    bool requesting() const { return requesting_; }
+
+   protected:
+    bool requesting_ = false;
 };
 
 using Service = std::function<void(PCRegs&)>;
@@ -46,10 +50,13 @@ class Cpu {
 
     // Delivers pending hardware interrupts while the flag is on.
     void set_interrupt_source(InterruptSource* src) { source_ = src; }
-    void deliver();
+    void deliver() {
+        if (if_ && source_ && !delivering_ && source_->requesting()) deliver_pending();
+    }
 
    private:
     void call(uint32_t farptr, int n, PCRegs& regs);
+    void deliver_pending();
 
     Memory& mem_;
     bool if_ = true;

@@ -24,6 +24,9 @@ class Line {
     // pseudo-terminal); the other lines are open from the start.
     virtual void open() {}
 
+    // Every byte it receives comes through one of its watches (the machine
+    // then knows when to look); a line that says no is looked at always.
+    virtual bool announces_input() const { return false; }
     // Received bytes, taken one at a time from what has been read.
     virtual bool has_input() const = 0;
     virtual uint8_t take_input() = 0;

@@ -19,6 +19,7 @@ class StreamLine : public Line {
     ~StreamLine() override;
 
     void open() override;
+    bool announces_input() const override { return true; }
     bool has_input() const override { return !input_.empty(); }
     uint8_t take_input() override;
     bool can_output() const override { return out_.size() < kOutputCapacity; }

@@ -23,7 +23,6 @@ namespace pc {
 namespace {
 
 volatile sig_atomic_t g_pending_signal = 0;
-Machine* g_machine = nullptr;
 
 volatile sig_atomic_t g_signalled = 0;
 
@@ -33,7 +32,7 @@ void on_hangup_signal(int sig) {
 }
 
 void on_fatal_signal(int sig) {
-    if (g_machine && g_machine->console) g_machine->console->emergency_restore();
+    if (current_machine && current_machine->console) current_machine->console->emergency_restore();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -55,7 +54,7 @@ bool g_exits_trapped = false;
 void layer_exit() {
     // Many runs of the program in one process (the fuzz targets) leave
     // nothing to give back at its end.
-    if (g_machine && !g_exits_trapped) g_machine->shutdown();
+    if (current_machine && !g_exits_trapped) current_machine->shutdown();
 }
 
 // The looks that can make a poll loop (see note_poll).
@@ -144,6 +143,9 @@ void Machine::attach_line(int n, std::unique_ptr<Line> line) {
     if (!lines[n]) return;
     connected_.push_back(uarts[n].get());
     for (Watch* w : lines[n]->watches()) add_watch(w);
+    unannounced_lines_ = false;
+    for (auto& l : lines) unannounced_lines_ = unannounced_lines_ || (l && !l->announces_input());
+    pump_due_ = true;
 }
 
 uint16_t Machine::text_segment() const {
@@ -154,14 +156,10 @@ uint16_t Machine::text_segment() const {
 bool Machine::signal_pending() { return g_pending_signal != 0; }
 bool Machine::hangup_signalled() { return g_signalled != 0; }
 
-void Machine::take_signals() {
-    if (g_pending_signal) handle_signal();
-}
-
-void Machine::service_point() {
-    take_signals();
-    for (Uart* u : connected_) u->pump();
-    cpu.deliver();
+void Machine::pump_uarts() {
+    pump_due_ = false;
+    for (Uart* u : connected_)
+        if (u->pump()) pump_due_ = true;
 }
 
 void Machine::handle_signal() {
@@ -264,6 +262,8 @@ bool Machine::poll_descriptors(int timeout_ms) {
         else owners[size_t(kinds[i])]->ready(fds[i].revents);
     }
     polls_ = {};
+    pump_due_ = true;
+    answer_start_ = true;
     return true;
 }
 
@@ -439,34 +439,32 @@ int Machine::read_console_line(char* buf, int size) {
 void trap_exits(bool on) { g_exits_trapped = on; }
 bool exits_trapped() { return g_exits_trapped; }
 
-Machine& machine() {
-    if (!g_machine) {
-        Settings s;
-        try {
-            s = settings_from_environment();
-            boot_machine(s);
-        } catch (const SettingError& e) {
-            // Never down the caller's line: standard error when standard
-            // output is one.
-            bool stdout_is_line = false;
-            for (const char* v : {"PC_COM1", "PC_COM2", "PC_COM3", "PC_COM4"})
-                if (const char* spec = std::getenv(v)) stdout_is_line = stdout_is_line || !std::strncmp(spec, "stdio", 5);
-            std::fprintf(stdout_is_line ? stderr : stdout, "%s\n", e.what());
-            std::fflush(nullptr);
-            std::_Exit(1);
-        }
+Machine* current_machine = nullptr;
+
+Machine& boot_from_environment() {
+    try {
+        boot_machine(settings_from_environment());
+    } catch (const SettingError& e) {
+        // Never down the caller's line: standard error when standard output
+        // is one.
+        bool stdout_is_line = false;
+        for (const char* v : {"PC_COM1", "PC_COM2", "PC_COM3", "PC_COM4"})
+            if (const char* spec = std::getenv(v)) stdout_is_line = stdout_is_line || !std::strncmp(spec, "stdio", 5);
+        std::fprintf(stdout_is_line ? stderr : stdout, "%s\n", e.what());
+        std::fflush(nullptr);
+        std::_Exit(1);
     }
-    return *g_machine;
+    return *current_machine;
 }
 
 void boot_machine(const Settings& settings) {
     static bool exit_hook = false;
-    if (g_machine) {
-        g_machine->shutdown();
-        delete g_machine;
-        g_machine = nullptr;
+    if (current_machine) {
+        current_machine->shutdown();
+        delete current_machine;
+        current_machine = nullptr;
     }
-    g_machine = new Machine(settings);
+    current_machine = new Machine(settings);
     install_signal_handlers();
     if (!exit_hook) {
         exit_hook = true;

@@ -65,10 +65,29 @@ class Machine {
     std::unique_ptr<Line> lines[4];    // what each is connected to
     Line* caller_line = nullptr;       // the line the door opened, if any
 
-    // Every port access, service call, clock read and wait passes here.
-    void service_point();
+    // Every port access, service call, clock read and wait passes here: the
+    // UARTs take what their lines have (when something may have come) and
+    // pending interrupts are delivered.
+    void service_point() {
+        take_signals();
+        if (pump_due_ || unannounced_lines_) pump_uarts();
+        cpu.deliver();
+    }
+    // A UART's registers changed, or its line may have bytes: the next
+    // service point lets the UARTs look.
+    void note_pump_due() { pump_due_ = true; }
+    // The first byte a line is given after a wait that something ended (a
+    // key, a byte) goes out at once: the start of the answer does not wait
+    // for the rest of it.
+    bool take_answer_start() {
+        bool was = answer_start_;
+        answer_start_ = false;
+        return was;
+    }
     // Acts on a SIGHUP or SIGTERM that has come (the lines lose carrier).
-    void take_signals();
+    void take_signals() {
+        if (signal_pending()) handle_signal();
+    }
     // A SIGHUP or SIGTERM has come and not been acted on yet.
     static bool signal_pending();
     static bool hangup_signalled();  // one has come, acted on or not
@@ -132,6 +151,7 @@ class Machine {
 
    private:
     bool poll_descriptors(int timeout_ms);
+    void pump_uarts();
     bool virtual_step(int64_t deadline_ms);
     int64_t capped(int64_t deadline_ms) const;
     uint32_t line_state();  // input and modem lines of every line, for a virtual sleep
@@ -143,6 +163,9 @@ class Machine {
     int64_t last_source_check_ms_ = 0;
     unsigned due_calls_ = 0;
     uint64_t sleeps_ = 0;
+    bool pump_due_ = true;
+    bool answer_start_ = false;
+    bool unannounced_lines_ = false;  // a line whose bytes come with no watch
     bool screen_dirty_ = false;
     bool dump_dirty_ = false;
     bool text_touched_ = false;
@@ -166,7 +189,9 @@ bool exits_trapped();
 
 // The machine of this process, booted from the environment on first use (a
 // bad setting ends the program with a one-line message and exit code 1).
-Machine& machine();
+extern Machine* current_machine;
+Machine& boot_from_environment();
+inline Machine& machine() { return current_machine ? *current_machine : boot_from_environment(); }
 // Replaces the machine (tests).
 void boot_machine(const Settings& settings);
 

@@ -23,6 +23,7 @@ InterruptControllers::InterruptControllers() {
     // As the BIOS leaves them: timer, keyboard and cascade open, the rest masked.
     chips_[0].imr = 0xB8;
     chips_[1].imr = 0xFF;
+    update_cascade();
 }
 
 void InterruptControllers::set_line(int irq, bool high, int source) {
@@ -35,10 +36,12 @@ void InterruptControllers::set_line(int irq, bool high, int source) {
     update_cascade();
 }
 
+// After every change of a request, mask or in-service bit.
 void InterruptControllers::update_cascade() {
     uint8_t bit = 1 << kCascadeLine;
     if (pending(chips_[1]) >= 0) chips_[0].irr |= bit;
     else chips_[0].irr &= uint8_t(~bit);
+    requesting_ = (chips_[0].irr & ~chips_[0].imr) != 0;
 }
 
 int InterruptControllers::pending(const Chip& c) {
@@ -62,11 +65,15 @@ int InterruptControllers::acknowledge() {
     int line = pending(chips_[0]);
     if (line < 0) return -1;
     chips_[0].isr |= uint8_t(1 << line);
-    if (line != kCascadeLine) return chips_[0].base + line;
+    if (line != kCascadeLine) {
+        update_cascade();
+        return chips_[0].base + line;
+    }
     int slave = pending(chips_[1]);
     if (slave < 0) {
         // The request went away: a spurious interrupt on line 7.
         chips_[0].isr &= uint8_t(~(1 << line));
+        update_cascade();
         return -1;
     }
     chips_[1].isr |= uint8_t(1 << slave);

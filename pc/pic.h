@@ -20,7 +20,6 @@ class InterruptControllers : public PortDevice, public InterruptSource {
     uint8_t read(uint16_t port) override;
     void write(uint16_t port, uint8_t value) override;
     int acknowledge() override;
-    bool requesting() const override { return (chips_[0].irr & ~chips_[0].imr) != 0; }
 
     uint8_t mask(int chip) const { return chips_[chip].imr; }
     uint8_t in_service(int chip) const { return chips_[chip].isr; }

@@ -285,6 +285,7 @@ int pc_spawn(const char* program, const char* const* args, long seconds) {
     else m.console->redraw();  // what it wrote on standard error is gone again
     m.note_screen_change();
     m.note_progress();
+    m.note_pump_due();
     if (!started) return -1;
     if (end == RunEnd::TimeLimit) return PC_SPAWN_TIME_LIMIT;
     if (end == RunEnd::CallLost) return PC_SPAWN_CALL_LOST;

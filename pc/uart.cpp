@@ -64,8 +64,11 @@ void Uart::take_modem_lines() {
     msr_ = uint8_t(now | deltas);
 }
 
-void Uart::pump() {
-    if (!line_ || released_) return;
+bool Uart::pump() {
+    if (!line_ || released_) return false;
+    // The usual case on the path of every byte: nothing come, nothing held,
+    // no modem interrupt to look for.
+    if (rx_.empty() && !(ier_ & kModemStatusInt) && !line_->has_input()) return false;
     size_t cap = fifo_capacity();
     bool got = false;
     while (rx_.size() < cap && line_->has_input()) {
@@ -77,6 +80,7 @@ void Uart::pump() {
     // when they can interrupt.
     if (ier_ & kModemStatusInt) take_modem_lines();
     if (got || (ier_ & kModemStatusInt) || !rx_.empty()) update_interrupt();
+    return (ier_ & kModemStatusInt) || line_->has_input() || !rx_.empty();
 }
 
 uint8_t Uart::identify() const {
@@ -109,7 +113,7 @@ uint8_t Uart::read(uint16_t port) {
             if (!rx_.empty()) {
                 last_rx_ = rx_.front();
                 rx_.pop_front();
-                pump();
+                if (pump()) m_.note_pump_due();
             }
             v = last_rx_;
             break;
@@ -129,7 +133,7 @@ uint8_t Uart::read(uint16_t port) {
             break;
         case kLsr: {
             m_.check_sources_if_due();
-            pump();
+            if (pump()) m_.note_pump_due();
             bool room = !line_ || released_ || line_->can_output();
             v = uint8_t((rx_.empty() ? 0 : kDataReady) | (overrun_ ? kOverrun : 0) | (room ? kThre | kTemt : 0));
             overrun_ = false;
@@ -159,7 +163,10 @@ void Uart::write(uint16_t port, uint8_t value) {
                 if (line_ && divisor()) line_->set_rate(115200L / divisor());
                 break;
             }
-            if (line_ && !released_ && line_->can_output()) line_->output(value);
+            if (line_ && !released_ && line_->can_output()) {
+                line_->output(value);
+                if (m_.take_answer_start()) line_->flush();
+            }
             thre_pending_ = true;  // the byte left at once: the holding register is empty again
             break;
         case kIer:
@@ -200,6 +207,7 @@ void Uart::write(uint16_t port, uint8_t value) {
             break;
     }
     update_interrupt();
+    m_.note_pump_due();
 }
 
 }  // namespace pc

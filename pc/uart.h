@@ -27,7 +27,9 @@ class Uart : public PortDevice {
     void write(uint16_t port, uint8_t value) override;
     // At every service point: bytes from the line into the FIFO while it has
     // room, the modem lines, and the interrupt output.
-    void pump();
+    // True when it must look again at the next point (bytes left waiting
+    // for room, or modem lines that can interrupt).
+    bool pump();
 
     uint16_t divisor() const { return uint16_t(dll_ | (dlm_ << 8)); }
     uint8_t lcr() const { return lcr_; }
