@@ -8,6 +8,7 @@
 #include "line.h"
 #include "machine.h"
 #include "pc.h"
+#include "trace.h"
 
 using pc::linear;
 using pc::machine;
@@ -56,18 +57,21 @@ void pc_hlt(const uint8_t* following, int count, PCRegs* regs) {
     (void)count;
     (void)regs;
     pc::Machine& m = machine();
-    m.idle_wait(m.clock.next_tick_ms());
+    m.idle_wait(m.clock.next_tick_ms(), "HLT");
 }
 
 uint8_t pc_inportb(uint16_t port) {
     pc::Machine& m = machine();
     m.service_point();
-    return m.bus.read(port);
+    uint8_t v = m.bus.read(port);
+    PC_TRACE(pc::kTracePorts, "in %03Xh = %02Xh", port, v);
+    return v;
 }
 
 void pc_outportb(uint16_t port, uint8_t value) {
     pc::Machine& m = machine();
     m.service_point();
+    PC_TRACE(pc::kTracePorts, "out %03Xh = %02Xh", port, value);
     m.bus.write(port, value);
     m.note_progress();
 }
@@ -155,7 +159,7 @@ void pc_sleep(unsigned seconds) { pc_delay(seconds * 1000); }
 
 void pc_idle(unsigned long milliseconds) {
     pc::Machine& m = machine();
-    m.sleep_until(m.clock.now_ms() + int64_t(milliseconds));
+    m.sleep_until(m.clock.now_ms() + int64_t(milliseconds), "idle until the program's next moment");
 }
 
 long pc_clock(void) {

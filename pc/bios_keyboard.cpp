@@ -1,5 +1,6 @@
 // Keyboard service (int 16h): read a key (waits) and key status.
 #include "machine.h"
+#include "trace.h"
 
 namespace pc {
 
@@ -19,7 +20,7 @@ void keyboard_call(Machine& m, PCRegs& r) {
     switch (KeyboardFunction(r.ah())) {
         case kReadKey:
         case kReadExtended:
-            while (m.keyboard.empty()) m.sleep_until(m.clock.now_ms() + kKeyReadSleepMs);
+            while (m.keyboard.empty()) m.sleep_until(m.clock.now_ms() + kKeyReadSleepMs, "key read");
             r.ax = m.keyboard.pop();
             m.note_progress();
             break;
@@ -37,6 +38,9 @@ void keyboard_call(Machine& m, PCRegs& r) {
             break;
         case kShiftFlags:
             r.set_al(0);
+            break;
+        default:
+            PC_TRACE_UNHANDLED(0x16, r.ax);
             break;
     }
 }

@@ -1,6 +1,7 @@
 // Video service (int 10h): mode, page, cursor shape and position, and the
 // EGA information query. Text modes 2, 3 and 7 are 80 x 25.
 #include "machine.h"
+#include "trace.h"
 
 namespace pc {
 
@@ -81,6 +82,9 @@ struct Video {
                 break;
             case kAlternateSelect:
                 alternate_select(r);
+                break;
+            default:
+                PC_TRACE_UNHANDLED(0x10, r.ax);
                 break;
         }
     }

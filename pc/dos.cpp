@@ -12,6 +12,7 @@
 
 #include "ascii.h"
 #include "machine.h"
+#include "trace.h"
 
 namespace pc {
 
@@ -136,6 +137,9 @@ void dos_call(Machine& m, PCRegs& r) {
             r.cf = false;
             break;
         }
+        default:
+            PC_TRACE_UNHANDLED(0x21, r.ax);
+            break;
     }
 }
 

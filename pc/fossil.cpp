@@ -4,6 +4,7 @@
 
 #include "line.h"
 #include "machine.h"
+#include "trace.h"
 #include "uart.h"
 
 namespace pc {
@@ -84,7 +85,7 @@ class Fossil {
             case kTransmit:
                 if (line) {
                     while (!can_send(*port, *line) && line->modem().dcd) {
-                        m_.idle_wait(m_.clock.next_tick_ms());
+                        m_.idle_wait(m_.clock.next_tick_ms(), "FOSSIL wait");
                         take(*port, *line);
                     }
                     line->output(r.al());
@@ -104,7 +105,7 @@ class Fossil {
                 break;
             case kReceive:
                 while (line && port->rx.empty() && line->modem().dcd) {
-                    m_.idle_wait(m_.clock.next_tick_ms());
+                    m_.idle_wait(m_.clock.next_tick_ms(), "FOSSIL wait");
                     take(*port, *line);
                 }
                 if (line && !port->rx.empty()) {
@@ -146,7 +147,8 @@ class Fossil {
             case kPurgeOutput:
                 break;  // output leaves as it is queued: nothing waits to purge
             default:
-                break;  // a function this driver does not have
+                PC_TRACE_UNHANDLED(0x14, r.ax);  // a function this driver does not have
+                break;
         }
     }
 

@@ -16,6 +16,7 @@
 #include "cp437.h"
 #include "line.h"
 #include "pic.h"
+#include "trace.h"
 #include "uart.h"
 
 namespace pc {
@@ -57,6 +58,10 @@ void layer_exit() {
     if (current_machine && !g_exits_trapped) current_machine->shutdown();
 }
 
+constexpr const char* kLookNames[] = {"the keys", "the time of day", "the tick count", "the program clock",
+                                     "the line status", "the modem status", "the FOSSIL status"};
+static_assert(std::size(kLookNames) == size_t(Poll::Kinds));
+
 // The looks that can make a poll loop (see note_poll).
 constexpr bool makes_a_wait(Poll what) {
     switch (what) {
@@ -81,6 +86,8 @@ constexpr uint32_t kMonoText = linear(layout::kMonoTextSeg, 0);
 
 Machine::Machine(const Settings& s)
     : settings(s), cpu(mem), clock(s.virtual_clock ? Clock::virtual_at(s.virtual_start) : Clock()) {
+    if (s.trace) start_trace(s.trace, s.trace_path);
+    else g_tracing = 0;
     console = s.console == ConsoleKind::Terminal ? make_terminal_console(s.console_on_tty)
                                                  : make_null_console(s.console_on_tty);
     keys_fd_ = s.keys_fd;
@@ -196,7 +203,8 @@ void Machine::note_poll(Poll what) {
     if (looks < 255) ++looks;
     if (!makes_a_wait(what) || looks < 3) return;
     polls_ = {};
-    idle_wait(clock.next_tick_ms());
+    PC_TRACE(kTracePolls, "third look at %s with nothing new: a poll loop", kLookNames[size_t(what)]);
+    idle_wait(clock.next_tick_ms(), "poll loop");
 }
 
 void Machine::note_memory_write(uint32_t lin, size_t n) {
@@ -274,27 +282,37 @@ void Machine::check_sources_if_due() {
     if (clock.now_ms() - last_source_check_ms_ >= 50 || clock.is_virtual()) poll_descriptors(0);
 }
 
-void Machine::idle_wait(int64_t deadline_ms) {
+void Machine::idle_wait(int64_t deadline_ms, const char* why) {
     ++sleeps_;
     polls_ = {};
+    int64_t start = clock.now_ms();
     if (on_idle) on_idle();
     flush();
+    const char* woke = "the deadline";
     for (;;) {
         int64_t now = clock.now_ms();
         int timeout = clock.is_virtual() ? 0 : int(deadline_ms > now ? deadline_ms - now : 0);
-        if (poll_descriptors(timeout)) break;
-        if (g_pending_signal) break;
+        if (poll_descriptors(timeout)) {
+            woke = "a descriptor";
+            break;
+        }
+        if (g_pending_signal) {
+            woke = "a signal";
+            break;
+        }
         if (clock.is_virtual()) {
             clock.advance_to(deadline_ms);
             break;
         }
         if (clock.now_ms() >= deadline_ms) break;
     }
+    PC_TRACE(kTraceWaits, "%s: up to %lld ms, %lld ms, ended by %s", why, (long long)(deadline_ms - start),
+             (long long)(clock.now_ms() - start), woke);
     service_point();
 }
 
 void Machine::wait_until(int64_t deadline_ms) {
-    while (clock.now_ms() < deadline_ms) idle_wait(deadline_ms);
+    while (clock.now_ms() < deadline_ms) idle_wait(deadline_ms, "delay");
 }
 
 int64_t Machine::capped(int64_t deadline_ms) const {
@@ -316,24 +334,31 @@ uint32_t Machine::line_state() {
     return state;
 }
 
-void Machine::sleep_until(int64_t deadline_ms) {
+void Machine::sleep_until(int64_t deadline_ms, const char* why) {
     deadline_ms = capped(deadline_ms);
     if (!clock.is_virtual()) {
-        idle_wait(deadline_ms);
+        idle_wait(deadline_ms, why);
         return;
     }
     // On the virtual clock the sleep passes tick by tick, so that a test can
     // act at any moment of it; it is still one sleep.
     ++sleeps_;
     polls_ = {};
+    int64_t start = clock.now_ms();
     uint32_t lines_before = line_state();
+    const char* woke = "the deadline";
     for (;;) {
         if (on_idle) on_idle();
         flush();
-        if (poll_descriptors(0) || g_pending_signal || !keyboard.empty() || line_state() != lines_before) break;
+        if (poll_descriptors(0) || g_pending_signal || !keyboard.empty() || line_state() != lines_before) {
+            woke = "an event";
+            break;
+        }
         clock.advance_to(std::min(clock.next_tick_ms(), deadline_ms));
         if (clock.now_ms() >= deadline_ms) break;
     }
+    PC_TRACE(kTraceWaits, "%s: up to %lld ms, %lld ms, ended by %s", why, (long long)(deadline_ms - start),
+             (long long)(clock.now_ms() - start), woke);
     service_point();
 }
 

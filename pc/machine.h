@@ -97,12 +97,12 @@ class Machine {
     void note_progress() { polls_ = {}; }
     // Flushes the screen and the lines, then blocks until a watched
     // descriptor is ready or the deadline (epoch ms) has come.
-    void idle_wait(int64_t deadline_ms);
+    void idle_wait(int64_t deadline_ms, const char* why = "wait");
     void wait_until(int64_t deadline_ms);
     // The program has nothing to do before the deadline unless something
     // comes: sleeps across ticks, ending at once on a key, a line's byte,
     // modem change or hang-up, or a signal.
-    void sleep_until(int64_t deadline_ms);
+    void sleep_until(int64_t deadline_ms, const char* why);
     // Looks at the descriptors without blocking when the last look is a
     // tick old (a busy program still sees keys and bytes).
     void check_sources_if_due();

@@ -2,6 +2,7 @@
 // machine answers as plain DOS unless a multitasking host is chosen; every
 // time-slice release is an idle wait.
 #include "machine.h"
+#include "trace.h"
 
 namespace pc {
 
@@ -26,11 +27,12 @@ void multiplex_call(Machine& m, PCRegs& r) {
         case kReleaseTimeSlice: {
             const Host& h = m.settings.host;
             bool supported = (h.windows_al >= 3 && h.windows_al != 0x80 && h.windows_al != 0xFF) || h.dos_major >= 20;
-            m.idle_wait(m.clock.next_tick_ms());
+            m.idle_wait(m.clock.next_tick_ms(), "time-slice release");
             if (supported) r.set_al(0);
             break;
         }
         default:
+            PC_TRACE_UNHANDLED(0x2F, r.ax);
             break;
     }
 }
@@ -40,13 +42,16 @@ void system_call(Machine& m, PCRegs& r) {
     switch (DesqviewFunction(r.ax)) {
         case kDesqviewPause:
             if (m.settings.host.desqview) {
-                m.idle_wait(m.clock.next_tick_ms());
+                m.idle_wait(m.clock.next_tick_ms(), "time-slice release");
                 return;
             }
             break;
         case kDesqviewBeginCritical:
         case kDesqviewEndCritical:
             if (m.settings.host.desqview) return;
+            break;
+        default:
+            PC_TRACE_UNHANDLED(0x15, r.ax);
             break;
     }
     r.set_ah(kUnsupported);

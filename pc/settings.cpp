@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "trace.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,6 +190,11 @@ Settings settings_from_environment() {
         s.screen_path = path;
     }
     if (const char* v = env("PC_ATTACH")) s.attach_path = v;
+    if (const char* v = env("PC_TRACE")) s.trace = parse_trace(v);
+    if (const char* v = env("PC_TRACE_FILE")) {
+        s.trace_path = v;
+        if (!s.trace) throw SettingError("PC_TRACE_FILE", "set without PC_TRACE");
+    }
     read_host(s);
     read_adapter(s);
     read_drives(s);

@@ -52,6 +52,8 @@ struct Settings {
     bool handover_telnet = true;          // PC_DOOR32_SOCKET: a socket handed over speaks telnet
     bool console_chosen = false;          // PC_CONSOLE was given
     bool console_on_tty = false;          // the console is /dev/tty, not stdin and stdout
+    unsigned trace = 0;                   // PC_TRACE: the kinds traced (trace.h)
+    std::string trace_path;               // PC_TRACE_FILE; empty: standard error
 };
 
 // A bad setting: the variable's name and what is wrong with it.

@@ -1,0 +1,65 @@
+// The trace channel: what the machine writes for each kind it is asked for.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "machine_fixture.h"
+#include "trace.h"
+
+namespace {
+
+std::string traced(unsigned kinds, void (*program)()) {
+    std::string path = (std::filesystem::temp_directory_path() / "quibra-trace-test.txt").string();
+    std::filesystem::remove(path);
+    pc::Settings s;
+    s.console = pc::ConsoleKind::None;
+    s.virtual_clock = true;
+    s.virtual_start = 12 * 3600;
+    s.trace = kinds;
+    s.trace_path = path;
+    pc::boot_machine(s);
+    program();
+    fresh_machine();  // tracing off again
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(path);
+    return text.str();
+}
+
+TEST(Trace, EachKindSaysWhatTheMachineDid) {
+    const struct { const char* name; unsigned kinds; void (*program)(); std::vector<std::string> lines; } cases[] = {
+        {"a sleep and why it ended", pc::kTraceWaits, [] { pc_idle(500); },
+         {"wait: idle until the program's next moment: up to 500 ms, 500 ms, ended by the deadline\n"}},
+        {"a poll loop", pc::kTracePolls | pc::kTraceWaits,
+         [] {
+             PCTime t;
+             for (int i = 0; i < 3; ++i) pc_gettime(&t);
+         },
+         {"poll: third look at the time of day with nothing new: a poll loop\n", "wait: poll loop: up to "}},
+        {"a function the machine lacks", pc::kTraceServices,
+         [] {
+             PCRegs r;
+             r.ax = 0x5500;
+             pc_int86(0x10, &r);
+         },
+         {"service: int 10h AX=5500h: a function the machine does not have\n"}},
+        {"port accesses", pc::kTracePorts,
+         [] {
+             pc_outportb(0x3FF, 0x5A);
+             pc_inportb(0x3FF);
+         },
+         {"port: out 3FFh = 5Ah\nport: in 3FFh = 5Ah\n"}},
+        {"nothing of a kind not asked for", pc::kTraceServices, [] { pc_idle(500); }, {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = traced(c.kinds, c.program);
+        for (const std::string& l : c.lines) EXPECT_NE(text.find(l), std::string::npos) << text;
+        if (c.lines.empty()) {
+            EXPECT_EQ(text, "");
+        }
+    }
+}
+
+}  // namespace
