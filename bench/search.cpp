@@ -38,6 +38,7 @@ double door_search(const std::string& path) {
     s.console = pc::ConsoleKind::None;
     pc::boot_machine(s);
     UIInitialize();
+    TDMinutesLeft = 2000;  // more than a day: the search's look at the call finds time left
     quibra::textfile = pc_fopen(path.c_str(), "rt", PC_SH_DENYNONE);
     quibra::pointer = 0;
     std::strcpy(quibra::fname[0], "BIG.TXT");

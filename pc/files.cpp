@@ -104,6 +104,9 @@ int pc_fclose(PCFile* file) {
 }
 
 int pc_fgetc(PCFile* file) {
+    // Reading a file is work: looks at the clock or the keys between reads
+    // are a program checking as it goes, not a poll loop.
+    pc::machine().note_progress();
     if (file->pushback >= 0) {
         int c = file->pushback;
         file->pushback = -1;
