@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
         close(sv[0]);
         setenv("PC_COM1", "fd:7,cp437", 1);  // a terminal of the BBS kind: no probe to wait for
         setenv("PC_CONSOLE", "none", 1);
-        execl(argv[1], argv[1], "door.cfg", static_cast<char*>(nullptr));
+        execl(argv[1], argv[1], "-d", "remote", "door.cfg", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(sv[1]);

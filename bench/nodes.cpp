@@ -104,7 +104,7 @@ pid_t start_node(const std::string& door, const std::string& dir, int number, in
     setenv("PC_COM1", "fd:7,cp437", 1);
     setenv("PC_CONSOLE", "none", 1);
     std::string n = std::to_string(number);
-    execl(door.c_str(), door.c_str(), "-n", n.c_str(), "-d", "node1", "door.cfg", static_cast<char*>(nullptr));
+    execl(door.c_str(), door.c_str(), "-n", n.c_str(), "-d", "remote", "door.cfg", static_cast<char*>(nullptr));
     _exit(127);
 }
 

@@ -58,26 +58,18 @@ void layer_exit() {
     if (current_machine && !g_exits_trapped) current_machine->shutdown();
 }
 
-constexpr const char* kLookNames[] = {"the keys", "the time of day", "the tick count", "the program clock",
-                                     "the line status", "the modem status", "the FOSSIL status"};
-static_assert(std::size(kLookNames) == size_t(Poll::Kinds));
-
-// The looks that can make a poll loop (see note_poll).
-constexpr bool makes_a_wait(Poll what) {
-    switch (what) {
-        case Poll::Keyboard:
-        case Poll::TimeOfDay:
-        case Poll::TickCount:
-        case Poll::ProgramClock:
-            return true;
-        case Poll::LineStatus:
-        case Poll::ModemStatus:
-        case Poll::Fossil:
-        case Poll::Kinds:
-            break;
-    }
-    return false;
-}
+// Each kind of look, in the order of Poll: its name for the trace, and
+// whether it can make a poll loop (see note_poll).
+struct Look {
+    const char* name;
+    bool makes_a_wait;
+};
+constexpr Look kLooks[] = {
+    {"the keys", true},          {"the time of day", true},  {"the tick count", true},
+    {"the program clock", true}, {"the line status", false}, {"the modem status", false},
+    {"the FOSSIL status", false},
+};
+static_assert(std::size(kLooks) == size_t(Poll::Kinds));
 
 constexpr uint32_t kColorText = linear(layout::kColorTextSeg, 0);
 constexpr uint32_t kMonoText = linear(layout::kMonoTextSeg, 0);
@@ -201,9 +193,10 @@ void Machine::handle_signal() {
 void Machine::note_poll(Poll what) {
     uint8_t& looks = polls_[size_t(what)];
     if (looks < 255) ++looks;
-    if (!makes_a_wait(what) || looks < 3) return;
+    const Look& look = kLooks[size_t(what)];
+    if (!look.makes_a_wait || looks < 3) return;
     polls_ = {};
-    PC_TRACE(kTracePolls, "third look at %s with nothing new: a poll loop", kLookNames[size_t(what)]);
+    PC_TRACE(kTracePolls, "third look at %s with nothing new: a poll loop", look.name);
     idle_wait(clock.next_tick_ms(), "poll loop");
 }
 
@@ -282,10 +275,22 @@ void Machine::check_sources_if_due() {
     if (clock.now_ms() - last_source_check_ms_ >= 50 || clock.is_virtual()) poll_descriptors(0);
 }
 
-void Machine::idle_wait(int64_t deadline_ms, const char* why) {
+// Every wait starts and ends here: counted, the poll count fresh, and, when
+// traced, why it began, how long it might and did last, and what ended it.
+int64_t Machine::begin_wait() {
     ++sleeps_;
     polls_ = {};
-    int64_t start = clock.now_ms();
+    return clock.now_ms();
+}
+
+void Machine::end_wait(const char* why, int64_t start, int64_t deadline_ms, const char* woke) {
+    PC_TRACE(kTraceWaits, "%s: up to %lld ms, %lld ms, ended by %s", why, (long long)(deadline_ms - start),
+             (long long)(clock.now_ms() - start), woke);
+    service_point();
+}
+
+void Machine::idle_wait(int64_t deadline_ms, const char* why) {
+    int64_t start = begin_wait();
     if (on_idle) on_idle();
     flush();
     const char* woke = "the deadline";
@@ -306,9 +311,7 @@ void Machine::idle_wait(int64_t deadline_ms, const char* why) {
         }
         if (clock.now_ms() >= deadline_ms) break;
     }
-    PC_TRACE(kTraceWaits, "%s: up to %lld ms, %lld ms, ended by %s", why, (long long)(deadline_ms - start),
-             (long long)(clock.now_ms() - start), woke);
-    service_point();
+    end_wait(why, start, deadline_ms, woke);
 }
 
 void Machine::wait_until(int64_t deadline_ms) {
@@ -342,9 +345,7 @@ void Machine::sleep_until(int64_t deadline_ms, const char* why) {
     }
     // On the virtual clock the sleep passes tick by tick, so that a test can
     // act at any moment of it; it is still one sleep.
-    ++sleeps_;
-    polls_ = {};
-    int64_t start = clock.now_ms();
+    int64_t start = begin_wait();
     uint32_t lines_before = line_state();
     const char* woke = "the deadline";
     for (;;) {
@@ -357,9 +358,7 @@ void Machine::sleep_until(int64_t deadline_ms, const char* why) {
         clock.advance_to(std::min(clock.next_tick_ms(), deadline_ms));
         if (clock.now_ms() >= deadline_ms) break;
     }
-    PC_TRACE(kTraceWaits, "%s: up to %lld ms, %lld ms, ended by %s", why, (long long)(deadline_ms - start),
-             (long long)(clock.now_ms() - start), woke);
-    service_point();
+    end_wait(why, start, deadline_ms, woke);
 }
 
 void Machine::announce(const std::string& text) {

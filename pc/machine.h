@@ -152,7 +152,8 @@ class Machine {
    private:
     bool poll_descriptors(int timeout_ms);
     void pump_uarts();
-    bool virtual_step(int64_t deadline_ms);
+    int64_t begin_wait();
+    void end_wait(const char* why, int64_t start, int64_t deadline_ms, const char* woke);
     int64_t capped(int64_t deadline_ms) const;
     uint32_t line_state();  // input and modem lines of every line, for a virtual sleep
     void handle_signal();
