@@ -1,14 +1,18 @@
 // DOS file streams over host files. Text mode drops carriage returns on
 // reading, ends the file at a byte 26 and writes a line end as CR LF;
-// positions are byte offsets in the file and seek back exactly.
+// positions are byte offsets in the file and seek back exactly. Reading
+// goes through a block of the stream's own, so a character costs no call
+// into the host's library.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "dos.h"
@@ -18,8 +22,13 @@
 struct PCFile {
     std::FILE* f = nullptr;
     bool text = true;
-    bool eof = false;     // a read found the end
-    int pushback = -1;    // one character given back with pc_ungetc
+    bool eof = false;   // a read found the end
+    int pushback = -1;  // one character given back with pc_ungetc
+    // What has been read from the host file and not yet taken: bytes
+    // [at, end) of block; held is how many the host read gave, which is
+    // more than end when a Ctrl-Z ends the text inside the block.
+    std::unique_ptr<unsigned char[]> block;  // made at the first read
+    size_t at = 0, end = 0, held = 0;
 };
 
 using pc::machine;
@@ -52,6 +61,47 @@ PCFile* stream(int fd, const char* hostmode, bool text) {
     file->f = f;
     file->text = text;
     return file;
+}
+
+constexpr size_t kBlock = 64 * 1024;
+
+// Drops what was read ahead, leaving the host stream where the reader is.
+void drop_read_ahead(PCFile* file) {
+    if (file->held > file->at) std::fseek(file->f, -long(file->held - file->at), SEEK_CUR);
+    file->at = file->end = file->held = 0;
+}
+
+// The next block of the file; false at the end of it (in text mode a
+// Ctrl-Z is the end, and the stream stays on it).
+bool refill(PCFile* file) {
+    if (file->end < file->held) return false;
+    if (!file->block) file->block = std::make_unique_for_overwrite<unsigned char[]>(kBlock);
+    file->at = 0;
+    file->held = file->end = std::fread(file->block.get(), 1, kBlock, file->f);
+    if (file->text)
+        if (const void* z = std::memchr(file->block.get(), 26, file->held))
+            file->end = size_t(static_cast<const unsigned char*>(z) - file->block.get());
+    return file->end > 0;
+}
+
+// Takes up to n characters into out; in text mode carriage returns are
+// dropped. Fewer than n only at the end.
+size_t take(PCFile* file, unsigned char* out, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        if (file->at == file->end && !refill(file)) {
+            file->eof = true;
+            break;
+        }
+        const unsigned char* from = file->block.get() + file->at;
+        size_t span = std::min(n - got, file->end - file->at);
+        const void* cr = file->text ? std::memchr(from, '\r', span) : nullptr;
+        if (cr) span = size_t(static_cast<const unsigned char*>(cr) - from);
+        std::memcpy(out + got, from, span);
+        got += span;
+        file->at += span + (cr ? 1 : 0);
+    }
+    return got;
 }
 
 }  // namespace
@@ -114,20 +164,12 @@ int pc_fgetc(PCFile* file) {
     }
     if (file->eof) return -1;
     for (;;) {
-        int c = std::fgetc(file->f);
-        if (c == EOF) {
+        if (file->at == file->end && !refill(file)) {
             file->eof = true;
             return -1;
         }
-        if (!file->text) return c;
-        if (c == '\r') continue;
-        if (c == 26) {
-            // Ctrl-Z ends the text; stay on it so positions remain exact.
-            std::ungetc(c, file->f);
-            file->eof = true;
-            return -1;
-        }
-        return c;
+        int c = file->block[file->at++];
+        if (!file->text || c != '\r') return c;
     }
 }
 
@@ -152,6 +194,7 @@ char* pc_fgets(char* buf, int size, PCFile* file) {
 }
 
 int pc_fputc(int c, PCFile* file) {
+    if (file->held) drop_read_ahead(file);
     if (file->text && c == '\n' && std::fputc('\r', file->f) == EOF) return -1;
     return std::fputc(c, file->f) == EOF ? -1 : (c & 0xFF);
 }
@@ -163,27 +206,29 @@ int pc_fputs(const char* s, PCFile* file) {
 }
 
 size_t pc_fread(void* buf, size_t size, size_t count, PCFile* file) {
+    pc::machine().note_progress();
     auto* out = static_cast<unsigned char*>(buf);
     size_t total = size * count, n = 0;
-    for (; n < total; ++n) {
-        int c = pc_fgetc(file);
-        if (c < 0) break;
-        out[n] = static_cast<unsigned char>(c);
+    if (total && file->pushback >= 0) {
+        out[n++] = static_cast<unsigned char>(file->pushback);
+        file->pushback = -1;
     }
+    if (!file->eof) n += take(file, out + n, total - n);
     return size ? n / size : 0;
 }
 
 long pc_ftell(PCFile* file) {
     long pos = std::ftell(file->f);
-    if (pos >= 0 && file->pushback >= 0) --pos;
+    if (pos >= 0) pos -= long(file->held - file->at) + (file->pushback >= 0 ? 1 : 0);
     return pos;
 }
 
 int pc_fseek(PCFile* file, long offset, int whence) {
+    if (whence == 1) offset += pc_ftell(file);
     file->pushback = -1;
     file->eof = false;
-    int w = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
-    return std::fseek(file->f, offset, w) == 0 ? 0 : -1;
+    file->at = file->end = file->held = 0;
+    return std::fseek(file->f, offset, whence == 2 ? SEEK_END : SEEK_SET) == 0 ? 0 : -1;
 }
 
 int pc_feof(PCFile* file) { return file->eof ? 1 : 0; }

@@ -29,8 +29,6 @@ char* TDReadLine(void) {
     return gline;
 }
 
-int TDUpper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
-
 int TDFileExists(const char* path) { return pc_file_exists(path); }
 
 const char* TDShown(const char* text) {

@@ -78,7 +78,7 @@ int SetTextAttribute(int attr, int param);
 char* StrChar(char* s, int c);
 // Upper case as DOS has it: a-z folded, every other byte (CP437 letters
 // too) as it is, whatever the host's locale.
-int TDUpper(int c);
+inline int TDUpper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
 // ---- Input and the limits of the call ------------------------------------
 int TDGetch(void);

@@ -373,6 +373,51 @@ TEST_F(Reader, ANulIsShownAsABlankAndTheRestOfItsLineIsKeptAndSearched) {
     EXPECT_TRUE(found);
 }
 
+// The search finds what reading piece by piece finds, wherever its blocks
+// are cut: a find over the end of an 80-character piece is none, and after
+// a find the page goes on from the piece after it, with CR LF too.
+TEST_F(Reader, SearchFindsOnlyInsideOnePieceAndGoesOnFromTheNext) {
+    const std::string page1 = numbered(1, 20);  // the search starts after it
+    auto filler = [](size_t upto, const char* end) {
+        std::string s;
+        while (s.size() < upto - 40) s += "filler of the north wall" + std::string(end);
+        return s + std::string(upto - s.size() - std::strlen(end), '-') + end;
+    };
+    std::string crlf_page1 = page1;
+    for (size_t at = 0; (at = crlf_page1.find('\n', at)) != std::string::npos; at += 2) crlf_page1.insert(at, "\r");
+    std::string y(200000, 'y');
+    y.replace(100000 - 3, 6, "needle");  // over a piece boundary
+    y.replace(199920 + 5, 6, "needle");  // inside the last piece
+    struct {
+        const char* name;
+        std::string body;
+        std::string found;  // empty: nothing found
+        std::string next;   // the first line after the find
+    } cases[] = {
+        {"OverAPieceEnd", page1 + std::string(76, 'x') + "needle\n" + numbered(21, 30) + "a needle\n" + numbered(31, 60),
+         "A NEEDLE", "line 31"},
+        {"OverTheSearchBlock", page1 + filler(65536 - 3, "\n") + "a needle here\n" + numbered(21, 50), "A NEEDLE HERE",
+         "line 21"},
+        {"OverTheSearchBlockWithCrLf", crlf_page1 + filler(65536 - 3, "\r\n") + "a needle here\r\n" + numbered(21, 50),
+         "A NEEDLE HERE", "line 21"},
+        {"InALineLongerThanTheBlock", page1 + y + "\n" + numbered(21, 50),
+         std::string(5, 'Y') + "NEEDLE" + std::string(69, 'Y'), "\nline 21"},  // its line end is a piece
+        {"AfterACtrlZ", page1 + numbered(21, 30) + "\x1a" + "needle\n", "", "line 1"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> s = read_file(c.body, "fneedle\rs");
+        std::string page;
+        for (auto& screen : s)
+            if (shows(screen, "Search string not found") || (!c.found.empty() && shows(screen, c.found))) page = screen;
+        ASSERT_FALSE(page.empty()) << c.name;
+        if (c.found.empty()) {
+            EXPECT_TRUE(shows(page, "Search string not found")) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(shows(page, c.found + "\n" + c.next + "\n")) << c.name << "\n" << page;
+    }
+}
+
 TEST_F(Reader, WithoutSendfileTheCallerIsToldAndTheSysopToo) {
     std::remove("sendfile.bat");
     testing::internal::CaptureStderr();

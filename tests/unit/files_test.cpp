@@ -117,6 +117,46 @@ TEST(TextStreams, CarriageReturnsDroppedCtrlZEnds) {
     pc_fclose(f);
 }
 
+// A file longer than the stream's read-ahead: lines, positions, seeks and
+// block reads agree with the bytes on disk across every block boundary.
+TEST(TextStreams, PositionsStayExactAcrossBlocks) {
+    fresh_machine();
+    TempDir t;
+    std::string disk, text;
+    std::vector<long> starts;  // where each line begins on disk
+    for (int i = 0; disk.size() < 200000; ++i) {
+        starts.push_back(long(disk.size()));
+        std::string line = std::to_string(i) + std::string(size_t(i % 97), 'a' + char(i % 26));
+        disk += line + "\r\n";
+        text += line + "\n";
+    }
+    long ctrl_z = long(disk.size());
+    t.write("big.txt", disk + "\x1a" + "after\r\n");
+    PCFile* f = pc_fopen((t.path() + "/BIG.TXT").c_str(), "rt", PC_SH_DENYNONE);
+    ASSERT_NE(f, nullptr);
+    std::string all(text.size() + 10, '\0');
+    all.resize(pc_fread(all.data(), 1, all.size(), f));
+    EXPECT_EQ(all, text);
+    EXPECT_EQ(pc_ftell(f), ctrl_z);
+    char line[128];
+    for (size_t i : {size_t(0), size_t(1), starts.size() / 3, starts.size() / 2, starts.size() - 1}) {
+        ASSERT_EQ(pc_fseek(f, starts[i], 0), 0);
+        ASSERT_NE(pc_fgets(line, sizeof line, f), nullptr);
+        EXPECT_EQ(line, text.substr(size_t(starts[i]) - i, std::strlen(line))) << i;
+        EXPECT_EQ(pc_ftell(f), i + 1 < starts.size() ? starts[i + 1] : ctrl_z) << i;
+    }
+    EXPECT_EQ(pc_fgets(line, sizeof line, f), nullptr);
+    EXPECT_EQ(pc_feof(f), 1);
+    pc_fclose(f);
+
+    // Writing after reading ahead writes where the reading got to.
+    f = pc_fopen((t.path() + "/BIG.TXT").c_str(), "r+b", PC_SH_DENYNONE);
+    EXPECT_EQ(pc_fgetc(f), '0');
+    EXPECT_EQ(pc_fputc('X', f), 'X');
+    pc_fclose(f);
+    EXPECT_EQ(t.read("big.txt").substr(0, 4), "0X\n1");
+}
+
 TEST(TextStreams, BinaryKeepsEveryByte) {
     fresh_machine();
     TempDir t;
