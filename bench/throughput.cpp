@@ -43,6 +43,9 @@ std::thread drain(int fd, size_t want, std::atomic<size_t>& got) {
     });
 }
 
+double port_read_ns = 0;
+volatile uint8_t port_sink;
+
 double door_rate(const std::string& text) {
     int sv[2];
     socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
@@ -68,6 +71,11 @@ double door_rate(const std::string& text) {
     while (got < wire) pc_delay(1);
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     reader.join();
+    // The floor under the per-byte sequence: one read of the line status.
+    constexpr int kReads = 5'000'000;
+    auto reads = Clock::now();
+    for (int i = 0; i < kReads; ++i) port_sink = pc_inportb(0x3FD);
+    port_read_ns = std::chrono::duration<double, std::nano>(Clock::now() - reads).count() / kReads;
     TDCommClose();
     return double(wire) / secs;
 }
@@ -106,6 +114,8 @@ int main(int argc, char** argv) {
     std::printf("door output (TDPutch to a socketpair line): %8.1f MB/s\n", door / 1e6);
     std::printf("cat of the same bytes into a socketpair:    %8.1f MB/s\n", cat / 1e6);
     std::printf("ratio door / cat:                           %8.3f\n", door / cat);
+    std::printf("door time per byte:                         %8.1f ns\n", 1e9 / door);
+    std::printf("one port read (LSR) on its own:             %8.1f ns\n", port_read_ns);
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -227,10 +227,14 @@ void StreamLine::flush() {
 void StreamLine::fill() {
     while (!eof_ && input_.size() < kInputCapacity) {
         char buf[kInputCapacity];
-        ssize_t n = ::read(in_fd_, buf, kInputCapacity - input_.size());
+        size_t room = kInputCapacity - input_.size();
+        ssize_t n = ::read(in_fd_, buf, room);
         if (n > 0) {
             if (telnet_) telnet_recv(telnet_, buf, size_t(n));
             else received(buf, size_t(n));
+            // Less than there was room for is all there is for now; the
+            // next readiness brings the rest, or the end.
+            if (size_t(n) < room) return;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;

@@ -21,9 +21,9 @@
 
 namespace pc {
 
-namespace {
-
 volatile sig_atomic_t g_pending_signal = 0;
+
+namespace {
 
 volatile sig_atomic_t g_signalled = 0;
 
@@ -152,7 +152,6 @@ uint16_t Machine::text_segment() const {
                                                                           : layout::kColorTextSeg;
 }
 
-bool Machine::signal_pending() { return g_pending_signal != 0; }
 bool Machine::hangup_signalled() { return g_signalled != 0; }
 
 void Machine::pump_uarts() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,9 @@
 #include "settings.h"
 
 namespace pc {
+
+// A SIGHUP or SIGTERM not yet acted on (set by the handler).
+extern volatile std::sig_atomic_t g_pending_signal;
 
 class AttachPoint;
 class InterruptControllers;
@@ -89,7 +93,7 @@ class Machine {
         if (signal_pending()) handle_signal();
     }
     // A SIGHUP or SIGTERM has come and not been acted on yet.
-    static bool signal_pending();
+    static bool signal_pending() { return g_pending_signal != 0; }
     static bool hangup_signalled();  // one has come, acted on or not
     // The program looked at something and found nothing new (the rule for
     // when that becomes a wait is at note_poll in machine.cpp).

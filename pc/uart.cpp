@@ -118,19 +118,16 @@ uint8_t Uart::read(uint16_t port) {
             v = last_rx_;
             break;
         case kIer:
-            v = (lcr_ & kDlab) ? dlm_ : ier_;
-            break;
+            return (lcr_ & kDlab) ? dlm_ : ier_;
         case kIirFcr:
             v = identify();
             if (v == kThrEmpty) thre_pending_ = false;
             if (fcr_ & kFifoEnable) v |= kFifosEnabled;
             break;
         case kLcr:
-            v = lcr_;
-            break;
+            return lcr_;
         case kMcr:
-            v = mcr_;
-            break;
+            return mcr_;
         case kLsr: {
             m_.check_sources_if_due();
             if (pump()) m_.note_pump_due();
@@ -148,9 +145,10 @@ uint8_t Uart::read(uint16_t port) {
             if (!(v & 0x0F)) m_.note_poll(Poll::ModemStatus);  // nothing changed since the last look
             break;
         case kScr:
-            v = scr_;
-            break;
+            return scr_;
     }
+    // Reading the data, the identification or a status can change what
+    // the UART asks for.
     update_interrupt();
     return v;
 }
@@ -191,6 +189,7 @@ void Uart::write(uint16_t port, uint8_t value) {
         case kMcr: {
             uint8_t before = mcr_;
             mcr_ = value & 0x1F;
+            if (mcr_ == before) return;
             if (line_ && ((before ^ mcr_) & (kDtr | kRts))) {
                 if ((mcr_ & kDtr) && !(before & kDtr)) {
                     line_->open();
@@ -207,7 +206,10 @@ void Uart::write(uint16_t port, uint8_t value) {
             break;
     }
     update_interrupt();
-    m_.note_pump_due();
+    // What the pump does depends on the interrupt enables, the FIFO and
+    // whether the line is open; a byte sent or a format set changes none.
+    if (Register(port - base_) == kIer || Register(port - base_) == kIirFcr || Register(port - base_) == kMcr)
+        m_.note_pump_due();
 }
 
 }  // namespace pc

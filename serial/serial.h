@@ -18,7 +18,7 @@ class TransmitWait {
     bool go_on();
 
    private:
-    int last_;
+    int last_;  // the tick count at the last look, -1 before the first
     int budget_;
 };
 

@@ -109,12 +109,15 @@ bool carrier() { return (pc_inportb(uint16_t(base + kMsr)) & kMsrDcd) != 0; }
 
 }  // namespace
 
-TransmitWait::TransmitWait() : last_(ticks()), budget_(kTxBudgetTicks) {}
+// The budget counts ticks from the first time the byte has to wait; a byte
+// that leaves at once never reads the clock.
+TransmitWait::TransmitWait() : last_(-1), budget_(kTxBudgetTicks) {}
 
 bool TransmitWait::go_on() {
     if (!TDCommIsCarrier()) return false;
     TDOutputHeld();
     int now = ticks();
+    if (last_ < 0) last_ = now;
     if (now != last_) {
         last_ = now;
         --budget_;

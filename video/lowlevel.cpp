@@ -28,6 +28,10 @@ PCRegs get_cursor() {
     return r;
 }
 
+// Where the cursor of page 0 is, as the BIOS keeps it in its data area:
+// what function 3 answers, without the call (row in the high byte).
+uint16_t cursor_position() { return pc_peekw(0x40, 0x50); }
+
 void set_shape(int start, int end) {
     PCRegs r;
     r.ax = kSetCursorShape << 8;
@@ -75,15 +79,15 @@ void UICursorMove(int row, int col) {
     pc_int86(0x10, &r);
 }
 
-int UICursorRow(void) { return get_cursor().dh() + 1; }
-int UICursorColumn(void) { return get_cursor().dl() + 1; }
+int UICursorRow(void) { return (cursor_position() >> 8) + 1; }
+int UICursorColumn(void) { return (cursor_position() & 0xFF) + 1; }
 int UIIsCursorOn(void) { return get_cursor().ch() < kHiddenStart ? 1 : 0; }
 
 void UICenter(int row, int col, const char* str) { UIOutStr(row, col - int(std::strlen(str)) / 2, str); }
 
 int UIPutc(int c) {
-    PCRegs cur = get_cursor();
-    int r = cur.dh() + 1, col = cur.dl() + 1;
+    uint16_t at = cursor_position();
+    int r = (at >> 8) + 1, col = (at & 0xFF) + 1;
     switch (c) {
         case 8:
             if (col > 1) UICursorMove(r, col - 1);
