@@ -111,10 +111,10 @@ PCFile* open_list() {
     for (const char* p = realpath; *p; ++p)
         if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
     std::snprintf(listfile, sizeof listfile, "%s.lst", last);
-    if (PCFile* f = pc_fopen(listfile, "rt", PC_SH_DENYNONE)) return f;
+    if (PCFile* f = pc_fopen(listfile, "rt")) return f;
     pc_fnsplit(realpath, drive, dir, file, ext);
     std::snprintf(listfile, sizeof listfile, "%s.lst", file);
-    return pc_fopen(listfile, "rt", PC_SH_DENYNONE);
+    return pc_fopen(listfile, "rt");
 }
 
 
@@ -176,7 +176,7 @@ void run(int argc, char** argv) {
     std::strcpy(TDDoorName, kDoorName);  // for --version; the status line has it after start-up
     TDInitialize(argc, argv);
     std::strcpy(TDDoorName, kDoorName);
-    index = pc_fopen("quibra.idx", "rt", PC_SH_DENYNONE);
+    index = pc_fopen("quibra.idx", "rt");
     if (!index) {
         pc_con_puts("\xfe ERROR: Unable to open the directory index quibra.idx!\x07\x07\n");
         pc_exit(1);

@@ -169,7 +169,7 @@ void dosearch(void) {
 void read_entry(int letter) {
     entry = letter - 'A';
     std::snprintf(filename, sizeof filename, "%s\\%s", realpath, fname[entry]);
-    textfile = pc_fopen(filename, "rt", PC_SH_DENYNONE);
+    textfile = pc_fopen(filename, "rt");
     if (!textfile) {
         TDSetColor(12, 0);
         TDPrintf("\n\t\t%s cannot be opened; please tell your sysop.", fname[entry]);

@@ -39,7 +39,7 @@ double door_search(const std::string& path) {
     pc::boot_machine(s);
     UIInitialize();
     TDMinutesLeft = 2000;  // more than a day: the search's look at the call finds time left
-    quibra::textfile = pc_fopen(path.c_str(), "rt", PC_SH_DENYNONE);
+    quibra::textfile = pc_fopen(path.c_str(), "rt");
     quibra::pointer = 0;
     std::strcpy(quibra::fname[0], "BIG.TXT");
     for (const char* p = kNeedle; *p; ++p) pc::machine().keyboard.push(pc::key_for_char(uint8_t(*p)));

@@ -106,8 +106,7 @@ size_t take(PCFile* file, unsigned char* out, size_t n) {
 
 }  // namespace
 
-PCFile* pc_fopen(const char* dospath, const char* mode, int share) {
-    (void)share;  // every open shares: nodes read the same files
+PCFile* pc_fopen(const char* dospath, const char* mode) {
     pc::Machine& m = machine();
     m.service_point();
     std::string host = pc::resolve_dos_path(m, dospath);

@@ -111,11 +111,11 @@ int pc_hangup_signalled(void);
 [[noreturn]] void pc_exit(int code);
 
 // ---- Files ----------------------------------------------------------------
-enum { PC_SH_DENYNONE = 0x40, PC_SH_DENYWR = 0x20, PC_SH_COMPAT = 0 };
 struct PCFile;
 // mode as for fopen ("r", "w", "a", with "b" for no translation; text mode
-// otherwise).
-PCFile* pc_fopen(const char* dospath, const char* mode, int share);
+// otherwise). Every open shares (DOS's deny-none): nodes read the same
+// files at once.
+PCFile* pc_fopen(const char* dospath, const char* mode);
 int pc_fclose(PCFile* f);
 int pc_fgetc(PCFile* f);  // -1 at end of file
 int pc_ungetc(int c, PCFile* f);

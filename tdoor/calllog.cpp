@@ -17,7 +17,7 @@ const char* end_reason = nullptr;
 void TDLogOpen(const char* path) {
     if (!path || !*path) return;
     if (logfile) pc_fclose(logfile);
-    logfile = pc_fopen(path, "ab", PC_SH_DENYNONE);
+    logfile = pc_fopen(path, "ab");
     if (!logfile) {
         char note[TD_MESSAGE];
         std::snprintf(note, sizeof note, "The call log %s cannot be opened: the door goes on without it",

@@ -99,7 +99,7 @@ void TDReadConfig(void) {
 
     upper_case(td_argv[1]);
     std::snprintf(gfilename, sizeof gfilename, "%s", td_argv[1]);
-    gfile = pc_fopen(gfilename, "rt", PC_SH_DENYNONE);
+    gfile = pc_fopen(gfilename, "rt");
     if (!gfile) {
         std::snprintf(message, sizeof message, "\xfe ERROR: Unable to open file: %s!\x07\x07\n", TDShown(gfilename));
         TDStartupFailure(message);

@@ -13,7 +13,7 @@ int upper_key() { return TDUpper(TDGetch() & 0xFF); }
 void TDDisplayFile(const char* path) {
     static const char kPrompt[] = "<N>onstop or <ENTER> for more? ";
     static const char kEraser[] = "\r                               \r";
-    PCFile* f = pc_fopen(path, "rt", PC_SH_DENYNONE);
+    PCFile* f = pc_fopen(path, "rt");
     if (!f) return;
     int lines = 0;
     bool nonstop = false;
@@ -35,7 +35,7 @@ void TDDisplayFile(const char* path) {
 void TDDisplayBreakableFile(const char* path) {
     static const char kPrompt[] = "<S>top, <N>onstop or <ENTER> for more? ";
     static const char kEraser[] = "\r                                       \r";
-    PCFile* f = pc_fopen(path, "rt", PC_SH_DENYNONE);
+    PCFile* f = pc_fopen(path, "rt");
     if (!f) return;
     int lines = 0;
     bool nonstop = false;

@@ -21,7 +21,7 @@ void TDOpenDropFile(const char* name, const char* mode) {
         std::snprintf(message, sizeof message, "\xfe ERROR: %s not found!\x07\x07\n", TDShown(gfilename));
         TDStartupFailure(message);
     }
-    gfile = pc_fopen(gfilename, mode, PC_SH_DENYNONE);
+    gfile = pc_fopen(gfilename, mode);
     if (!gfile) {
         std::snprintf(message, sizeof message, "\xfe ERROR opening file: %s!\x07\x07\n", TDShown(gfilename));
         TDStartupFailure(message);

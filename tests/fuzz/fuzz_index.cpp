@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UIInitialize();
     fuzz::write_file("quibra.idx", data, index_size);
     fuzz::InScratch here;
-    quibra::index = pc_fopen("quibra.idx", "rt", PC_SH_DENYNONE);
+    quibra::index = pc_fopen("quibra.idx", "rt");
     if (!quibra::index) return 0;
     int waits = 0;
     // A for the first directory, then X at every prompt.

@@ -115,7 +115,7 @@ class Library : public ::testing::Test {
         write("misc.lst", list);
     }
     std::vector<std::string> run_listing(const std::string& keys) {
-        file_desc = pc_fopen("misc.lst", "rt", PC_SH_DENYNONE);
+        file_desc = pc_fopen("misc.lst", "rt");
         EXPECT_NE(file_desc, nullptr);
         Transcript t(keys);
         listing();
@@ -252,7 +252,7 @@ TEST_F(Library, IndexPathsUpTo255AreKeptWholeAndLongerOnesSkippedWithANote) {
     std::string p200 = "texts\\" + std::string(193, 'd');
     std::string p256 = "texts\\" + std::string(250, 'e');
     write("quibra.idx", "0 " + p256 + " Too long\n0 " + p200 + " Long path\n0 texts\\misc Misc\n");
-    quibra::index = pc_fopen("quibra.idx", "rt", PC_SH_DENYNONE);
+    quibra::index = pc_fopen("quibra.idx", "rt");
     ASSERT_NE(quibra::index, nullptr);
     testing::internal::CaptureStderr();
     Transcript t("a");

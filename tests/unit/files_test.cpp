@@ -102,7 +102,7 @@ TEST(TextStreams, CarriageReturnsDroppedCtrlZEnds) {
     fresh_machine();
     TempDir t;
     t.write("a.txt", "one\r\ntwo\r\n\x1a" "after");
-    PCFile* f = pc_fopen((t.path() + "/A.TXT").c_str(), "rt", PC_SH_DENYNONE);
+    PCFile* f = pc_fopen((t.path() + "/A.TXT").c_str(), "rt");
     ASSERT_NE(f, nullptr);
     char line[80];
     EXPECT_STREQ(pc_fgets(line, sizeof line, f), "one\n");
@@ -132,7 +132,7 @@ TEST(TextStreams, PositionsStayExactAcrossBlocks) {
     }
     long ctrl_z = long(disk.size());
     t.write("big.txt", disk + "\x1a" + "after\r\n");
-    PCFile* f = pc_fopen((t.path() + "/BIG.TXT").c_str(), "rt", PC_SH_DENYNONE);
+    PCFile* f = pc_fopen((t.path() + "/BIG.TXT").c_str(), "rt");
     ASSERT_NE(f, nullptr);
     std::string all(text.size() + 10, '\0');
     all.resize(pc_fread(all.data(), 1, all.size(), f));
@@ -150,7 +150,7 @@ TEST(TextStreams, PositionsStayExactAcrossBlocks) {
     pc_fclose(f);
 
     // Writing after reading ahead writes where the reading got to.
-    f = pc_fopen((t.path() + "/BIG.TXT").c_str(), "r+b", PC_SH_DENYNONE);
+    f = pc_fopen((t.path() + "/BIG.TXT").c_str(), "r+b");
     EXPECT_EQ(pc_fgetc(f), '0');
     EXPECT_EQ(pc_fputc('X', f), 'X');
     pc_fclose(f);
@@ -161,7 +161,7 @@ TEST(TextStreams, BinaryKeepsEveryByte) {
     fresh_machine();
     TempDir t;
     t.write("b.dat", std::string("a\r\x1a\0b", 5));
-    PCFile* f = pc_fopen((t.path() + "/b.dat").c_str(), "rb", PC_SH_DENYNONE);
+    PCFile* f = pc_fopen((t.path() + "/b.dat").c_str(), "rb");
     unsigned char buf[8];
     EXPECT_EQ(pc_fread(buf, 1, 8, f), 5u);
     EXPECT_EQ(buf[2], 0x1a);
@@ -171,7 +171,7 @@ TEST(TextStreams, BinaryKeepsEveryByte) {
 TEST(TextStreams, LineEndsWrittenAsCrLf) {
     fresh_machine();
     TempDir t;
-    PCFile* f = pc_fopen((t.path() + "/dlbatch.lst").c_str(), "wt", PC_SH_DENYNONE);
+    PCFile* f = pc_fopen((t.path() + "/dlbatch.lst").c_str(), "wt");
     ASSERT_NE(f, nullptr);
     pc_fputs("C:\\TEXTS\\A.TXT\nB\n", f);
     pc_fclose(f);
@@ -182,7 +182,7 @@ TEST(TextStreams, UngetKeepsPositionsExact) {
     fresh_machine();
     TempDir t;
     t.write("c.txt", "12 ab\n");
-    PCFile* f = pc_fopen((t.path() + "/c.txt").c_str(), "r", PC_SH_DENYNONE);
+    PCFile* f = pc_fopen((t.path() + "/c.txt").c_str(), "r");
     EXPECT_EQ(pc_fgetc(f), '1');
     int c = pc_fgetc(f);
     pc_ungetc(c, f);
@@ -194,8 +194,8 @@ TEST(TextStreams, UngetKeepsPositionsExact) {
 TEST(TextStreams, DirectoriesAndMissingFilesDoNotOpen) {
     fresh_machine();
     TempDir t;
-    EXPECT_EQ(pc_fopen(t.path().c_str(), "rt", PC_SH_DENYNONE), nullptr);
-    EXPECT_EQ(pc_fopen((t.path() + "/none").c_str(), "rt", PC_SH_DENYNONE), nullptr);
+    EXPECT_EQ(pc_fopen(t.path().c_str(), "rt"), nullptr);
+    EXPECT_EQ(pc_fopen((t.path() + "/none").c_str(), "rt"), nullptr);
 }
 
 }  // namespace
