@@ -22,12 +22,12 @@ uint32_t Cpu::service_address(int n) const {
 }
 
 uint32_t Cpu::get_vector(int n) const {
-    uint32_t lin = (n & 0xFF) * 4;
+    uint32_t lin = linear(layout::kVectorSeg, uint16_t((n & 0xFF) * 4));
     return far_address(mem_.read16(lin + 2), mem_.read16(lin));
 }
 
 void Cpu::set_vector(int n, uint32_t farptr) {
-    uint32_t lin = (n & 0xFF) * 4;
+    uint32_t lin = linear(layout::kVectorSeg, uint16_t((n & 0xFF) * 4));
     mem_.write16(lin, off_of(farptr));
     mem_.write16(lin + 2, seg_of(farptr));
 }

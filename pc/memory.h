@@ -35,7 +35,6 @@ constexpr uint16_t kCursorStart = 0x61;
 constexpr uint16_t kActivePage = 0x62;
 constexpr uint16_t kCrtModeSelect = 0x65;  // value last written to 3D8h
 constexpr uint16_t kTickCount = 0x6C;      // dword, ticks since midnight
-constexpr uint16_t kMidnightFlag = 0x70;
 }  // namespace bda
 
 class Memory {
