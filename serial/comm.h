@@ -1,6 +1,6 @@
 // The serial line: the UART driver, the FOSSIL interface and line control.
-// Every operation does nothing (or answers a fixed result) in local mode,
-// when TDBaudRate is 0.
+// Each operation goes the way of the line's mode (modes.cpp): it does
+// nothing, or answers a fixed result, in a local call (TDBaudRate 0).
 #pragma once
 
 #include <cstdint>
@@ -28,3 +28,7 @@ void TDCommGiveUp(void);
 int TDDetectFOSSIL(void);  // sets TDFOSSIL and returns it
 int TDCommGetch8250(void);
 int TDCommPutch8250(int ch);
+
+// Asked of the kit while output is held (CTS low, the caller's XOFF, the
+// line full): the sysop's quit key and the time limit still end the call.
+void TDOutputHeld(void);

@@ -1,12 +1,11 @@
-// Line control: rate and format, DTR, carrier, strings, modem command
-// strings with their pauses, and hang-up.
+// Line control: rate and format, DTR and carrier on the UART, strings,
+// modem command strings with their pauses, and hang-up.
 #include "serial.h"
-#include "tdoor.h"
+#include "session.h"
+#include "uart_registers.h"
 
 namespace {
 
-enum : uint16_t { kDivisorLow = 0, kDivisorHigh = 1, kLcr = 3, kMcr = 4, kMsr = 6 };
-enum : uint8_t { kDlab = 0x80, kMcrDtr = 0x01, kMsrDcd = 0x80 };
 constexpr long kClock = 115200;
 constexpr double kHangUpWait = 10.0;  // seconds
 
@@ -25,26 +24,19 @@ void TDCommSetPort(int32_t rate, int databits, int parity, int stopbits) {
     TDCommSetDataFormat(databits, parity, stopbits);
 }
 
-void TDCommSetBaudRate(int32_t rate) {
-    if (rate == 0) return;
-    if (TDFOSSIL) {
-        TDFossilSetBaudRate(rate);
-        return;
-    }
-    if (!port_open) return;
+void TDUartSetBaudRate(int32_t rate) {
     // Rates above the UART's clock give no usable divisor: the fastest it has.
     uint16_t divisor = uint16_t(rate > kClock || rate < 0 ? 1 : kClock / rate);
     pc_disable();
     uint8_t lcr = pc_inportb(uint16_t(base + kLcr));
-    pc_outportb(uint16_t(base + kLcr), lcr | kDlab);
+    pc_outportb(uint16_t(base + kLcr), lcr | kLcrDlab);
     pc_outportb(uint16_t(base + kDivisorLow), uint8_t(divisor & 0xFF));
     pc_outportb(uint16_t(base + kDivisorHigh), uint8_t(divisor >> 8));
     pc_outportb(uint16_t(base + kLcr), lcr);
     pc_enable();
 }
 
-void TDCommSetDataFormat(int databits, int parity, int stopbits) {
-    if (TDFOSSIL || !port_open) return;
+void TDUartSetDataFormat(int databits, int parity, int stopbits) {
     if (databits < 5 || databits > 8 || parity < 0 || parity > 2 || stopbits < 1 || stopbits > 2) return;
     static const uint8_t kParity[3] = {0x00, 0x18, 0x08};
     uint8_t lcr = uint8_t((databits - 5) | (stopbits == 2 ? 0x04 : 0) | kParity[parity]);
@@ -53,26 +45,12 @@ void TDCommSetDataFormat(int databits, int parity, int stopbits) {
     pc_enable();
 }
 
-void TDCommSetDTR(int raise) {
-    if (TDBaudRate == 0) return;
-    if (TDFOSSIL) {
-        TDFossilSetDTR(raise);
-        return;
-    }
-    if (!port_open) return;
+void TDUartSetDTR(int raise) {
     uint8_t mcr = pc_inportb(uint16_t(base + kMcr));
     pc_outportb(uint16_t(base + kMcr), raise ? (mcr | kMcrDtr) : uint8_t(mcr & ~kMcrDtr));
 }
 
-int TDCommIsCarrier(void) {
-    if (TDBaudRate == 0) return 1;
-    if (tx_lost && port_open) return 0;
-    if (TDFOSSIL) return TDFossilIsCarrier();
-    // A rate with a port that was never opened (port 0, say): the call runs
-    // as a local one.
-    if (!port_open) return 1;
-    return (pc_inportb(uint16_t(base + kMsr)) & kMsrDcd) ? 1 : 0;
-}
+int TDUartIsCarrier(void) { return (pc_inportb(uint16_t(base + kMsr)) & kMsrDcd) ? 1 : 0; }
 
 int TDLocalCall(void) { return TDBaudRate == 0 || !port_open ? 1 : 0; }
 

@@ -1,7 +1,11 @@
-// State shared by the serial parts: the port the door has open.
+// State shared by the serial parts: the port the door has open, the
+// transmit wait, and each mode's operations.
 #pragma once
 
 #include <cstdint>
+
+#include "comm.h"
+#include "pc.h"
 
 extern int16_t port_open;  // the port is open (UART or FOSSIL)
 extern uint16_t base;      // I/O base address of the UART
@@ -22,7 +26,17 @@ class TransmitWait {
     int budget_;
 };
 
-// FOSSIL calls of each operation.
+// The operations of each mode of the line; modes.cpp chooses among them.
+// The UART's, in the driver and line control:
+void TDUartOpen(int port);
+void TDUartClose(void);
+void TDUartSetFIFO(int level);
+int TDUartKeyPressed(void);
+void TDUartSetBaudRate(int32_t rate);
+void TDUartSetDataFormat(int databits, int parity, int stopbits);
+void TDUartSetDTR(int raise);
+int TDUartIsCarrier(void);
+// The FOSSIL driver's:
 void TDFossilOpen(int port);
 void TDFossilClose(void);
 int TDFossilGetch(void);

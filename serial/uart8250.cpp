@@ -7,7 +7,8 @@
 // carrier goes, the call is lost: no later byte waits, and the carrier
 // counts as gone, so the door ends as on any hang-up.
 #include "serial.h"
-#include "tdoor.h"
+#include "session.h"
+#include "uart_registers.h"
 
 int16_t port_open = 0;
 uint16_t base = 0;
@@ -15,13 +16,6 @@ int16_t tx_lost = 0;
 
 namespace {
 
-// UART registers, as offsets from base, and the bits used here.
-enum : uint16_t { kRbr = 0, kThr = 0, kIer = 1, kIir = 2, kFcr = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6 };
-enum : uint8_t { kIerRxData = 0x01 };
-enum : uint8_t { kIirCauseMask = 0x07, kIirRxData = 0x04 };
-enum : uint8_t { kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08, kMcrOn = kMcrDtr | kMcrRts | kMcrOut2 };
-enum : uint8_t { kLsrDataReady = 0x01, kLsrThre = 0x20 };
-enum : uint8_t { kMsrCts = 0x10, kMsrDcd = 0x80 };
 enum : uint8_t { kXoff = 0x13, kXon = 0x11, kEoi = 0x20 };
 enum : uint16_t { kBiosSeg = 0x40, kTickCount = 0x6C };
 constexpr int kTxBudgetTicks = 2160;
@@ -127,11 +121,7 @@ bool TransmitWait::go_on() {
     return false;
 }
 
-void TDCommOpen(int port) {
-    if (TDFOSSIL) {
-        TDFossilOpen(port);
-        return;
-    }
+void TDUartOpen(int port) {
     if (port_open || port < 1 || port > 4) return;
     int n = TDNonStandardIRQ;
     ATIRQ = n > 7 ? 1 : 0;
@@ -159,18 +149,13 @@ void TDCommOpen(int port) {
     pc_outportb(uint16_t(base + kIer), kIerRxData);
     pc_outportb(uint16_t(pic_address + 1), uint8_t(pc_inportb(uint16_t(pic_address + 1)) & ~pic_mask));
     pc_enable();
-    TDCommSetFIFO(14);
+    TDUartSetFIFO(14);
     port_open = 1;
 }
 
-void TDCommClose(void) {
-    if (TDFOSSIL) {
-        TDFossilClose();
-        return;
-    }
-    if (!port_open) return;
+void TDUartClose(void) {
     port_open = 0;
-    TDCommSetFIFO(0);
+    TDUartSetFIFO(0);
     pc_disable();
     pc_outportb(uint16_t(pic_address + 1), uint8_t(pc_inportb(uint16_t(pic_address + 1)) | pic_mask));
     pc_outportb(uint16_t(base + kIer), 0);
@@ -180,8 +165,7 @@ void TDCommClose(void) {
     pc_outportb(uint16_t(base + kMcr), uint8_t(pc_inportb(uint16_t(base + kMcr)) & ~kMcrRts));
 }
 
-void TDCommSetFIFO(int level) {
-    if (TDFOSSIL) return;
+void TDUartSetFIFO(int level) {
     uint8_t fcr;
     switch (level) {
         case 1: fcr = 0x01; break;
@@ -234,25 +218,4 @@ int TDCommPutch8250(int ch) {
     return ch;
 }
 
-int TDCommGetch(void) {
-    if (TDBaudRate == 0) return 0;
-    if (TDFOSSIL) return TDFossilGetch();
-    if (!port_open) return -1;
-    return TDCommGetch8250();
-}
-
-void TDCommPutch(int c) {
-    if (TDBaudRate == 0) return;
-    if (TDFOSSIL) {
-        TDFossilPutch(c);
-        return;
-    }
-    if (!port_open) return;
-    TDCommPutch8250(c);
-}
-
-int TDCommKeyPressed(void) {
-    if (TDBaudRate == 0) return 0;
-    if (TDFOSSIL) return TDFossilKeyPressed();
-    return sibuff != eibuff ? 1 : 0;
-}
+int TDUartKeyPressed(void) { return sibuff != eibuff ? 1 : 0; }

@@ -85,7 +85,7 @@ void split_screen() {
     active = &sysop_half;
     for (;;) {
         // A hang-up (SIGHUP and SIGTERM are one) ends chat and the call.
-        if (TDBaudRate != 0 && !TDCommIsCarrier()) pc_exit(0);
+        if (!TDCommIsCarrier()) pc_exit(0);
         if (UIKeyPressed()) {
             if (split_key(sysop_half, TDGetch(), true)) break;
         } else if (TDCallerKeyPressed()) {
@@ -116,7 +116,7 @@ bool plain_key(int c, bool from_sysop) {
 void plain() {
     TDPrintf("\nChat mode entered..........\n");
     for (;;) {
-        if (TDBaudRate != 0 && !TDCommIsCarrier()) pc_exit(0);
+        if (!TDCommIsCarrier()) pc_exit(0);
         if (UIKeyPressed() && plain_key(TDGetch(), true)) break;
         if (TDCallerKeyPressed()) plain_key(TDCallerGetch(), false);
     }

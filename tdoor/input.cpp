@@ -121,7 +121,7 @@ int caller_key() {
     return c == kDel ? kBackspace : c;
 }
 
-bool caller_waiting() { return pending >= 0 || (TDBaudRate != 0 && TDCommKeyPressed()); }
+bool caller_waiting() { return pending >= 0 || TDCommKeyPressed(); }
 
 [[noreturn]] void lost() {
     TDEndReason("carrier lost");
@@ -141,10 +141,10 @@ int TDGetch(void) {
     for (;;) {
         long period_start = seconds_now();
         TDUpdateStatusLine();
-        if (TDBaudRate != 0 && !TDCommIsCarrier()) lost();
+        if (!TDCommIsCarrier()) lost();
         int periods = 0;
         while (!key_waiting()) {
-            if (TDBaudRate != 0 && !TDCommIsCarrier()) lost();
+            if (!TDCommIsCarrier()) lost();
             PCTime now;
             pc_gettime(&now);
             long waited = seconds_between(period_start, now);
@@ -194,7 +194,7 @@ void end_on_quit_or_time(bool give_up_line) {
 }
 
 void TDCheckCall(void) {
-    if (TDBaudRate != 0 && !TDCommIsCarrier()) lost();
+    if (!TDCommIsCarrier()) lost();
     end_on_quit_or_time(false);
 }
 

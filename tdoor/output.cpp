@@ -17,7 +17,6 @@ constexpr int kPcBackground[8] = {0x00, 0x40, 0x20, 0x60, 0x10, 0x50, 0x30, 0x70
 
 void TDPutch(int c) {
     TDLocalPutch(c);
-    if (TDBaudRate == 0) return;
     if (!TDCommIsCarrier()) return;
     if (c == 10) {
         TDCommPutch(10);
@@ -49,7 +48,7 @@ void TDSetColor(int fg, int bg) {
     char seq[16];
     ibmtoansi(fg + 16 * bg, seq);
     for (const char* p = seq; *p; ++p) TDLocalPutch(static_cast<unsigned char>(*p));
-    if (TDBaudRate != 0) TDCommPuts(seq);
+    TDCommPuts(seq);
 }
 
 int TDGetForeground(void) { return UIFore; }
@@ -89,7 +88,7 @@ void TDGotoXY(int x, int y) {
 void TDSysopNote(const char* text) { pc_con_note(text); }
 
 void TDBeepRemote(void) {
-    if (TDBaudRate != 0) TDCommPutch(7);
+    TDCommPutch(7);
 }
 
 char* ibmtoansi(int attr, char* buf) {

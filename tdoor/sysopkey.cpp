@@ -33,7 +33,7 @@ void drop_to_dos() {
     if (TDDropToDOS) TDDropToDOS();
     else pc_shell();
     // A caller who hung up meanwhile is not repainted for.
-    if (TDBaudRate != 0 && !TDCommIsCarrier()) pc_exit(0);
+    if (!TDCommIsCarrier()) pc_exit(0);
     pc_setdisk(drive);
     if (have_dir) pc_chdir(dir);
     UIRestore(1, 1, 25, 80, videobuffer);

@@ -1,40 +1,17 @@
-// The door kit: the session record of the call and the TD operations a door
-// is written with (start-up, output and colour, key input with the limits
-// of the call, file display, the local screen's status line, the sysop's
-// keys), on top of the serial line and the local screen library.
+// The door kit: the session record of the call (session.h) and the TD
+// operations a door is written with (start-up, output and colour, key input
+// with the limits of the call, file display, the local screen's status
+// line, the sysop's keys), on top of the serial line and the local screen
+// library.
 #pragma once
 
 #include <cstdint>
 
 #include "comm.h"
 #include "pc.h"
+#include "session.h"
 #include "slice.h"
 #include "ui.h"
-
-// ---- The session record -------------------------------------------------
-enum { TD_STRING = 81 };  // every string field holds at most 80 characters
-enum { TD_PATH = 256 };   // the drop file's directory: a host path may be long
-
-extern char TDUserName[TD_STRING];
-extern char TDUserFirstName[TD_STRING];
-extern char TDAlias[TD_STRING];
-extern char TDCityState[TD_STRING];
-extern char TDPhoneNumber[TD_STRING];
-extern char TDBBSName[TD_STRING];
-extern char TDSysopName[TD_STRING];
-extern char TDDoorName[TD_STRING];
-extern char doorfilepath[TD_PATH];
-extern int16_t TDSecurityLevel;
-extern int16_t TDMinutesLeft;
-extern int16_t TDNode;
-extern int16_t TDAnsiColor;
-extern int16_t TDErrorCorrecting;
-extern int16_t TDSerialPort;
-extern int16_t TDNonStandardIRQ;
-extern int16_t TDFOSSIL;
-extern int32_t TDBaudRate;
-extern int32_t TDLockedBaudRate;
-extern void (*TDDropToDOS)(void);
 
 // ---- Start-up, time accounting, exit -------------------------------------
 void TDInitialize(int argc, char** argv);
@@ -92,7 +69,6 @@ int TDCallerGetch(void);
 // caller's XOFF, a line that takes nothing): the sysop's quit key and the
 // caller's time limit still end the call, and the line is given up first
 // so that nothing waits again on the way out.
-void TDOutputHeld(void);
 // Ends the call as used-up time does, with its message.
 [[noreturn]] void TDTimeExpired(void);
 // For long work between key waits (a search through a big file): ends the

@@ -104,6 +104,32 @@ TEST_F(Serial, OutOfRangePortsStayClosed) {
     EXPECT_EQ(uart(1).lcr(), 0);
 }
 
+// A rate with no port open (a drop file naming port 0, or a port closed
+// again) runs as a local call: nothing is sent, taken or waited for, and
+// the UART keeps its values.
+TEST_F(Serial, ARateWithNoPortOpenRunsAsALocalCall) {
+    ScriptedLine& line = scripted();
+    TDCommOpen(1);
+    TDCommClose();
+    TDCommOpen(0);
+    ASSERT_EQ(port_open, 0);
+    const uint8_t mcr = uart(1).mcr(), lcr = uart(1).lcr();
+    line.incoming = {'z'};
+    EXPECT_EQ(TDLocalCall(), 1);
+    EXPECT_EQ(TDCommGetch(), -1);
+    EXPECT_EQ(TDCommKeyPressed(), 0);
+    EXPECT_EQ(TDCommIsCarrier(), 1);
+    TDCommPutch('q');
+    TDCommSetDTR(0);
+    TDCommSetBaudRate(2400);
+    TDCommSetDataFormat(7, 1, 1);
+    TDCommClose();
+    EXPECT_TRUE(line.sent.empty());
+    EXPECT_EQ(uart(1).mcr(), mcr);
+    EXPECT_EQ(uart(1).lcr(), lcr);
+    EXPECT_EQ(uart(1).divisor(), 0x0C);
+}
+
 TEST_F(Serial, DivisorsAndLineControlValues) {
     ScriptedLine& line = scripted();
     TDCommOpen(1);

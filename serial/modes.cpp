@@ -1,0 +1,100 @@
+// The way each serial operation goes, decided in one place: a table of the
+// operations for each mode of the line, chosen on every call in one order -
+// a local call first, then a FOSSIL driver, then a port that is not open,
+// then the UART.
+#include "serial.h"
+#include "session.h"
+
+namespace {
+
+struct Mode {
+    void (*open)(int port);
+    void (*close)(void);
+    void (*set_fifo)(int level);
+    int (*key_pressed)(void);
+    int (*getch)(void);
+    void (*putch)(int c);
+    void (*set_rate)(int32_t rate);
+    void (*set_format)(int databits, int parity, int stopbits);
+    void (*set_dtr)(int raise);
+    int (*is_carrier)(void);
+};
+
+const Mode& line_mode();
+
+// A local call sends, takes and waits for nothing; the port it names is
+// still opened, set and closed as the line's own mode does.
+const Mode kLocal = {
+    .open = [](int port) { line_mode().open(port); },
+    .close = [] { line_mode().close(); },
+    .set_fifo = [](int level) { line_mode().set_fifo(level); },
+    .key_pressed = [] { return 0; },
+    .getch = [] { return 0; },
+    .putch = [](int) {},
+    .set_rate = [](int32_t rate) { line_mode().set_rate(rate); },
+    .set_format = [](int databits, int parity, int stopbits) { line_mode().set_format(databits, parity, stopbits); },
+    .set_dtr = [](int) {},
+    .is_carrier = [] { return 1; },
+};
+
+// The driver keeps its own FIFO and format.
+const Mode kFossil = {
+    .open = TDFossilOpen,
+    .close = TDFossilClose,
+    .set_fifo = [](int) {},
+    .key_pressed = TDFossilKeyPressed,
+    .getch = TDFossilGetch,
+    .putch = TDFossilPutch,
+    .set_rate = TDFossilSetBaudRate,
+    .set_format = [](int, int, int) {},
+    .set_dtr = TDFossilSetDTR,
+    .is_carrier = [] { return tx_lost && port_open ? 0 : TDFossilIsCarrier(); },
+};
+
+// A rate with no port open (port 0, say): the call runs as a local one.
+const Mode kClosed = {
+    .open = TDUartOpen,
+    .close = [] {},
+    .set_fifo = TDUartSetFIFO,
+    .key_pressed = TDUartKeyPressed,
+    .getch = [] { return -1; },
+    .putch = [](int) {},
+    .set_rate = [](int32_t) {},
+    .set_format = [](int, int, int) {},
+    .set_dtr = [](int) {},
+    .is_carrier = [] { return 1; },
+};
+
+// A line given up counts as one without carrier.
+const Mode kUart = {
+    .open = [](int) {},
+    .close = TDUartClose,
+    .set_fifo = TDUartSetFIFO,
+    .key_pressed = TDUartKeyPressed,
+    .getch = TDCommGetch8250,
+    .putch = [](int c) { TDCommPutch8250(c); },
+    .set_rate = TDUartSetBaudRate,
+    .set_format = TDUartSetDataFormat,
+    .set_dtr = TDUartSetDTR,
+    .is_carrier = [] { return tx_lost ? 0 : TDUartIsCarrier(); },
+};
+
+const Mode& line_mode() { return TDFOSSIL ? kFossil : port_open ? kUart : kClosed; }
+
+const Mode& mode() { return TDBaudRate == 0 ? kLocal : line_mode(); }
+
+}  // namespace
+
+void TDCommOpen(int port) { mode().open(port); }
+void TDCommClose(void) { mode().close(); }
+void TDCommSetFIFO(int level) { mode().set_fifo(level); }
+int TDCommKeyPressed(void) { return mode().key_pressed(); }
+int TDCommGetch(void) { return mode().getch(); }
+void TDCommPutch(int c) { mode().putch(c); }
+void TDCommSetDTR(int raise) { mode().set_dtr(raise); }
+int TDCommIsCarrier(void) { return mode().is_carrier(); }
+void TDCommSetDataFormat(int databits, int parity, int stopbits) { mode().set_format(databits, parity, stopbits); }
+
+void TDCommSetBaudRate(int32_t rate) {
+    if (rate != 0) mode().set_rate(rate);
+}

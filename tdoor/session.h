@@ -1,0 +1,30 @@
+// The session record of the call: who is on, from which BBS, on which
+// line at what rate, and the time they have. The drop-file readers fill it;
+// the kit, the serial line and the door read it.
+#pragma once
+
+#include <cstdint>
+
+enum { TD_STRING = 81 };  // every string field holds at most 80 characters
+enum { TD_PATH = 256 };   // the drop file's directory: a host path may be long
+
+extern char TDUserName[TD_STRING];
+extern char TDUserFirstName[TD_STRING];
+extern char TDAlias[TD_STRING];
+extern char TDCityState[TD_STRING];
+extern char TDPhoneNumber[TD_STRING];
+extern char TDBBSName[TD_STRING];
+extern char TDSysopName[TD_STRING];
+extern char TDDoorName[TD_STRING];
+extern char doorfilepath[TD_PATH];
+extern int16_t TDSecurityLevel;
+extern int16_t TDMinutesLeft;
+extern int16_t TDNode;
+extern int16_t TDAnsiColor;
+extern int16_t TDErrorCorrecting;
+extern int16_t TDSerialPort;
+extern int16_t TDNonStandardIRQ;
+extern int16_t TDFOSSIL;
+extern int32_t TDBaudRate;
+extern int32_t TDLockedBaudRate;
+extern void (*TDDropToDOS)(void);
