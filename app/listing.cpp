@@ -108,8 +108,9 @@ void download_selection() {
 void getchoice(void) {
     for (;;) {
         TDSetColor(3, 0);
-        TDPrintf("\n\n\t\tTo Read, Enter the letter preceding the file name.\n"
-                 "\t\t<SPACE> Next Page, <Z> Download, <X> Main Menu\n\n");
+        TDPrintf(
+            "\n\n\t\tTo Read, Enter the letter preceding the file name.\n"
+            "\t\t<SPACE> Next Page, <Z> Download, <X> Main Menu\n\n");
         for (;;) {
             option = int16_t(upper(TDGetch()));
             if (option < 'A' || page_letter(option) || option == 'X' || option == 'Z') break;

@@ -35,9 +35,9 @@ namespace {
 
 bool blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-int index_line;        // line of the index the reader is on, from 1
-int record_line;       // line the last record started on
-bool index_checked;    // the index has been read through once
+int index_line;      // line of the index the reader is on, from 1
+int record_line;     // line the last record started on
+bool index_checked;  // the index has been read through once
 
 int next_char() {
     int c = pc_fgetc(index);
@@ -116,7 +116,6 @@ PCFile* open_list() {
     std::snprintf(listfile, sizeof listfile, "%s.lst", file);
     return pc_fopen(listfile, "rt");
 }
-
 
 void header(void) {
     TDClrScr();

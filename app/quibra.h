@@ -12,9 +12,9 @@
 namespace quibra {
 
 enum {
-    kMaxDirs = 16,      // menu letters A-P
-    kPathLen = 255,     // a directory path in the index, whole
-    kTitleLen = 20,     // with the line end it is read with
+    kMaxDirs = 16,   // menu letters A-P
+    kPathLen = 255,  // a directory path in the index, whole
+    kTitleLen = 20,  // with the line end it is read with
     kPageEntries = 20,
     kNameLen = 12,
     kDescLen = 20,

@@ -34,8 +34,8 @@ void run_sendfile(const std::string& third) {
 
 namespace {
 
-char list_name[32];     // the list written last
-bool list_is_own;       // named after this door's process, removed after use
+char list_name[32];  // the list written last
+bool list_is_own;    // named after this door's process, removed after use
 
 }  // namespace
 

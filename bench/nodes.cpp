@@ -206,8 +206,7 @@ int main(int argc, char** argv) {
     if (slices > 0)
         std::printf("  CPU per wake-up      %.1f us (a bare poll() wake-up here: %.1f us)\n",
                     (after.cpu_ns - before.cpu_ns) / 1e3 / slices, bare_wake_us());
-    else
-        std::printf("  CPU per wake-up      (no wake-up in the window: run longer than a minute to see one)\n");
+    else std::printf("  CPU per wake-up      (no wake-up in the window: run longer than a minute to see one)\n");
     std::printf("  memory (PSS)         %.2f MB per node (median; %.2f MB the largest)\n",
                 pss.empty() ? 0 : pss[pss.size() / 2] / 1024, pss.empty() ? 0 : pss.back() / 1024);
     std::printf("  key to first byte    %.1f ms, the worst of %d nodes answering one after another\n", worst_ms,

@@ -203,7 +203,7 @@ int pc_con_gets(char* buf, int size) { return machine().read_console_line(buf, s
 
 void pc_atexit(void (*routine)(void)) {
     if (pc::exits_trapped()) return;  // many runs in one process: none at its end
-    machine();  // the layer's own exit step is registered first, so runs last
+    machine();                        // the layer's own exit step is registered first, so runs last
     std::atexit(routine);
 }
 

@@ -21,12 +21,15 @@ constexpr size_t kMostUnread = 256 * 1024;  // past this a slow sysop gets the s
 constexpr char kAnsiDigit[] = "04261537";   // PC colour to ANSI colour
 
 // The sequences a terminal sends for the keys a sysop uses, after ESC.
-struct Sequence { const char* bytes; const char* key; };
+struct Sequence {
+    const char* bytes;
+    const char* key;
+};
 constexpr Sequence kSequences[] = {
-    {"[17~", "F6"}, {"[18~", "F7"}, {"[19~", "F8"}, {"[20~", "F9"}, {"[21~", "F10"}, {"[15~", "F5"},
-    {"OP", "F1"},   {"OQ", "F2"},   {"OR", "F3"},   {"OS", "F4"},   {"[11~", "F1"},  {"[12~", "F2"},
-    {"[13~", "F3"}, {"[14~", "F4"}, {"[H", "Home"}, {"OH", "Home"}, {"[1~", "Home"}, {"[7~", "Home"},
-    {"[F", "End"},  {"OF", "End"},  {"[4~", "End"}, {"[A", "Up"},   {"[B", "Down"},  {"[C", "Right"},
+    {"[17~", "F6"}, {"[18~", "F7"},  {"[19~", "F8"},  {"[20~", "F9"}, {"[21~", "F10"}, {"[15~", "F5"},
+    {"OP", "F1"},   {"OQ", "F2"},    {"OR", "F3"},    {"OS", "F4"},   {"[11~", "F1"},  {"[12~", "F2"},
+    {"[13~", "F3"}, {"[14~", "F4"},  {"[H", "Home"},  {"OH", "Home"}, {"[1~", "Home"}, {"[7~", "Home"},
+    {"[F", "End"},  {"OF", "End"},   {"[4~", "End"},  {"[A", "Up"},   {"[B", "Down"},  {"[C", "Right"},
     {"[D", "Left"}, {"[5~", "PgUp"}, {"[6~", "PgDn"}, {"[2~", "Ins"}, {"[3~", "Del"},
 };
 

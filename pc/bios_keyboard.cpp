@@ -36,12 +36,8 @@ void keyboard_call(Machine& m, PCRegs& r) {
                 r.ax = m.keyboard.peek();
             }
             break;
-        case kShiftFlags:
-            r.set_al(0);
-            break;
-        default:
-            PC_TRACE_UNHANDLED(0x16, r.ax);
-            break;
+        case kShiftFlags: r.set_al(0); break;
+        default: PC_TRACE_UNHANDLED(0x16, r.ax); break;
     }
 }
 }  // namespace

@@ -53,9 +53,7 @@ struct Video {
 
     void call(PCRegs& r) {
         switch (VideoFunction(r.ah())) {
-            case kSetMode:
-                set_mode(r.al());
-                break;
+            case kSetMode: set_mode(r.al()); break;
             case kSetCursorShape:
                 m.mem.write8(bda(bda::kCursorStart), r.ch());
                 m.mem.write8(bda(bda::kCursorEnd), r.cl());
@@ -72,20 +70,14 @@ struct Video {
                 r.set_dl(m.mem.read8(bda(bda::kCursorPos + (r.bh() & 7) * 2)));
                 r.set_dh(m.mem.read8(bda(bda::kCursorPos + (r.bh() & 7) * 2 + 1)));
                 break;
-            case kSelectPage:
-                m.mem.write8(bda(bda::kActivePage), r.al() & 7);
-                break;
+            case kSelectPage: m.mem.write8(bda(bda::kActivePage), r.al() & 7); break;
             case kGetMode:
                 r.set_al(m.mem.read8(bda(bda::kVideoMode)));
                 r.set_ah(uint8_t(m.mem.read16(bda(bda::kColumns))));
                 r.set_bh(m.mem.read8(bda(bda::kActivePage)));
                 break;
-            case kAlternateSelect:
-                alternate_select(r);
-                break;
-            default:
-                PC_TRACE_UNHANDLED(0x10, r.ax);
-                break;
+            case kAlternateSelect: alternate_select(r); break;
+            default: PC_TRACE_UNHANDLED(0x10, r.ax); break;
         }
     }
 };

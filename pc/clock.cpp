@@ -5,7 +5,7 @@
 namespace pc {
 
 namespace {
-constexpr int64_t kTickNumer = 1193180;      // PIT input clock
+constexpr int64_t kTickNumer = 1193180;       // PIT input clock
 constexpr int64_t kTickDenom = 65536 * 1000;  // per millisecond
 
 int64_t real_now_ms() {

@@ -15,12 +15,15 @@ class Clock {
     static Clock virtual_at(int second_of_day);
 
     bool is_virtual() const { return virtual_; }
-    int64_t now_ms() const;           // milliseconds since the epoch
-    void advance_to(int64_t ms);      // virtual only; never goes back
+    int64_t now_ms() const;       // milliseconds since the epoch
+    void advance_to(int64_t ms);  // virtual only; never goes back
     int64_t boot_ms() const { return boot_ms_; }
 
     // Local time of day and date.
-    struct Local { int year, month, day, hour, minute, second, hundredths; int64_t ms_of_day; };
+    struct Local {
+        int year, month, day, hour, minute, second, hundredths;
+        int64_t ms_of_day;
+    };
     Local local() const;
     Local local_at(int64_t ms) const;
 

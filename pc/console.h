@@ -12,7 +12,7 @@
 namespace pc {
 
 struct ScreenState {
-    const uint8_t* cells;  // 25 rows x 80 cells, character then attribute
+    const uint8_t* cells;        // 25 rows x 80 cells, character then attribute
     int cursor_row, cursor_col;  // 0-based
     bool cursor_visible;
 };

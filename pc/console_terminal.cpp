@@ -2,7 +2,7 @@
 // Unicode equivalents, PC attributes as curses colours, keys decoded into
 // BIOS scan code and character pairs.
 #ifndef _XOPEN_SOURCE_EXTENDED
-#define _XOPEN_SOURCE_EXTENDED 1
+#define _XOPEN_SOURCE_EXTENDED 1  // NOLINT(bugprone-reserved-identifier): curses' wide-character calls
 #endif
 #include <curses.h>
 #include <langinfo.h>
@@ -28,26 +28,31 @@ namespace {
 constexpr short kCursesColor[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
+// clang-format off
 struct CursesKey { int code; uint8_t scan; uint8_t ch; };
+// clang-format on
 constexpr CursesKey kCursesKeys[] = {
-    {KEY_HOME, scan::kHome, 0}, {KEY_END, scan::kEnd, 0},     {KEY_PPAGE, scan::kPgUp, 0},
-    {KEY_NPAGE, scan::kPgDn, 0}, {KEY_IC, scan::kIns, 0},     {KEY_DC, scan::kDel, 0},
-    {KEY_UP, scan::kUp, 0},     {KEY_DOWN, scan::kDown, 0},   {KEY_LEFT, scan::kLeft, 0},
-    {KEY_RIGHT, scan::kRight, 0}, {KEY_BACKSPACE, 0x0E, 8},   {KEY_ENTER, 0x1C, 13},
-    {KEY_F(11), scan::kF11, 0}, {KEY_F(12), scan::kF12, 0},   {KEY_A1, scan::kHome, 0},
-    {KEY_C1, scan::kEnd, 0},    {KEY_FIND, scan::kHome, 0},  {KEY_SELECT, scan::kEnd, 0},
+    {KEY_HOME, scan::kHome, 0}, {KEY_END, scan::kEnd, 0},     {KEY_PPAGE, scan::kPgUp, 0}, {KEY_NPAGE, scan::kPgDn, 0},
+    {KEY_IC, scan::kIns, 0},    {KEY_DC, scan::kDel, 0},      {KEY_UP, scan::kUp, 0},      {KEY_DOWN, scan::kDown, 0},
+    {KEY_LEFT, scan::kLeft, 0}, {KEY_RIGHT, scan::kRight, 0}, {KEY_BACKSPACE, 0x0E, 8},    {KEY_ENTER, 0x1C, 13},
+    {KEY_F(11), scan::kF11, 0}, {KEY_F(12), scan::kF12, 0},   {KEY_A1, scan::kHome, 0},    {KEY_C1, scan::kEnd, 0},
+    {KEY_FIND, scan::kHome, 0}, {KEY_SELECT, scan::kEnd, 0},
 };
 
 // Without a UTF-8 locale: the glyphs of code page 437 as the terminal's line
 // drawing set (0xB0-0xDF, by their curses names) or as ASCII stand-ins.
+// clang-format off
 enum Drawn : char { kShade = 'S', kV = '|', kH = '-', kUl = 'a', kUr = 'b', kLl = 'c', kLr = 'd', kLt = 'e',
                     kRt = 'f', kTt = 'g', kBt = 'h', kPlus = '+', kBlock = '#' };
+// clang-format on
 constexpr char kBoxes[49] =  // B0 to DF
-    "SSS|fffbbf|bdddb"   // B0-BF
-    "chge-+eecahge-+h"   // C0-CF
-    "hggccaa++da#####";  // D0-DF
-constexpr char kLetters[49] = "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--?" "?!<>";  // 80-AF
-constexpr char kSigns[33] = "aBGpSsmtFTOdif8n=+><()-~o..vn2* ";                      // E0-FF
+    "SSS|fffbbf|bdddb"       // B0-BF
+    "chge-+eecahge-+h"       // C0-CF
+    "hggccaa++da#####";      // D0-DF
+constexpr char kLetters[49] =
+    "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--?"
+    "?!<>";                                                      // 80-AF
+constexpr char kSigns[33] = "aBGpSsmtFTOdif8n=+><()-~o..vn2* ";  // E0-FF
 
 chtype line_drawing(uint8_t ch) {
     if (ch >= 0xB0 && ch <= 0xDF) {
@@ -246,8 +251,8 @@ class TerminalConsole : public Console {
         }
         winsize ws{};
         if (ioctl(fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_col && (ws.ws_col < 80 || ws.ws_row < 25))
-            std::fprintf(stderr, "This terminal is %dx%d: the local screen needs 80x25 (the door goes on)\n",
-                         ws.ws_col, ws.ws_row);
+            std::fprintf(stderr, "This terminal is %dx%d: the local screen needs 80x25 (the door goes on)\n", ws.ws_col,
+                         ws.ws_row);
         screen_ = newterm(type, out_, in_);
         if (!screen_) {
             fullscreen_ = true;  // no usable terminal: draw nothing, stay quiet
@@ -294,9 +299,11 @@ class TerminalConsole : public Console {
     }
 
     void decode_char(wint_t wc, Keyboard& kb) {
+        // clang-format off
         if (wc == 127) { kb.push(key_for_char(8)); return; }
         if (wc == '\n') { kb.push(key_for_char(13)); return; }
         if (wc < 0x80) { kb.push(key_for_char(uint8_t(wc))); return; }
+        // clang-format on
         int b = unicode_to_cp437(char32_t(wc));
         if (b > 0) kb.push(key_for_char(uint8_t(b)));
     }

@@ -51,8 +51,8 @@ void Cpu::install_service(int n, Service service) {
 
 void Cpu::call(uint32_t farptr, int n, PCRegs& regs) {
     uint16_t seg = seg_of(farptr), off = off_of(farptr);
-    if (seg == layout::kServiceSeg && off >= layout::kServiceBase &&
-        off < layout::kServiceBase + 256 * kStubSize && (off - layout::kServiceBase) % kStubSize == 0) {
+    if (seg == layout::kServiceSeg && off >= layout::kServiceBase && off < layout::kServiceBase + 256 * kStubSize &&
+        (off - layout::kServiceBase) % kStubSize == 0) {
         int which = (off - layout::kServiceBase) / kStubSize;
         if (services_[which]) services_[which](regs);
         return;

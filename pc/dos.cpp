@@ -80,12 +80,8 @@ void dos_call(Machine& m, PCRegs& r) {
             dos_select_drive(r.dl());
             r.set_al(26);
             break;
-        case kCurrentDrive:
-            r.set_al(uint8_t(dos_current_drive()));
-            break;
-        case kSetVector:
-            m.cpu.set_vector(r.al(), (uint32_t(r.ds) << 16) | r.dx);
-            break;
+        case kCurrentDrive: r.set_al(uint8_t(dos_current_drive())); break;
+        case kSetVector: m.cpu.set_vector(r.al(), (uint32_t(r.ds) << 16) | r.dx); break;
         case kGetVector: {
             uint32_t v = m.cpu.get_vector(r.al());
             r.es = uint16_t(v >> 16);
@@ -125,9 +121,7 @@ void dos_call(Machine& m, PCRegs& r) {
             r.bx = 0;
             r.cx = 0;
             break;
-        case kChangeDirectory:
-            r.cf = !dos_change_directory(m, read_asciz(m, r.ds, r.dx));
-            break;
+        case kChangeDirectory: r.cf = !dos_change_directory(m, read_asciz(m, r.ds, r.dx)); break;
         case kGetCurrentDirectory: {
             // Without the drive and the leading backslash, as DOS gives it.
             std::string cur = dos_current_directory(m).substr(3);
@@ -137,9 +131,7 @@ void dos_call(Machine& m, PCRegs& r) {
             r.cf = false;
             break;
         }
-        default:
-            PC_TRACE_UNHANDLED(0x21, r.ax);
-            break;
+        default: PC_TRACE_UNHANDLED(0x21, r.ax); break;
     }
 }
 
@@ -185,9 +177,8 @@ std::string dos_current_directory(const Machine& m) {
     char letter = char('A' + g_current_drive);
     std::string root = drive_root(m, letter);
     std::string rel;
-    if (root == "/") rel = cwd.substr(1);
-    else if (cwd.rfind(root, 0) == 0) rel = cwd.substr(root.size());
-    else if (cwd + "/" == root) rel.clear();
+    if (root != "/" && cwd.rfind(root, 0) == 0) rel = cwd.substr(root.size());
+    else if (root != "/" && cwd + "/" == root) rel.clear();
     else rel = cwd.substr(1);
     std::replace(rel.begin(), rel.end(), '/', '\\');
     return std::string(1, letter) + ":\\" + rel;

@@ -76,8 +76,7 @@ class Fossil {
                 r.ax = kSignature;
                 r.bx = uint16_t((kRevision << 8) | kHighestFunction);
                 break;
-            case kDeinitialise:
-                break;
+            case kDeinitialise: break;
             case kSetRate:
                 if (line) line->set_rate(kRates[r.al() >> 5]);
                 r.ax = status(port, line);
@@ -117,9 +116,7 @@ class Fossil {
                     r.ax = kTimeout;
                 }
                 break;
-            case kPeek:
-                r.ax = (port && !port->rx.empty()) ? port->rx.front() : 0xFFFF;
-                break;
+            case kPeek: r.ax = (port && !port->rx.empty()) ? port->rx.front() : 0xFFFF; break;
             case kStatus:
                 m_.check_sources_if_due();
                 if (line) take(*port, *line);
@@ -144,8 +141,7 @@ class Fossil {
                     if (!(port->flow & kObeyXoff)) port->held = false;
                 }
                 break;
-            case kPurgeOutput:
-                break;  // output leaves as it is queued: nothing waits to purge
+            case kPurgeOutput: break;  // output leaves as it is queued: nothing waits to purge
             default:
                 PC_TRACE_UNHANDLED(0x14, r.ax);  // a function this driver does not have
                 break;

@@ -9,19 +9,20 @@ namespace pc {
 
 namespace {
 // Scan codes of the letter keys, a to z.
-constexpr uint8_t kLetterScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                     0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                     0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+constexpr uint8_t kLetterScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+                                     0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
 // Scan codes of the digit row, 1 to 9 and 0.
 constexpr uint8_t kDigitScan[10] = {0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A};
 
+// clang-format off
 struct Named { const char* name; uint8_t scan; uint8_t ch; };
+// clang-format on
 constexpr Named kNamedKeys[] = {
-    {"Enter", 0x1C, 13}, {"Esc", 0x01, 27},        {"Escape", 0x01, 27}, {"Tab", 0x0F, 9},
-    {"Backspace", 0x0E, 8}, {"Space", 0x39, ' '},  {"Home", scan::kHome, 0}, {"End", scan::kEnd, 0},
-    {"PgUp", scan::kPgUp, 0}, {"PgDn", scan::kPgDn, 0}, {"Ins", scan::kIns, 0}, {"Del", scan::kDel, 0},
-    {"Up", scan::kUp, 0},   {"Down", scan::kDown, 0}, {"Left", scan::kLeft, 0}, {"Right", scan::kRight, 0},
-    {"F11", scan::kF11, 0}, {"F12", scan::kF12, 0},
+    {"Enter", 0x1C, 13},      {"Esc", 0x01, 27},        {"Escape", 0x01, 27},     {"Tab", 0x0F, 9},
+    {"Backspace", 0x0E, 8},   {"Space", 0x39, ' '},     {"Home", scan::kHome, 0}, {"End", scan::kEnd, 0},
+    {"PgUp", scan::kPgUp, 0}, {"PgDn", scan::kPgDn, 0}, {"Ins", scan::kIns, 0},   {"Del", scan::kDel, 0},
+    {"Up", scan::kUp, 0},     {"Down", scan::kDown, 0}, {"Left", scan::kLeft, 0}, {"Right", scan::kRight, 0},
+    {"F11", scan::kF11, 0},   {"F12", scan::kF12, 0},
 };
 }  // namespace
 
@@ -46,8 +47,7 @@ std::optional<BiosKey> key_for_alt(char letter) {
 
 std::optional<BiosKey> key_for_name(std::string_view name) {
     for (const Named& n : kNamedKeys)
-        if (ascii_iequal(name, n.name))
-            return bios_key(n.scan, n.ch);
+        if (ascii_iequal(name, n.name)) return bios_key(n.scan, n.ch);
     if (name.size() >= 2 && (name[0] == 'F' || name[0] == 'f')) {
         int n = 0;
         for (char c : name.substr(1)) {

@@ -50,12 +50,21 @@ class KeyScript {
     template <typename Sink>
     void feed(uint8_t byte, Sink&& sink) {
         if (!in_name_) {
+            // clang-format off
             if (byte == '<') { in_name_ = true; name_.clear(); }
             else sink(key_for_char(byte));
+            // clang-format on
             return;
         }
-        if (byte == '<' && name_.empty()) { in_name_ = false; sink(key_for_char('<')); return; }
-        if (byte != '>') { if (name_.size() < 32) name_ += char(byte); return; }
+        if (byte == '<' && name_.empty()) {
+            in_name_ = false;
+            sink(key_for_char('<'));
+            return;
+        }
+        if (byte != '>') {
+            if (name_.size() < 32) name_ += char(byte);
+            return;
+        }
         in_name_ = false;
         if (auto k = key_for_name(name_)) sink(*k);
     }

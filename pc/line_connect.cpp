@@ -33,8 +33,8 @@ int connect_within(int fd, const addrinfo* a) {
 
 }  // namespace
 
-std::unique_ptr<Line> open_connect_line(const std::string& variable, const std::string& host, int port,
-                                        bool telnet, Charset charset) {
+std::unique_ptr<Line> open_connect_line(const std::string& variable, const std::string& host, int port, bool telnet,
+                                        Charset charset) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -2,8 +2,8 @@
 // terminal program can be the caller. The call starts when the far end opens
 // the slave and ends when it closes it.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,10 +17,12 @@ namespace pc {
 
 namespace {
 
-struct Speed { long bps; speed_t code; };
-constexpr Speed kSpeeds[] = {{300, B300},     {1200, B1200},   {2400, B2400},   {4800, B4800},
-                             {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
-                             {115200, B115200}};
+struct Speed {
+    long bps;
+    speed_t code;
+};
+constexpr Speed kSpeeds[] = {{300, B300},     {1200, B1200},   {2400, B2400},   {4800, B4800},    {9600, B9600},
+                             {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
 
 class PtyLine : public StreamLine {
    public:
@@ -73,8 +75,7 @@ class PtyLine : public StreamLine {
 
 }  // namespace
 
-std::unique_ptr<Line> open_pty_line(Machine& m, const std::string& variable, const std::string& link,
-                                    Charset charset) {
+std::unique_ptr<Line> open_pty_line(Machine& m, const std::string& variable, const std::string& link, Charset charset) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         throw SettingError(variable, std::string("no pseudo-terminal: ") + std::strerror(errno));

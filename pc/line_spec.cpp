@@ -11,8 +11,7 @@ std::unique_ptr<Line> open_tty_line(const std::string& variable, const std::stri
 std::unique_ptr<Line> adopt_tty_line(int fd);
 std::unique_ptr<Line> open_listen_line(Machine& m, const std::string& variable, const std::string& host, int port,
                                        bool telnet, Charset charset);
-std::unique_ptr<Line> open_pty_line(Machine& m, const std::string& variable, const std::string& link,
-                                    Charset charset);
+std::unique_ptr<Line> open_pty_line(Machine& m, const std::string& variable, const std::string& link, Charset charset);
 std::unique_ptr<Line> open_connect_line(const std::string& variable, const std::string& host, int port, bool telnet,
                                         Charset charset);
 std::unique_ptr<Line> open_stdio_line(bool telnet, Charset charset);
@@ -32,12 +31,18 @@ LineSpec parse_line_spec(const std::string& variable, const std::string& value) 
     // The line, then its options after commas: telnet, and a character set.
     std::string v = value.substr(0, value.find(','));
     bool charset_given = false;
+    auto unknown = [&](const std::string& opt) {
+        return SettingError(variable,
+                            "unknown option '" + opt + "' in '" + value + "' (use telnet, cp437, utf8 or auto)");
+    };
     for (size_t at = value.find(','); at != std::string::npos;) {
         size_t next = value.find(',', at + 1);
         std::string opt = value.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
         at = next;
-        static const struct { const char* name; Charset charset; } kCharsets[] = {
-            {"cp437", Charset::Cp437}, {"utf8", Charset::Utf8}, {"auto", Charset::Auto}};
+        static const struct {
+            const char* name;
+            Charset charset;
+        } kCharsets[] = {{"cp437", Charset::Cp437}, {"utf8", Charset::Utf8}, {"auto", Charset::Auto}};
         bool known = false;
         if (opt == "telnet") {
             spec.telnet = known = true;
@@ -47,9 +52,7 @@ LineSpec parse_line_spec(const std::string& variable, const std::string& value) 
                 spec.charset = c.charset;
                 charset_given = known = true;
             }
-        if (!known)
-            throw SettingError(variable, "unknown option '" + opt + "' in '" + value +
-                                             "' (use telnet, cp437, utf8 or auto)");
+        if (!known) throw unknown(opt);
     }
     auto bad = [&]() {
         return SettingError(variable, "bad value '" + value +
@@ -92,16 +95,11 @@ std::unique_ptr<Line> make_line(Machine& m, const std::string& variable, const L
             if (fcntl(spec.fd, F_GETFD) < 0)
                 throw SettingError(variable, "descriptor " + std::to_string(spec.fd) + " is not open");
             return std::make_unique<StreamLine>(spec.fd, spec.fd, spec.telnet, spec.charset);
-        case LineSpec::Stdio:
-            return open_stdio_line(spec.telnet, spec.charset);
-        case LineSpec::Listen:
-            return open_listen_line(m, variable, spec.host, spec.port, spec.telnet, spec.charset);
-        case LineSpec::Connect:
-            return open_connect_line(variable, spec.host, spec.port, spec.telnet, spec.charset);
-        case LineSpec::Pty:
-            return open_pty_line(m, variable, spec.path, spec.charset);
-        case LineSpec::None:
-            break;
+        case LineSpec::Stdio: return open_stdio_line(spec.telnet, spec.charset);
+        case LineSpec::Listen: return open_listen_line(m, variable, spec.host, spec.port, spec.telnet, spec.charset);
+        case LineSpec::Connect: return open_connect_line(variable, spec.host, spec.port, spec.telnet, spec.charset);
+        case LineSpec::Pty: return open_pty_line(m, variable, spec.path, spec.charset);
+        case LineSpec::None: break;
     }
     return nullptr;
 }

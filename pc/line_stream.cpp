@@ -26,14 +26,9 @@ const telnet_telopt_t kTelopts[] = {
 void on_telnet_event(telnet_t*, telnet_event_t* ev, void* user) {
     auto* line = static_cast<StreamLine*>(user);
     switch (ev->type) {
-        case TELNET_EV_DATA:
-            line->received(ev->data.buffer, ev->data.size);
-            break;
-        case TELNET_EV_SEND:
-            line->to_wire(ev->data.buffer, ev->data.size);
-            break;
-        default:
-            break;  // negotiation is answered by the option table
+        case TELNET_EV_DATA: line->received(ev->data.buffer, ev->data.size); break;
+        case TELNET_EV_SEND: line->to_wire(ev->data.buffer, ev->data.size); break;
+        default: break;  // negotiation is answered by the option table
     }
 }
 
@@ -196,8 +191,8 @@ void StreamLine::probe_charset() {
     constexpr int kWindowMs = 1000;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWindowMs);
     while (answer_wanted_ && !eof_ && carrier_) {
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                           .count());
+        int left =
+            int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
         if (left <= 0) break;
         pollfd p{in_fd_, POLLIN, 0};
         if (::poll(&p, 1, left) > 0) fill();

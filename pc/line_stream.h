@@ -45,7 +45,7 @@ class StreamLine : public Line {
     // Takes the descriptors (for lines that get them late) and starts the
     // telnet negotiation when the line speaks telnet.
     void begin(int in_fd, int out_fd);
-    void fill();         // reads what there is room for
+    void fill();  // reads what there is room for
     void lost() { carrier_ = false; }
     bool eof() const { return eof_; }
 
@@ -80,11 +80,11 @@ class StreamLine : public Line {
     Charset charset_;
     bool utf8_ = false;
     bool transparent_ = false;
-    char32_t code_ = 0;       // a UTF-8 character being decoded
-    int code_left_ = 0;       // its continuation bytes still to come
+    char32_t code_ = 0;           // a UTF-8 character being decoded
+    int code_left_ = 0;           // its continuation bytes still to come
     bool answer_wanted_ = false;  // the probe's answer may still come
-    std::string answer_;      // what may be the start of it
-    int answer_col_ = 0;      // the column it reported
+    std::string answer_;          // what may be the start of it
+    int answer_col_ = 0;          // the column it reported
     static constexpr int kLateAnswerSeconds = 5;
     std::chrono::steady_clock::time_point answer_until_ = std::chrono::steady_clock::time_point::max();
     bool telnet_wanted_;

@@ -65,9 +65,8 @@ struct Look {
     bool makes_a_wait;
 };
 constexpr Look kLooks[] = {
-    {"the keys", true},          {"the time of day", true},  {"the tick count", true},
-    {"the program clock", true}, {"the line status", false}, {"the modem status", false},
-    {"the FOSSIL status", false},
+    {"the keys", true},         {"the time of day", true},   {"the tick count", true},     {"the program clock", true},
+    {"the line status", false}, {"the modem status", false}, {"the FOSSIL status", false},
 };
 static_assert(std::size(kLooks) == size_t(Poll::Kinds));
 
@@ -111,7 +110,8 @@ Machine::Machine(const Settings& s)
     for (int n = 0; n < 4; ++n) {
         uarts[n] = std::make_unique<Uart>(*this, *pic, kPorts[n], s.uart_irq[n], n);
         bus.attach(kPorts[n], uint16_t(kPorts[n] + 7), uarts[n].get());
-        if (s.lines[n].kind != LineSpec::None) attach_line(n, make_line(*this, "PC_COM" + std::to_string(n + 1), s.lines[n]));
+        if (s.lines[n].kind != LineSpec::None)
+            attach_line(n, make_line(*this, "PC_COM" + std::to_string(n + 1), s.lines[n]));
     }
     add_hangup_listener([this] {
         bool any = false;
@@ -148,8 +148,7 @@ void Machine::attach_line(int n, std::unique_ptr<Line> line) {
 }
 
 uint16_t Machine::text_segment() const {
-    return mem.read8(linear(layout::kBiosDataSeg, bda::kVideoMode)) == 7 ? layout::kMonoTextSeg
-                                                                          : layout::kColorTextSeg;
+    return mem.read8(linear(layout::kBiosDataSeg, bda::kVideoMode)) == 7 ? layout::kMonoTextSeg : layout::kColorTextSeg;
 }
 
 bool Machine::hangup_signalled() { return g_signalled != 0; }
@@ -220,7 +219,10 @@ void Machine::read_script_keys() {
     while (keys_fd_ >= 0 && keyboard.has_room()) {
         // One byte at a time so that nothing is read that has no room yet.
         ssize_t n = ::read(keys_fd_, &byte, 1);
-        if (n == 0) { keys_fd_ = -1; return; }
+        if (n == 0) {
+            keys_fd_ = -1;
+            return;
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) keys_fd_ = -1;
@@ -331,7 +333,8 @@ uint32_t Machine::line_state() {
         state <<= 5;
         if (!l) continue;
         ModemLines ml = l->modem();
-        state |= (l->has_input() ? 1u : 0) | (ml.dcd ? 2u : 0) | (ml.cts ? 4u : 0) | (ml.dsr ? 8u : 0) | (ml.ri ? 16u : 0);
+        state |=
+            (l->has_input() ? 1u : 0) | (ml.dcd ? 2u : 0) | (ml.cts ? 4u : 0) | (ml.dsr ? 8u : 0) | (ml.ri ? 16u : 0);
     }
     return state;
 }
@@ -366,7 +369,8 @@ void Machine::announce(const std::string& text) {
         return;
     }
     uint32_t row = linear(text_segment(), 0);
-    for (size_t i = 0; i < 80; ++i) mem.write16(row + uint32_t(i) * 2, uint16_t(0x0700 | (i < text.size() ? uint8_t(text[i]) : ' ')));
+    for (size_t i = 0; i < 80; ++i)
+        mem.write16(row + uint32_t(i) * 2, uint16_t(0x0700 | (i < text.size() ? uint8_t(text[i]) : ' ')));
     note_memory_write(row, 160);
     flush();
 }

@@ -65,9 +65,9 @@ class Machine {
     Keyboard keyboard;
     std::unique_ptr<Console> console;
     std::unique_ptr<InterruptControllers> pic;
-    std::unique_ptr<Uart> uarts[4];    // COM1 to COM4
-    std::unique_ptr<Line> lines[4];    // what each is connected to
-    Line* caller_line = nullptr;       // the line the door opened, if any
+    std::unique_ptr<Uart> uarts[4];  // COM1 to COM4
+    std::unique_ptr<Line> lines[4];  // what each is connected to
+    Line* caller_line = nullptr;     // the line the door opened, if any
 
     // Every port access, service call, clock read and wait passes here: the
     // UARTs take what their lines have (when something may have come) and

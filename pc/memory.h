@@ -9,9 +9,7 @@ namespace pc {
 
 constexpr uint32_t kMemorySize = 0x100000;
 
-constexpr uint32_t linear(uint16_t seg, uint16_t off) {
-    return ((uint32_t(seg) << 4) + off) & (kMemorySize - 1);
-}
+constexpr uint32_t linear(uint16_t seg, uint16_t off) { return ((uint32_t(seg) << 4) + off) & (kMemorySize - 1); }
 
 // Fixed places in the address space.
 namespace layout {
@@ -28,8 +26,8 @@ constexpr uint16_t kProgramSeg = 0xE000;    // stubs of the program's handlers
 // Offsets within the BIOS data area.
 namespace bda {
 constexpr uint16_t kVideoMode = 0x49;
-constexpr uint16_t kColumns = 0x4A;        // word
-constexpr uint16_t kCursorPos = 0x50;      // 8 pages x (column, row)
+constexpr uint16_t kColumns = 0x4A;    // word
+constexpr uint16_t kCursorPos = 0x50;  // 8 pages x (column, row)
 constexpr uint16_t kCursorEnd = 0x60;
 constexpr uint16_t kCursorStart = 0x61;
 constexpr uint16_t kActivePage = 0x62;
@@ -45,11 +43,15 @@ class Memory {
     uint16_t read16(uint32_t lin) const { return read8(lin) | (read8(lin + 1) << 8); }
     uint32_t read32(uint32_t lin) const { return read16(lin) | (uint32_t(read16(lin + 2)) << 16); }
     void write8(uint32_t lin, uint8_t v) { bytes_.get()[lin & (kMemorySize - 1)] = v; }
+    // clang-format off
     void write16(uint32_t lin, uint16_t v) { write8(lin, v & 0xFF); write8(lin + 1, v >> 8); }
     void write32(uint32_t lin, uint32_t v) { write16(lin, v & 0xFFFF); write16(lin + 2, v >> 16); }
+    // clang-format on
 
    private:
-    struct Free { void operator()(uint8_t* p) const { std::free(p); } };
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
     // calloc of a large block maps zero pages lazily: only touched pages cost.
     std::unique_ptr<uint8_t, Free> bytes_;
 };

@@ -21,9 +21,7 @@ constexpr uint8_t kUnsupported = 0x86;
 void multiplex_call(Machine& m, PCRegs& r) {
     m.service_point();
     switch (MultiplexFunction(r.ax)) {
-        case kWindowsCheck:
-            r.set_al(m.settings.host.windows_al);
-            break;
+        case kWindowsCheck: r.set_al(m.settings.host.windows_al); break;
         case kReleaseTimeSlice: {
             const Host& h = m.settings.host;
             bool supported = (h.windows_al >= 3 && h.windows_al != 0x80 && h.windows_al != 0xFF) || h.dos_major >= 20;
@@ -31,9 +29,7 @@ void multiplex_call(Machine& m, PCRegs& r) {
             if (supported) r.set_al(0);
             break;
         }
-        default:
-            PC_TRACE_UNHANDLED(0x2F, r.ax);
-            break;
+        default: PC_TRACE_UNHANDLED(0x2F, r.ax); break;
     }
 }
 
@@ -50,9 +46,7 @@ void system_call(Machine& m, PCRegs& r) {
         case kDesqviewEndCritical:
             if (m.settings.host.desqview) return;
             break;
-        default:
-            PC_TRACE_UNHANDLED(0x15, r.ax);
-            break;
+        default: PC_TRACE_UNHANDLED(0x15, r.ax); break;
     }
     r.set_ah(kUnsupported);
     r.cf = true;

@@ -6,9 +6,9 @@ namespace {
 // Ports and command bits of the 8259.
 enum : uint16_t { kMasterCommand = 0x20, kMasterData = 0x21, kSlaveCommand = 0xA0, kSlaveData = 0xA1 };
 enum : uint8_t {
-    kIcw1 = 0x10,          // command-port write with bit 4: initialisation
+    kIcw1 = 0x10,  // command-port write with bit 4: initialisation
     kIcw1NeedsIcw4 = 0x01,
-    kOcw3 = 0x08,          // command-port write with bits 4-3 = 01
+    kOcw3 = 0x08,  // command-port write with bits 4-3 = 01
     kOcw3ReadIsr = 0x03,
     kOcw3ReadIrr = 0x02,
     kNonSpecificEoi = 0x20,

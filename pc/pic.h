@@ -26,12 +26,12 @@ class InterruptControllers : public PortDevice, public InterruptSource {
 
    private:
     struct Chip {
-        uint8_t irr = 0;       // lines asking
-        uint8_t imr = 0xFF;    // masked lines
-        uint8_t isr = 0;       // in service
-        uint8_t base = 0;      // vector of line 0
-        bool read_isr = false; // OCW3 choice for command-port reads
-        int init_step = 0;     // ICW2..ICW4 expected next
+        uint8_t irr = 0;        // lines asking
+        uint8_t imr = 0xFF;     // masked lines
+        uint8_t isr = 0;        // in service
+        uint8_t base = 0;       // vector of line 0
+        bool read_isr = false;  // OCW3 choice for command-port reads
+        int init_step = 0;      // ICW2..ICW4 expected next
         bool icw4 = false;
     };
     // Highest-priority line of the chip that may be delivered, or -1.

@@ -17,15 +17,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "ascii.h"
 #include "dos.h"
 #include "line.h"
-#include "ascii.h"
 #include "machine.h"
 #include "pc.h"
 
@@ -56,7 +56,7 @@ std::string find_program(const Machine& m, const std::string& name, bool* execut
         std::string dir = dirs.substr(i, j - i);
         i = j + 1;
         if (dir.empty()) continue;
-        std::string candidate = resolve_dos_path(m, dir + "/" + name);
+        std::string candidate = resolve_dos_path(m, dir.append("/").append(name));
         if (is_file(candidate, executable)) return candidate;
     }
     return {};
@@ -79,8 +79,8 @@ void wait_for(pid_t pid, int* status) {
     }
 }
 
-constexpr int kGraceMs = 2000;       // from SIGHUP to SIGKILL
-constexpr int kStragglerMs = 2000;   // the line held after the script has ended
+constexpr int kGraceMs = 2000;      // from SIGHUP to SIGKILL
+constexpr int kStragglerMs = 2000;  // the line held after the script has ended
 constexpr size_t kRelayBuffer = 65536;
 
 int64_t now_ms() {
@@ -247,6 +247,7 @@ int pc_spawn(const char* program, const char* const* args, long seconds) {
         int keep = failed[1];
         pc::leave_only_stdio(keep);
         std::vector<char*> cargv;
+        cargv.reserve(argv.size() + 1);
         for (std::string& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
         ::execv(cargv[0], cargv.data());

@@ -53,11 +53,10 @@ void read_console(Settings& s) {
 
 void read_clock(Settings& s) {
     const char* v = env("PC_CLOCK");
-    if (!v || !std::strcmp(v, "real")) return;
+    if (!v || std::strcmp(v, "real") == 0) return;
     std::string text = v;
-    if (text == "virtual") {
-        s.virtual_clock = true;
-    } else if (text.rfind("virtual@", 0) == 0 && (s.virtual_start = parse_time_of_day(text.substr(8))) >= 0) {
+    if (text == "virtual" ||
+        (text.rfind("virtual@", 0) == 0 && (s.virtual_start = parse_time_of_day(text.substr(8))) >= 0)) {
         s.virtual_clock = true;
     } else {
         throw SettingError("PC_CLOCK", "bad value '" + text + "' (use real, virtual or virtual@HH:MM:SS)");
@@ -89,22 +88,26 @@ void read_host(Settings& s) {
         s.host.windows_al = uint8_t(al);
     } else if (text == "os2") {
         s.host.dos_major = 20;
-    } else if (std::sscanf(text.c_str(), "os2:%d.%d%c", &major, &minor, &tail) == 2 && major >= 20 &&
-               minor >= 0 && minor < 100) {
+    } else if (std::sscanf(text.c_str(), "os2:%d.%d%c", &major, &minor, &tail) == 2 && major >= 20 && minor >= 0 &&
+               minor < 100) {
         s.host.dos_major = major;
         s.host.dos_minor = minor;
     } else {
-        throw SettingError("PC_HOST", "unknown host '" + text +
-                                          "' (use dos, desqview, windows, windows:XX, os2 or os2:20.NN)");
+        throw SettingError("PC_HOST",
+                           "unknown host '" + text + "' (use dos, desqview, windows, windows:XX, os2 or os2:20.NN)");
     }
 }
 
 void read_adapter(Settings& s) {
     const char* v = env("PC_VIDEO");
     if (!v) return;
+    // clang-format off
     static const struct { const char* name; Adapter adapter; int mode; } kinds[] = {
         {"vga", Adapter::VGA, 3}, {"ega", Adapter::EGA, 3}, {"cga", Adapter::CGA, 3},
-        {"mda", Adapter::MDA, 7}, {"vga:40", Adapter::VGA, 1}, {"vga:mono", Adapter::VGA, 7},
+        // clang-format on
+        {"mda", Adapter::MDA, 7},
+        {"vga:40", Adapter::VGA, 1},
+        {"vga:mono", Adapter::VGA, 7},
     };
     for (const auto& k : kinds)
         if (!std::strcmp(v, k.name)) {
@@ -112,7 +115,8 @@ void read_adapter(Settings& s) {
             s.video_mode = k.mode;
             return;
         }
-    throw SettingError("PC_VIDEO", std::string("unknown adapter '") + v + "' (use vga, ega, cga, mda, vga:40 or vga:mono)");
+    throw SettingError("PC_VIDEO",
+                       std::string("unknown adapter '") + v + "' (use vga, ega, cga, mda, vga:40 or vga:mono)");
 }
 
 void read_drives(Settings& s) {
@@ -130,7 +134,8 @@ void read_drives(Settings& s) {
 }
 
 bool other_controlling_terminal() {
-    struct stat in {}, tty {};
+    struct stat in {
+    }, tty{};
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY);
     if (fd < 0) return false;
     bool other = fstat(fd, &tty) == 0 && (fstat(0, &in) != 0 || in.st_rdev != tty.st_rdev);
@@ -151,13 +156,14 @@ void read_lines(Settings& s) {
         }
     }
     if (const char* v = env("PC_DOOR32_SOCKET")) {
-        if (!std::strcmp(v, "raw")) s.handover_telnet = false;
-        else if (std::strcmp(v, "telnet"))
+        if (std::strcmp(v, "raw") == 0) s.handover_telnet = false;
+        else if (std::strcmp(v, "telnet") != 0)
             throw SettingError("PC_DOOR32_SOCKET", std::string("bad value '") + v + "' (use telnet or raw)");
     }
     if (const char* v = env("PC_FOSSIL")) {
-        if (!std::strcmp(v, "1")) s.fossil = true;
-        else if (std::strcmp(v, "0")) throw SettingError("PC_FOSSIL", std::string("bad value '") + v + "' (use 1 or 0)");
+        if (std::strcmp(v, "1") == 0) s.fossil = true;
+        else if (std::strcmp(v, "0") != 0)
+            throw SettingError("PC_FOSSIL", std::string("bad value '") + v + "' (use 1 or 0)");
     }
     bool stdio = false;
     for (const LineSpec& l : s.lines) stdio = stdio || l.kind == LineSpec::Stdio;

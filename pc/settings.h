@@ -44,22 +44,21 @@ struct Settings {
     std::string attach_path;  // PC_ATTACH: where a sysop attaches
     Host host;
     Adapter adapter = Adapter::VGA;
-    int video_mode = 3;  // mode at power-on
+    int video_mode = 3;                  // mode at power-on
     std::map<char, std::string> drives;  // drive letter -> host directory
-    LineSpec lines[4];                    // COM1 to COM4
-    int uart_irq[4] = {4, 3, 4, 3};       // the interrupt line of each
+    LineSpec lines[4];                   // COM1 to COM4
+    int uart_irq[4] = {4, 3, 4, 3};      // the interrupt line of each
     bool fossil = false;
-    bool handover_telnet = true;          // PC_DOOR32_SOCKET: a socket handed over speaks telnet
-    bool console_chosen = false;          // PC_CONSOLE was given
-    bool console_on_tty = false;          // the console is /dev/tty, not stdin and stdout
-    unsigned trace = 0;                   // PC_TRACE: the kinds traced (trace.h)
-    std::string trace_path;               // PC_TRACE_FILE; empty: standard error
+    bool handover_telnet = true;  // PC_DOOR32_SOCKET: a socket handed over speaks telnet
+    bool console_chosen = false;  // PC_CONSOLE was given
+    bool console_on_tty = false;  // the console is /dev/tty, not stdin and stdout
+    unsigned trace = 0;           // PC_TRACE: the kinds traced (trace.h)
+    std::string trace_path;       // PC_TRACE_FILE; empty: standard error
 };
 
 // A bad setting: the variable's name and what is wrong with it.
 struct SettingError : std::runtime_error {
-    SettingError(const std::string& variable, const std::string& why)
-        : std::runtime_error(variable + ": " + why) {}
+    SettingError(const std::string& variable, const std::string& why) : std::runtime_error(variable + ": " + why) {}
 };
 
 // Reads the settings from the environment; throws SettingError.

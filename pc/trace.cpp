@@ -14,10 +14,16 @@ namespace {
 
 FILE* g_out = nullptr;
 
-struct Word { const char* name; unsigned kinds; };
+struct Word {
+    const char* name;
+    unsigned kinds;
+};
 constexpr Word kWords[] = {
-    {"services", kTraceServices}, {"ports", kTracePorts}, {"polls", kTracePolls},
-    {"waits", kTraceWaits},       {"all", kTraceServices | kTracePorts | kTracePolls | kTraceWaits},
+    {"services", kTraceServices},
+    {"ports", kTracePorts},
+    {"polls", kTracePolls},
+    {"waits", kTraceWaits},
+    {"all", kTraceServices | kTracePorts | kTracePolls | kTraceWaits},
 };
 
 const char* name_of(Trace what) {
@@ -44,7 +50,8 @@ unsigned parse_trace(const std::string& value) {
                 kinds |= w.kinds;
                 known = true;
             }
-        if (!known) throw SettingError("PC_TRACE", "unknown kind '" + word + "' (use services, ports, polls, waits or all)");
+        if (!known)
+            throw SettingError("PC_TRACE", "unknown kind '" + word + "' (use services, ports, polls, waits or all)");
         if (comma == std::string::npos) break;
         start = comma + 1;
     }

@@ -34,7 +34,7 @@ void trace_line(Trace what, const char* format, ...) __attribute__((format(print
 }  // namespace pc
 
 // Costs one test when the kind is off; the arguments are not evaluated.
-#define PC_TRACE(what, ...)                                         \
-    do {                                                            \
+#define PC_TRACE(what, ...)                                           \
+    do {                                                              \
         if (::pc::tracing(what)) ::pc::trace_line(what, __VA_ARGS__); \
     } while (0)

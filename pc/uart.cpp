@@ -31,8 +31,10 @@ enum LcrBits : uint8_t { kDlab = 0x80 };
 enum McrBits : uint8_t { kDtr = 0x01, kRts = 0x02, kOut1 = 0x04, kOut2 = 0x08, kLoop = 0x10 };
 enum LsrBits : uint8_t { kDataReady = 0x01, kOverrun = 0x02, kThre = 0x20, kTemt = 0x40 };
 enum MsrBits : uint8_t {
+    // clang-format off
     kDeltaCts = 0x01, kDeltaDsr = 0x02, kTrailingRi = 0x04, kDeltaDcd = 0x08,
     kCts = 0x10, kDsr = 0x20, kRi = 0x40, kDcd = 0x80,
+    // clang-format on
 };
 
 constexpr size_t kFifoSize = 16;
@@ -117,17 +119,14 @@ uint8_t Uart::read(uint16_t port) {
             }
             v = last_rx_;
             break;
-        case kIer:
-            return (lcr_ & kDlab) ? dlm_ : ier_;
+        case kIer: return (lcr_ & kDlab) ? dlm_ : ier_;
         case kIirFcr:
             v = identify();
             if (v == kThrEmpty) thre_pending_ = false;
             if (fcr_ & kFifoEnable) v |= kFifosEnabled;
             break;
-        case kLcr:
-            return lcr_;
-        case kMcr:
-            return mcr_;
+        case kLcr: return lcr_;
+        case kMcr: return mcr_;
         case kLsr: {
             m_.check_sources_if_due();
             if (pump()) m_.note_pump_due();
@@ -141,11 +140,10 @@ uint8_t Uart::read(uint16_t port) {
             m_.check_sources_if_due();
             take_modem_lines();
             v = msr_;
-            msr_ &= 0xF0;  // reading clears the deltas
+            msr_ &= 0xF0;                                      // reading clears the deltas
             if (!(v & 0x0F)) m_.note_poll(Poll::ModemStatus);  // nothing changed since the last look
             break;
-        case kScr:
-            return scr_;
+        case kScr: return scr_;
     }
     // Reading the data, the identification or a status can change what
     // the UART asks for.
@@ -199,11 +197,8 @@ void Uart::write(uint16_t port, uint8_t value) {
             }
             break;
         }
-        case kScr:
-            scr_ = value;
-            break;
-        default:
-            break;
+        case kScr: scr_ = value; break;
+        default: break;
     }
     update_interrupt();
     // What the pump does depends on the interrupt enables, the FIFO and

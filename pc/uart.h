@@ -56,7 +56,7 @@ class Uart : public PortDevice {
     uint8_t dll_ = 0x0C, dlm_ = 0;  // 9600 bps at power-on
     uint8_t msr_ = 0;
     bool overrun_ = false;
-    bool level_ = false;  // the interrupt output as last given to the controller
+    bool level_ = false;         // the interrupt output as last given to the controller
     bool thre_pending_ = false;  // transmitter-empty interrupt not yet identified
     std::deque<uint8_t> rx_;
     uint8_t last_rx_ = 0;

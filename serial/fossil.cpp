@@ -19,9 +19,12 @@ enum : uint16_t { kSignature = 0x1954, kSignatureOffset = 6 };
 enum : uint8_t { kObeyXonXoff = 0x01, kCtsRts = 0x02 };
 enum : uint16_t { kStatusDataReady = 0x0100, kStatusCarrier = 0x0080, kReceiveTimeout = 0x8000 };
 
-struct RateCode { int32_t rate; uint8_t code; };
-constexpr RateCode kRates[] = {{300, 0x43},   {1200, 0x83},  {2400, 0xA3}, {4800, 0xC3},
-                               {9600, 0xE3},  {19200, 0x03}, {38400, 0x23}};
+struct RateCode {
+    int32_t rate;
+    uint8_t code;
+};
+constexpr RateCode kRates[] = {{300, 0x43},  {1200, 0x83},  {2400, 0xA3}, {4800, 0xC3},
+                               {9600, 0xE3}, {19200, 0x03}, {38400, 0x23}};
 
 PCRegs fossil(uint8_t function, int port_index, uint8_t al = 0) {
     PCRegs r;

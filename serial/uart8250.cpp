@@ -25,7 +25,9 @@ constexpr int kBufferSize = 1024;
 // is full too does the handler leave bytes in the UART.
 constexpr int kSpillSize = 4096;
 
+// clang-format off
 struct PortRow { uint16_t base; int vector; int mask; };
+// clang-format on
 constexpr PortRow kPorts[4] = {{0x3F8, 0x0C, 0x10}, {0x2F8, 0x0B, 0x08}, {0x3E8, 0x0C, 0x10}, {0x2E8, 0x0B, 0x08}};
 
 unsigned char inbuff[kBufferSize];

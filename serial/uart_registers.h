@@ -5,13 +5,13 @@
 #include <cstdint>
 
 enum UartRegister : uint16_t {
-    kRbr = 0,  // receive buffer (read)
-    kThr = 0,  // transmit holding (write)
-    kDivisorLow = 0,   // while LCR.DLAB
+    kRbr = 0,         // receive buffer (read)
+    kThr = 0,         // transmit holding (write)
+    kDivisorLow = 0,  // while LCR.DLAB
     kIer = 1,
     kDivisorHigh = 1,  // while LCR.DLAB
-    kIir = 2,  // interrupt identification (read)
-    kFcr = 2,  // FIFO control (write)
+    kIir = 2,          // interrupt identification (read)
+    kFcr = 2,          // FIFO control (write)
     kLcr = 3,
     kMcr = 4,
     kLsr = 5,

@@ -184,7 +184,8 @@ void TDChatPutch(int c) {
     if (UICursorColumn() == 80) {
         char row[80];
         int r = UICursorRow();
-        for (int i = 1; i <= 79; ++i) row[i - 1] = char(pc_peekb(uint16_t(UIDisplaySeg), uint16_t((r - 1) * 160 + (i - 1) * 2)));
+        for (int i = 1; i <= 79; ++i)
+            row[i - 1] = char(pc_peekb(uint16_t(UIDisplaySeg), uint16_t((r - 1) * 160 + (i - 1) * 2)));
         int s = 79;
         while (s >= 2 && row[s - 1] != ' ') --s;
         if (s >= 2) {

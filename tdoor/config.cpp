@@ -16,9 +16,8 @@ struct BbsType {
 };
 // Compared exactly and in this order.
 const BbsType kBbsTypes[] = {
-    {"GAP", TDReadDoorSys},       {"PCB", TDReadPcboardSys},   {"SF", TDReadSfdoorsDat},
-    {"RBBS", TDReadDorinfoDef},   {"WC", TDReadCallinfoBbs},   {"TRIBBS", TDReadTribbsSys},
-    {"WWIV", TDReadChainTxt},     {"DOOR32", TDReadDoor32Sys},
+    {"GAP", TDReadDoorSys},    {"PCB", TDReadPcboardSys},   {"SF", TDReadSfdoorsDat}, {"RBBS", TDReadDorinfoDef},
+    {"WC", TDReadCallinfoBbs}, {"TRIBBS", TDReadTribbsSys}, {"WWIV", TDReadChainTxt}, {"DOOR32", TDReadDoor32Sys},
 };
 
 constexpr int kGuestMinutes = 30;  // when the configuration's sixth line gives none

@@ -62,9 +62,8 @@ bool name_matches(const unsigned char* record, const char* caller) {
 bool find_caller(const unsigned char* first, int record_number, const char* caller, unsigned char* out) {
     if (record_number >= 1) {
         if (record_number == 1) std::memcpy(out, first, users::kSize);
-        bool got = record_number == 1 ||
-                   (pc_fseek(gfile, long(record_number - 1) * users::kSize, 0) == 0 &&
-                    pc_fread(out, 1, users::kSize, gfile) == size_t(users::kSize));
+        bool got = record_number == 1 || (pc_fseek(gfile, long(record_number - 1) * users::kSize, 0) == 0 &&
+                                          pc_fread(out, 1, users::kSize, gfile) == size_t(users::kSize));
         if (got && name_matches(out, caller)) return true;
     }
     pc_fseek(gfile, 0, 0);
@@ -109,6 +108,6 @@ void TDReadPcboardSys(void) {
     TDSecurityLevel = found ? user[users::kSecurity] : 0;
     TDMinutesLeft = int16_t(sys[pcboard::kMinutes] | (sys[pcboard::kMinutes + 1] << 8));
     if (found) fixed_text(TDPhoneNumber, user + users::kPhone, users::kPhoneWidth);
-    TDNode = int8_t(sys[pcboard::kNode]);
+    TDNode = int16_t(sys[pcboard::kNode] < 0x80 ? sys[pcboard::kNode] : sys[pcboard::kNode] - 0x100);  // a signed byte
     std::strcpy(TDAlias, TDUserName);
 }

@@ -176,8 +176,9 @@ void TDReadDoor32Sys(void) {
     TDBaudRate = rate > 0 ? rate : kRateOfALineWithoutOne;
     if (handle < 0 || pc_com_handover(1, int(handle), comm == kSerial) != 0) {
         char message[TD_MESSAGE];
-        std::snprintf(message, sizeof message, "\xfe ERROR: %s names handle %ld, which the door was not given!\x07\x07\n",
-                      gfilename, long(handle));
+        std::snprintf(message, sizeof message,
+                      "\xfe ERROR: %s names handle %ld, which the door was not given!\x07\x07\n", gfilename,
+                      long(handle));
         TDStartupFailure(message);
     }
 }

@@ -49,18 +49,24 @@ constexpr int kDel = 127, kBackspace = 8, kEsc = 27;
 constexpr int kSequenceWait = 5;  // hundredths of a second between its bytes
 constexpr int kUnknownKey = 256;  // a sequence of no key the door knows
 
-struct SequenceKey { char final; int scan; };
+struct SequenceKey {
+    char final;
+    int scan;
+};
 // ESC [ final and ESC O final.
 constexpr SequenceKey kFinals[] = {
-    {'A', 0x48}, {'B', 0x50}, {'C', 0x4D}, {'D', 0x4B}, {'H', 0x47}, {'F', 0x4F},
-    {'P', 0x3B}, {'Q', 0x3C}, {'R', 0x3D}, {'S', 0x3E},
+    {'A', 0x48}, {'B', 0x50}, {'C', 0x4D}, {'D', 0x4B}, {'H', 0x47},
+    {'F', 0x4F}, {'P', 0x3B}, {'Q', 0x3C}, {'R', 0x3D}, {'S', 0x3E},
 };
 // ESC [ n ~.
-struct NumberedKey { int n; int scan; };
+struct NumberedKey {
+    int n;
+    int scan;
+};
 constexpr NumberedKey kNumbered[] = {
-    {1, 0x47},  {2, 0x52},  {3, 0x53},  {4, 0x4F},  {5, 0x49},  {6, 0x51},  {7, 0x47},  {8, 0x4F},
-    {11, 0x3B}, {12, 0x3C}, {13, 0x3D}, {14, 0x3E}, {15, 0x3F}, {17, 0x40}, {18, 0x41}, {19, 0x42},
-    {20, 0x43}, {21, 0x44}, {23, 0x85}, {24, 0x86},
+    {1, 0x47},  {2, 0x52},  {3, 0x53},  {4, 0x4F},  {5, 0x49},  {6, 0x51},  {7, 0x47},
+    {8, 0x4F},  {11, 0x3B}, {12, 0x3C}, {13, 0x3D}, {14, 0x3E}, {15, 0x3F}, {17, 0x40},
+    {18, 0x41}, {19, 0x42}, {20, 0x43}, {21, 0x44}, {23, 0x85}, {24, 0x86},
 };
 
 int pending = -1;  // a byte read after an ESC that began no sequence

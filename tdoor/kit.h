@@ -4,8 +4,8 @@
 
 #include "tdoor.h"
 
-extern PCFile* gfile;     // the configuration or drop file being read
-extern char gline[256];   // the line last read; also the status line's scratch
+extern PCFile* gfile;    // the configuration or drop file being read
+extern char gline[256];  // the line last read; also the status line's scratch
 extern char gfilename[2 * TD_PATH];
 enum { TD_MESSAGE = 3 * TD_PATH };  // room for a start-up message naming a file
 

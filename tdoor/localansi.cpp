@@ -8,7 +8,7 @@ namespace {
 constexpr int kTextRows = 23;
 constexpr int kMaxParams = 252;  // parameter characters a sequence may hold
 
-int count = 0;          // 0 ground, 1 after ESC, 2 after ESC [, 3+ parameters
+int count = 0;  // 0 ground, 1 after ESC, 2 after ESC [, 3+ parameters
 char buffer[255];
 int crow = 1, ccol = 1;  // saved by ESC [ s
 
@@ -42,13 +42,9 @@ void ground(int c) {
             buffer[0] = 27;
             count = 1;
             break;
-        case 7:
-            pc_con_write("\a", 1);
-            break;
+        case 7: pc_con_write("\a", 1); break;
         case 8:
-        case 127:
-            UIPutc(8);
-            break;
+        case 127: UIPutc(8); break;
         case 9:
             do UIPutc(' ');
             while ((UICursorColumn() - 1) % 8 != 0);
@@ -57,15 +53,9 @@ void ground(int c) {
             UIPutc(10);
             UIPutc(13);
             break;
-        case 12:
-            blank_text_area();
-            break;
-        case 13:
-            UICursorMove(UICursorRow(), 1);
-            break;
-        default:
-            UIPutc(c);
-            break;
+        case 12: blank_text_area(); break;
+        case 13: UICursorMove(UICursorRow(), 1); break;
+        default: UIPutc(c); break;
     }
 }
 
@@ -146,8 +136,7 @@ void final_character(int c) {
         case 'n':
             if (n == 6) UICursorMove(crow, ccol);
             break;
-        default:
-            break;
+        default: break;
     }
     count = 0;
 }

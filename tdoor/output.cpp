@@ -87,9 +87,7 @@ void TDGotoXY(int x, int y) {
 
 void TDSysopNote(const char* text) { pc_con_note(text); }
 
-void TDBeepRemote(void) {
-    TDCommPutch(7);
-}
+void TDBeepRemote(void) { TDCommPutch(7); }
 
 char* ibmtoansi(int attr, char* buf) {
     attr &= 0xFF;
@@ -97,8 +95,10 @@ char* ibmtoansi(int attr, char* buf) {
     *p++ = 27;
     *p++ = '[';
     *p++ = '0';
+    // clang-format off
     if (attr & 0x80) { *p++ = ';'; *p++ = '5'; }
     if (attr & 0x08) { *p++ = ';'; *p++ = '1'; }
+    // clang-format on
     *p++ = ';';
     *p++ = '3';
     *p++ = kAnsiDigit[attr & 7];

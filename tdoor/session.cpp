@@ -163,7 +163,7 @@ void TDInitialize(int argc, char** argv) {
     TDDetectFOSSIL();
 
     // LOCAL and GUEST are words; anything else must be an interrupt line.
-    if (!TDFOSSIL && argc > 2 && std::strcmp(argv[2], "LOCAL") && std::strcmp(argv[2], "GUEST")) {
+    if (!TDFOSSIL && argc > 2 && std::strcmp(argv[2], "LOCAL") != 0 && std::strcmp(argv[2], "GUEST") != 0) {
         int32_t irq = TDParseLong(argv[2]);
         if (!TDIsDecimal(argv[2]) || irq < 0 || irq > 15)
             TDStartupFailure("\xfe ERROR: Invalid Nonstandard IRQ!\x07\x07\n");

@@ -50,9 +50,7 @@ void drop_to_dos() {
 int TDSysopKey(void) {
     int key = UIGetKey();
     switch (key) {
-        case kAltD:
-            drop_to_dos();
-            return 0;
+        case kAltD: drop_to_dos(); return 0;
         case kF6:
             TDMinutesLeft = int16_t(TDMinutesLeft - 5);
             TDLog("sysop takes 5 minutes (%d left)", TDTimeLeft());
@@ -63,9 +61,7 @@ int TDSysopKey(void) {
             TDLog("sysop gives 5 minutes (%d left)", TDTimeLeft());
             TDUpdateStatusLine();
             return 0;
-        case kF9:
-            TDEndReason("sysop");
-            pc_exit(0);
+        case kF9: TDEndReason("sysop"); pc_exit(0);
         case kF10:
             if (!chat) TDChat();
             return 0;
@@ -73,7 +69,6 @@ int TDSysopKey(void) {
             help = int16_t(!help);
             TDUpdateStatusLine();
             return 0;
-        default:
-            return key;
+        default: return key;
     }
 }

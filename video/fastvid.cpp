@@ -116,10 +116,12 @@ void UIMove(int top, int left, int bottom, int right, int dtop, int dleft) {
     if (dst > src) {
         // Destination after the source: copy from the last row backwards.
         for (int i = rows - 1; i >= 0; --i)
-            pc_movedata(UIDisplaySeg, uint16_t(src + i * kRowBytes), UIDisplaySeg, uint16_t(dst + i * kRowBytes), width);
+            pc_movedata(UIDisplaySeg, uint16_t(src + i * kRowBytes), UIDisplaySeg, uint16_t(dst + i * kRowBytes),
+                        width);
     } else {
         for (int i = 0; i < rows; ++i)
-            pc_movedata(UIDisplaySeg, uint16_t(src + i * kRowBytes), UIDisplaySeg, uint16_t(dst + i * kRowBytes), width);
+            pc_movedata(UIDisplaySeg, uint16_t(src + i * kRowBytes), UIDisplaySeg, uint16_t(dst + i * kRowBytes),
+                        width);
     }
     block_end();
 }

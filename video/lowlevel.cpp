@@ -16,7 +16,9 @@ constexpr int kTextRows = 23;
 int saved_start = -1;
 int saved_end = -1;
 
-struct BoxPieces { int tl, tr, bl, br, h, v; };
+struct BoxPieces {
+    int tl, tr, bl, br, h, v;
+};
 constexpr BoxPieces kDouble = {201, 187, 200, 188, 205, 186};
 constexpr BoxPieces kSingle = {218, 191, 192, 217, 196, 179};
 
@@ -101,9 +103,7 @@ int UIPutc(int c) {
                 UICursorMove(r + 1, col);
             }
             break;
-        case 13:
-            UICursorMove(r, 1);
-            break;
+        case 13: UICursorMove(r, 1); break;
         default:
             UIFillOne(r, col, c, UIBack * 16 + UIFore);
             if (col == 80) {

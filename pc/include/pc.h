@@ -40,10 +40,10 @@ void pc_disable(void);  // CLI
 void pc_enable(void);   // STI
 int pc_interrupts_enabled(void);
 
-uint32_t pc_getvect(int vector);             // far address segment:offset
-void pc_setvect(int vector, PCIsr handler);  // installs a program handler
+uint32_t pc_getvect(int vector);                   // far address segment:offset
+void pc_setvect(int vector, PCIsr handler);        // installs a program handler
 void pc_setvect_far(int vector, uint32_t farptr);  // puts back a saved address
-void pc_int86(int vector, PCRegs* regs);    // INT n with a register set
+void pc_int86(int vector, PCRegs* regs);           // INT n with a register set
 
 // HLT followed by the given code bytes (the idle call some hosts define).
 void pc_hlt(const uint8_t* following, int count, PCRegs* regs);
@@ -75,8 +75,10 @@ void pc_memread(uint16_t seg, uint16_t off, void* dst, size_t n);
 void pc_memwrite(uint16_t seg, uint16_t off, const void* src, size_t n);
 
 // ---- Time -----------------------------------------------------------------
+// clang-format off
 struct PCTime { int hour, minute, second, hundredths; };
 struct PCDate { int year, month, day; };
+// clang-format on
 void pc_gettime(PCTime* t);  // DOS time of day (int 21h, 2Ch)
 void pc_getdate(PCDate* d);
 void pc_delay(unsigned milliseconds);
@@ -133,8 +135,8 @@ int pc_file_exists(const char* dospath);
 // it.
 PCFile* pc_fopen_exclusive(const char* dospath, int* busy);
 int pc_fflush(PCFile* f);
-int pc_remove(const char* dospath);  // 0 on success
-int pc_process_id(void);             // this door's process, to name a file of its own
+int pc_remove(const char* dospath);      // 0 on success
+int pc_process_id(void);                 // this door's process, to name a file of its own
 int pc_dir_exists(const char* dospath);  // 1 when the path names a directory
 
 // ---- Programs -------------------------------------------------------------
@@ -156,7 +158,7 @@ int pc_shell(void);
 int pc_host_path(const char* dospath, char* buf, size_t size);
 
 // ---- Drives and directories ----------------------------------------------
-int pc_getdisk(void);           // 0 = A:
+int pc_getdisk(void);  // 0 = A:
 void pc_setdisk(int drive);
 int pc_getcurdir(char* buf, int size);  // "C:\DIR\SUB" form; 0 on success
 int pc_chdir(const char* dospath);      // 0 on success

@@ -23,8 +23,10 @@ void on_event(telnet_t*, telnet_event_t* ev, void* user) {
 
 void utf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) out += char(cp);
+    // clang-format off
     else if (cp < 0x800) { out += char(0xC0 | (cp >> 6)); out += char(0x80 | (cp & 0x3F)); }
     else { out += char(0xE0 | (cp >> 12)); out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F)); }
+    // clang-format on
 }
 
 }  // namespace
@@ -174,4 +176,3 @@ bool same(const std::vector<Cell>& a, const std::vector<Cell>& b) {
         if (a[i].ch != b[i].ch || a[i].fg != b[i].fg || a[i].bg != b[i].bg || a[i].bold != b[i].bold) return false;
     return true;
 }
-

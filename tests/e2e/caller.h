@@ -38,8 +38,8 @@ class Caller {
     bool wait_for(const std::string& text, int timeout_ms = 10000);
     std::string row(int r) const;  // 1-based
     std::string screen() const;
-    VTermScreenCell cell(int r, int c) const;  // 1-based
-    VTermPos cursor() const;                   // 0-based, as libvterm gives it
+    VTermScreenCell cell(int r, int c) const;              // 1-based
+    VTermPos cursor() const;                               // 0-based, as libvterm gives it
     const std::string& received() const { return data_; }  // after telnet decoding
     const std::string& wire() const { return wire_; }      // as it came
     void hang_up();

@@ -53,8 +53,10 @@ TEST(CallLog, AScriptedCallWritesItsLines) {
     Node n = start(dir, {"door.cfg"}, log);
     Caller& c = *n.caller;
     const std::pair<const char*, const char*> steps[] = {
+        // clang-format off
         {"", "Exit from Quibra"}, {"a", "<Z> Download"}, {"a", "<M>ore"}, {"d", "<M>ore"},
         {"s", "<Z> Download"},    {"z", "to download:"}, {"bc\r", "Please select from one"},
+        // clang-format on
     };
     for (auto& [keys, shows] : steps) {
         c.send(keys);
@@ -62,15 +64,14 @@ TEST(CallLog, AScriptedCallWritesItsLines) {
     }
     c.send("x");
     EXPECT_EQ(wait_door(n.pid, 10000), 0);
-    EXPECT_EQ(masked(file_text(log)),
-              (std::vector<std::string>{
-                  "node 1 Lana Log: call begins: GAP, 38400 bps, level 20, 60 minutes",
-                  "node 1 Lana Log: opens directory Short Stories (texts\\stories)",
-                  "node 1 Lana Log: reads LIGHTHSE.TXT",
-                  "node 1 Lana Log: downloads LIGHTHSE.TXT",
-                  "node 1 Lana Log: downloads CLOCKMKR.TXT LASTBUS.TXT",
-                  "node 1 Lana Log: call ends: caller's choice, exit code 0",
-              }));
+    EXPECT_EQ(masked(file_text(log)), (std::vector<std::string>{
+                                          "node 1 Lana Log: call begins: GAP, 38400 bps, level 20, 60 minutes",
+                                          "node 1 Lana Log: opens directory Short Stories (texts\\stories)",
+                                          "node 1 Lana Log: reads LIGHTHSE.TXT",
+                                          "node 1 Lana Log: downloads LIGHTHSE.TXT",
+                                          "node 1 Lana Log: downloads CLOCKMKR.TXT LASTBUS.TXT",
+                                          "node 1 Lana Log: call ends: caller's choice, exit code 0",
+                                      }));
 }
 
 TEST(CallLog, TwoNodesAtOnceLeaveWholeLinesAndTheirEndings) {
@@ -101,7 +102,8 @@ TEST(CallLog, TwoNodesAtOnceLeaveWholeLinesAndTheirEndings) {
     }
     EXPECT_EQ(opens5, 25);
     EXPECT_EQ(opens6, 25);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "node 5 Noel Node: call ends: carrier lost, exit code 0"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "node 5 Noel Node: call ends: carrier lost, exit code 0"),
+              lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "node 6 Noel Node: call ends: signal, exit code 0"), lines.end());
 }
 
@@ -113,8 +115,8 @@ TEST(CallLog, ALogThatCannotBeOpenedIsANoteAndTheCallGoesOn) {
     int sv[2], err[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     ASSERT_EQ(pipe(err), 0);
-    DoorRun run{{"-l", "/nonexistent/calls.log", "door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}},
-                dir.path()};
+    DoorRun run{
+        {"-l", "/nonexistent/calls.log", "door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}}, dir.path()};
     pid_t pid = spawn_door(run, {{sv[1], 7}, {err[1], 2}});
     close(sv[1]);
     close(err[1]);

@@ -39,8 +39,10 @@ using Clock = std::chrono::steady_clock;
 
 void utf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) out += char(cp);
+    // clang-format off
     else if (cp < 0x800) { out += char(0xC0 | (cp >> 6)); out += char(0x80 | (cp & 0x3F)); }
     else { out += char(0xE0 | (cp >> 12)); out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F)); }
+    // clang-format on
 }
 
 }  // namespace
@@ -241,10 +243,12 @@ int wait_door(pid_t pid, int timeout_ms) {
 }
 
 std::string remote_door_sys(const std::string& name, int port, long rate) {
+    // clang-format off
     const std::vector<std::string> lines = {
         "COM" + std::to_string(port) + ":", std::to_string(rate), "8", "1", std::to_string(rate), "Y", "N", "Y", "Y",
         name, "Leeds", "1", "2", "", "20", "1", "01/01/26", "3600", "60", "GR", "23", "Y", "1", "1", "01/01/99", "1",
         "Z", "0", "0", "0", "0", "01/01/01", "C:\\", "C:\\", "Sysop", "caller"};
+    // clang-format on
     std::string out;
     for (const std::string& l : lines) out += l + "\r\n";
     return out;
@@ -264,9 +268,7 @@ void ScratchDir::write(const std::string& rel, const std::string& bytes) const {
     std::ofstream(full, std::ios::binary) << bytes;
 }
 
-void ScratchDir::copy_examples() const {
-    std::system(("cp -r '" EXAMPLES_DIR "'/. '" + path_ + "'/").c_str());
-}
+void ScratchDir::copy_examples() const { std::system(("cp -r '" EXAMPLES_DIR "'/. '" + path_ + "'/").c_str()); }
 
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

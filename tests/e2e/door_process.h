@@ -11,8 +11,8 @@
 #include <vector>
 
 struct DoorRun {
-    std::vector<std::string> args;             // after the program name
-    std::map<std::string, std::string> env;    // added to a clean environment
+    std::vector<std::string> args;           // after the program name
+    std::map<std::string, std::string> env;  // added to a clean environment
     std::string cwd;
 };
 
@@ -29,12 +29,12 @@ class PtyDoor {
     // Reads output until the door exits; its exit code, or -1 on time-out.
     int wait_exit(int timeout_ms = 10000);
 
-    std::string row(int r) const;    // 1-based, UTF-8, trailing blanks kept
-    std::string screen() const;      // all rows, one per line
+    std::string row(int r) const;              // 1-based, UTF-8, trailing blanks kept
+    std::string screen() const;                // all rows, one per line
     VTermScreenCell cell(int r, int c) const;  // 1-based
     bool cursor_visible() const { return cursor_visible_; }
     const std::string& output() const { return output_; }  // every byte read
-    void terminate() const;                                 // SIGTERM
+    void terminate() const;                                // SIGTERM
     const termios& termios_at_start() const { return start_termios_; }
     termios termios_now() const;
 

@@ -1,7 +1,7 @@
 // A real download: the door on a caller's line, the sample sendfile.bat
 // sending with sz, the caller receiving with rz from lrzsz.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -84,6 +84,7 @@ TEST_P(DropFileCalls, StatusLineShowsTheCaller) {
 INSTANTIATE_TEST_SUITE_P(
     Types, DropFileCalls,
     ::testing::Values(
+        // clang-format off
         CallCase{"Gap", "GAP",
                  {{"DOOR.SYS", numbered(52, {{1, "COM0:"}, {2, "38400"}, {10, "Dora Doorsys"}, {15, "20"},
                                              {19, "45"}, {20, "GR"}, {36, "dora"}}) + "\x1a"}},
@@ -109,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"TRIBBS.SYS", crlf({"1", "Tess Tribbs", "pw", "18", "N", "Y", "55", "555-0100", "", "", "1",
                                        "0", "0", "", "", "N", "", "", "tess"})}},
                  "Tess Tribbs", 18, 55}),
+    // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -26,10 +26,10 @@ enum class Ending { CallerCloses, Sighup, Sigterm };
 struct State {
     const char* name;
     std::vector<std::pair<std::string, std::string>> steps;  // caller bytes (or <sysop keys>), what then shows
-    const char* sendfile = nullptr;   // the transfer script, when the state is a transfer
-    bool plain = false;               // a caller without ANSI
-    bool flood = false;               // the caller floods the line meanwhile
-    const char* started = nullptr;    // a file the state's program writes once it runs
+    const char* sendfile = nullptr;                          // the transfer script, when the state is a transfer
+    bool plain = false;                                      // a caller without ANSI
+    bool flood = false;                                      // the caller floods the line meanwhile
+    const char* started = nullptr;                           // a file the state's program writes once it runs
 };
 inline void PrintTo(const State& s, std::ostream* os) { *os << s.name; }
 
@@ -48,9 +48,11 @@ const State kStates[] = {
     {"Reader", {{"a", "<Z> Download"}, {"a", "<M>ore"}}},
     {"SearchPrompt", {{"a", "<Z> Download"}, {"a", "<M>ore"}, {"f", "Enter text to search for:"}}},
     {"LongPage", {{"d", "<Z> Download"}, {"a", "<M>ore"}}},
+    // clang-format off
     {"TransferWithAChildOnTheLine", {{"a", "<Z> Download"}, {"a", "<M>ore"}, {"d", ""}}, kKeepsTheLine, false, false,
      "child.pid"},
     {"TransferUnderAFlood", {{"a", "<Z> Download"}, {"a", "<M>ore"}, {"d", ""}}, kWritesWithoutEnd, false, true,
+     // clang-format on
      "script.pid"},
     {"SplitChat", {{"<F10>", "Chat Mode"}}},
     {"PlainChat", {{"<F10>", "Chat mode entered"}}, nullptr, true},
@@ -132,12 +134,8 @@ TEST_P(Endings, EndTheDoorWithExitCode0AndLeaveNothingBehind) {
             if (flood.joinable()) flood.join();
             caller.reset();  // closes the caller's end
             break;
-        case Ending::Sighup:
-            kill(door, SIGHUP);
-            break;
-        case Ending::Sigterm:
-            kill(door, SIGTERM);
-            break;
+        case Ending::Sighup: kill(door, SIGHUP); break;
+        case Ending::Sigterm: kill(door, SIGTERM); break;
     }
     int code = wait_door(door, 3000);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -180,7 +178,9 @@ TEST(EndingsOnAPtyConsole, SigtermInTheShellGivesTheTerminalBack) {
     ASSERT_TRUE(sysop.wait_for("Please enter your name:")) << sysop.screen();
     sysop.send("Petra Pty\r");
     ASSERT_TRUE(sysop.wait_for("Exit from Quibra")) << sysop.screen();
-    sysop.send("\x1b" "d");  // Alt+D as a terminal sends it
+    sysop.send(
+        "\x1b"
+        "d");  // Alt+D as a terminal sends it
     for (int i = 0; i < 200 && file_text(dir.path() + "/child.pid").empty(); ++i) {
         sysop.wait_for("\x01", 20);
     }

@@ -36,8 +36,10 @@ int tcp_listener(int& port) {
 }
 
 std::string door32_sys(int comm, int handle, const std::string& end, bool ctrl_z) {
+    // clang-format off
     const std::vector<std::string> lines = {std::to_string(comm), std::to_string(handle), "115200", "Test BBS 1.0",
                                             "5",  "Eleanor Rigby", "Nell", "35", "42", "1", "3"};
+    // clang-format on
     std::string out;
     for (const std::string& l : lines) out += l + end;
     if (ctrl_z) out += '\x1a';
@@ -72,7 +74,7 @@ TEST_P(Door32Call, LogsOnWithTheCallersRecordAndEndsOnHangUp) {
     Caller caller(sv[0], !c.raw);
     ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
     EXPECT_NE(caller.screen().find("E>  Sysop's Shelf"), std::string::npos);  // level 35 sees level 10
-    EXPECT_EQ(caller.received().find("\xff"), std::string::npos);            // telnet stays on the wire
+    EXPECT_EQ(caller.received().find("\xff"), std::string::npos);             // telnet stays on the wire
     if (c.raw) {
         EXPECT_EQ(caller.wire().find("\xff"), std::string::npos);  // and a raw line has none
     }
@@ -85,12 +87,11 @@ TEST_P(Door32Call, LogsOnWithTheCallersRecordAndEndsOnHangUp) {
     EXPECT_EQ(wait_door(pid, 10000), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, Door32Call,
-    ::testing::Values(Door32Case{"TelnetUpperCaseCrLf", "DOOR32.SYS", "\r\n", false, false},
-                      Door32Case{"RawUpperCaseCrLf", "DOOR32.SYS", "\r\n", false, true},
-                      Door32Case{"TelnetLowerCaseLfCtrlZ", "door32.sys", "\n", true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, Door32Call,
+                         ::testing::Values(Door32Case{"TelnetUpperCaseCrLf", "DOOR32.SYS", "\r\n", false, false},
+                                           Door32Case{"RawUpperCaseCrLf", "DOOR32.SYS", "\r\n", false, true},
+                                           Door32Case{"TelnetLowerCaseLfCtrlZ", "door32.sys", "\n", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- One configuration for every node ------------------------------------------------
 
@@ -204,7 +205,9 @@ TEST(Nodes, TwoNodelessCallersAtOnceEachGetTheirOwnFiles) {
 
 TEST(CommandLine, HelpVersionAndBadOptions) {
     ScratchDir dir;
+    // clang-format off
     const struct { std::vector<std::string> args; std::string out; int code; } cases[] = {
+        // clang-format on
         {{"--version"}, "Quibra 1.0\n", 0},
         {{"-x", "door.cfg"}, "quibra: unknown option '-x' (see --help)\n", 1},
         {{"-n", "two", "door.cfg"}, "-n: bad value 'two' (use a node number 1-32767)\n", 1},
@@ -222,7 +225,8 @@ TEST(CommandLine, HelpVersionAndBadOptions) {
     for (const char* help : {"-h", "--help"}) {
         DoorRun run{{help}, {{"PC_CONSOLE", "none"}}, dir.path()};
         PipeResult r = run_with_pipes(run, "");
-        EXPECT_EQ(r.out.rfind("usage: quibra [-d PATH] [-n NODE] [-l LOG] CONFIG [LOCAL | GUEST | IRQ]\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind("usage: quibra [-d PATH] [-n NODE] [-l LOG] CONFIG [LOCAL | GUEST | IRQ]\n", 0), 0u)
+            << r.out;
         EXPECT_NE(r.out.find("-n NODE"), std::string::npos);
         EXPECT_EQ(r.code, 0);
     }
@@ -256,8 +260,8 @@ TEST(Lines, ConnectReachesTheBbsThatListens) {
     dir.write("node1/DOOR.SYS", remote_door_sys("Connie Back", 1, 38400));
     int port = 0;
     int listener = tcp_listener(port);
-    DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "connect:127.0.0.1:" + std::to_string(port)}},
-                dir.path()};
+    DoorRun run{
+        {"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "connect:127.0.0.1:" + std::to_string(port)}}, dir.path()};
     pid_t pid = spawn_door(run, {});
     int fd = accept(listener, nullptr, nullptr);
     close(listener);
@@ -268,8 +272,8 @@ TEST(Lines, ConnectReachesTheBbsThatListens) {
     EXPECT_EQ(wait_door(pid, 10000), 0);
 
     // Nobody listening: a one-line setting error.
-    DoorRun nobody{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "connect:127.0.0.1:" + std::to_string(port)}},
-                   dir.path()};
+    DoorRun nobody{
+        {"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "connect:127.0.0.1:" + std::to_string(port)}}, dir.path()};
     PipeResult r = run_with_pipes(nobody, "");
     EXPECT_EQ(r.out, "PC_COM1: cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused\n");
     EXPECT_EQ(r.code, 1);
@@ -389,8 +393,9 @@ TEST(Examples, Door32SysOnTheSocketASocketUnitHandsOver) {
     dir.copy_examples();
     int port = 0;
     std::string screen_file = dir.path() + "/screen.txt";
-    pid_t unit = socket_activate(dir.path(), port, {"-a", "-E", "PC_CONSOLE=none", "-E", "PC_SCREEN=" + screen_file,
-                                                    QUIBRA_BIN, "remote/door32.cfg"});
+    pid_t unit = socket_activate(
+        dir.path(), port,
+        {"-a", "-E", "PC_CONSOLE=none", "-E", "PC_SCREEN=" + screen_file, QUIBRA_BIN, "remote/door32.cfg"});
     int fd = connect_tcp(port);
     ASSERT_GE(fd, 0);
     Caller caller(fd, true);
@@ -426,13 +431,16 @@ TEST(Guest, FromASocketUnitAsksTheNameAndShowsALevel0View) {
     dir.copy_examples();
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n15\n");
     int port = 0;
-    pid_t unit = socket_activate(dir.path(), port, {"--inetd", "-a", "env", "PC_CONSOLE=none", "PC_COM1=stdio,telnet",
-                                                    QUIBRA_BIN, "door.cfg", "GUEST"});
+    pid_t unit = socket_activate(
+        dir.path(), port,
+        {"--inetd", "-a", "env", "PC_CONSOLE=none", "PC_COM1=stdio,telnet", QUIBRA_BIN, "door.cfg", "GUEST"});
     int fd = connect_tcp(port);
     ASSERT_GE(fd, 0);
     Caller caller(fd, true);
     ASSERT_TRUE(caller.wait_for("Please enter your name: ")) << caller.screen();
-    caller.send("Gina\x7f" "a Guest\r");
+    caller.send(
+        "Gina\x7f"
+        "a Guest\r");
     ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
     std::string screen = caller.screen();
     EXPECT_NE(screen.find("D>  The Long Archive"), std::string::npos) << screen;

@@ -60,8 +60,7 @@ TEST_P(HeldOutput, EndsTheCallWithExitCode0) {
 INSTANTIATE_TEST_SUITE_P(Cases, HeldOutput,
                          ::testing::Values(
                              // 2160 ticks of virtual time pass in a moment of real time.
-                             HoldCase{"TimesOut", "virtual", false},
-                             HoldCase{"SigtermDuringTheHold", "real", true}),
+                             HoldCase{"TimesOut", "virtual", false}, HoldCase{"SigtermDuringTheHold", "real", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortWithoutLine, IsRefusedAtStartNamingTheSetting) {

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 int open_pty_link(const std::string& path) {
     for (int i = 0; i < 200; ++i) {
         int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
@@ -76,9 +75,7 @@ TEST_P(RemoteCall, LogsOnShowsTheMenuAndEndsWhenTheCallerHangsUp) {
             tcp = free_tcp_port();
             run.env["PC_COM1"] = "listen:127.0.0.1:" + std::to_string(tcp) + ",telnet";
             break;
-        case Kind::Pty:
-            run.env["PC_COM1"] = "pty:" + link;
-            break;
+        case Kind::Pty: run.env["PC_COM1"] = "pty:" + link; break;
         case Kind::Tty: {
             // A serial device: here the slave of a pseudo-terminal the test holds.
             caller_fd = posix_openpt(O_RDWR | O_NOCTTY);

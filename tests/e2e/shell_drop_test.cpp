@@ -47,7 +47,7 @@ TEST(ShellDrop, TheCallersScreenComesBackAsItWas) {
     // The repaint: wait until the caller's screen is the menu again.
     for (int i = 0; i < 100 && !same(caller_cells(caller), before); ++i) caller.wait_for("Exit from Quibra", 100);
     EXPECT_TRUE(same(caller_cells(caller), before)) << first_difference(caller_cells(caller), before) << "\n"
-                                                     << caller.screen();
+                                                    << caller.screen();
     VTermPos cursor_after = caller.cursor();
     EXPECT_EQ(cursor_after.row, cursor_before.row);
     EXPECT_EQ(cursor_after.col, cursor_before.col);

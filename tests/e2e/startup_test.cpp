@@ -25,7 +25,6 @@ struct StartupCase {
 };
 inline void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
 
-
 class Startup : public ::testing::TestWithParam<StartupCase> {};
 
 TEST_P(Startup, PrintsItsMessageAndExitsWith1) {
@@ -44,6 +43,7 @@ const std::string kCfg = "GAP\nnode1\nBoard\nSysop\n0\n";
 INSTANTIATE_TEST_SUITE_P(
     Messages, Startup,
     ::testing::Values(
+        // clang-format off
         StartupCase{"NoConfigArgument", {}, {}, {}, "",
                     "\xfe ERROR: Config file name not specified on command line!\x07\x07\n"},
         StartupCase{"ConfigMissing", {"nofile.cfg"}, {}, {}, "", "\xfe ERROR: Unable to open file: NOFILE.CFG!\x07\x07\n"},
@@ -94,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "PC_COM1: modem exists and is not a pseudo-terminal link the door made\n"},
         StartupCase{"ControlCodesOfTheConfigurationAreShown", {"door.cfg"}, {{"door.cfg", "gap\x1b[2J\nx\nB\nS\n0\n"}},
                     {}, "", "\xfe Invalid BBS type GAP^[[2J!\x07\x07\n"}),
+    // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Startup, AFifoWhereTheDropFileBelongsIsRefusedAtOnce) {
@@ -114,8 +115,9 @@ TEST(LocalLogon, AnEmptyNameAsksAgainWithoutTheHeading) {
     dir.write("door.cfg", kCfg);
     DoorRun run{{"door.cfg", "LOCAL"}, {{"PC_CONSOLE", "none"}}, dir.path()};
     PipeResult r = run_with_pipes(run, "\n\n");
-    EXPECT_EQ(r.out, "\xfe Local Logon\n\xfe Please enter your name: \xfe Please enter your name: "
-                     "\xfe Please enter your name: ");
+    EXPECT_EQ(r.out,
+              "\xfe Local Logon\n\xfe Please enter your name: \xfe Please enter your name: "
+              "\xfe Please enter your name: ");
     EXPECT_EQ(r.code, 1);  // the input ended without a name
 }
 

@@ -2,8 +2,8 @@
 // home) sees every screen as an ANSI-BBS terminal does; a UTF-8 terminal gets
 // its glyphs as UTF-8; keys come as today's terminals send them.
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -118,7 +118,9 @@ struct CallOnLine {
 uint32_t glyph(const Caller& c, int row, int col) { return c.cell(row, col).chars[0]; }
 
 TEST(Charsets, AUtf8CallerSeesTheGlyphsACp437CallerTheBytes) {
+    // clang-format off
     const struct { const char* name; Caller::Kind kind; bool utf8; } cases[] = {
+        // clang-format on
         {"UTF-8 terminal", Caller::Kind::XtermUtf8, true},
         {"8-bit terminal", Caller::Kind::AnsiBbs, false},
     };
@@ -149,7 +151,8 @@ TEST(Charsets, AUtf8CallerSeesTheGlyphsACp437CallerTheBytes) {
 // the seconds are over.
 void read_until(int fd, std::string& got, const std::string& text, int seconds) {
     auto start = std::chrono::steady_clock::now();
-    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
+    while (got.find(text) == std::string::npos &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
         char buf[4096];
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 100) > 0) {
@@ -208,10 +211,12 @@ TEST(Keys, DelCorrectsDownOpensNothingEscapeStillWorks) {
     // A selection corrected with DEL: A, then B taken back, then C.
     caller.send("z");
     ASSERT_TRUE(caller.wait_for("to download:")) << caller.screen();
-    caller.send("ab\x7f" "c\r");
+    caller.send(
+        "ab\x7f"
+        "c\r");
     ASSERT_TRUE(caller.wait_for("Please select from one")) << caller.screen();
-    EXPECT_EQ(file_text(call.dir.path() + "/dlbatch.lst"), call.dir.path() + "/texts/stories/lighthse.txt\r\n" + call.dir.path() +
-                            "/texts/stories/lastbus.txt\r\n");
+    EXPECT_EQ(file_text(call.dir.path() + "/dlbatch.lst"),
+              call.dir.path() + "/texts/stories/lighthse.txt\r\n" + call.dir.path() + "/texts/stories/lastbus.txt\r\n");
     // A search corrected with DEL finds the word; ESC alone ends a page.
     caller.send("a");
     ASSERT_TRUE(caller.wait_for("<Z> Download")) << caller.screen();
@@ -219,7 +224,9 @@ TEST(Keys, DelCorrectsDownOpensNothingEscapeStillWorks) {
     ASSERT_TRUE(caller.wait_for("<M>ore, <F>ind text")) << caller.screen();
     caller.send("f");
     ASSERT_TRUE(caller.wait_for("Enter text to search for:")) << caller.screen();
-    caller.send("harbox\x7f\x7f" "our\r");
+    caller.send(
+        "harbox\x7f\x7f"
+        "our\r");
     ASSERT_TRUE(caller.wait_for("THE HARBOUR MOUTH")) << caller.screen();
     caller.send("\x1b");
     caller.wait_for("\x01", 400);

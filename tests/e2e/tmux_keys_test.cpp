@@ -50,7 +50,9 @@ TEST(SysopKeysUnderTmux, HelpTimeChatAndQuit) {
 // The local screen without TERM, and in a locale without UTF-8: drawn, and
 // the CP437 glyphs drawn as something (never blanks).
 TEST(LocalScreenUnderTmux, WithoutTermAndWithoutUtf8) {
+    // clang-format off
     const struct { const char* name; const char* env; const char* rule; } cases[] = {
+        // clang-format on
         {"TERM unset", "env -u TERM LANG=C.UTF-8", "\u2550"},
         {"LC_ALL=C", "env TERM=screen LC_ALL=C", nullptr},
     };

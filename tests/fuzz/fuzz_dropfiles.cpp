@@ -9,10 +9,13 @@ extern int td_argc;
 extern char** td_argv;
 
 namespace {
-struct Type { const char* keyword; const char* file; };
-constexpr Type kTypes[] = {{"GAP", "DOOR.SYS"},       {"PCB", "PCBOARD.SYS"}, {"SF", "SFDOORS.DAT"},
-                           {"RBBS", "DORINFO1.DEF"},  {"WC", "CALLINFO.BBS"}, {"TRIBBS", "TRIBBS.SYS"},
-                           {"WWIV", "CHAIN.TXT"},     {"DOOR32", "DOOR32.SYS"}};
+struct Type {
+    const char* keyword;
+    const char* file;
+};
+constexpr Type kTypes[] = {{"GAP", "DOOR.SYS"},      {"PCB", "PCBOARD.SYS"},  {"SF", "SFDOORS.DAT"},
+                           {"RBBS", "DORINFO1.DEF"}, {"WC", "CALLINFO.BBS"},  {"TRIBBS", "TRIBBS.SYS"},
+                           {"WWIV", "CHAIN.TXT"},    {"DOOR32", "DOOR32.SYS"}};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         quibra::header();
         quibra::showdirs();
         if (quibra::option == 'X') return;
-        std::string list(reinterpret_cast<const char*>(nul ? nul + 1 : data + size),
-                         nul ? size - index_size - 1 : 0);
+        std::string list(reinterpret_cast<const char*>(nul ? nul + 1 : data + size), nul ? size - index_size - 1 : 0);
         PCFile* f = quibra::open_list();
         if (f) pc_fclose(f);
         fuzz::write_file(quibra::listfile, reinterpret_cast<const uint8_t*>(list.data()), list.size());

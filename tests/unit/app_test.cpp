@@ -20,13 +20,13 @@ using quibra::count;
 using quibra::file_desc;
 using quibra::fname;
 using quibra::lines;
+using quibra::listing;
 using quibra::maxfiles;
 using quibra::option;
-using quibra::textfile;
-using quibra::listing;
 using quibra::read_entry;
-using quibra::send_file;
 using quibra::realtitle;
+using quibra::send_file;
+using quibra::textfile;
 
 std::string text_area() {
     std::string s;
@@ -128,7 +128,9 @@ class Library : public ::testing::Test {
 bool shows(const std::string& screen, const std::string& text) { return screen.find(text) != std::string::npos; }
 
 TEST_F(Library, PagesOfTwentyInTwoColumns) {
+    // clang-format off
     struct { int entries; std::string keys; int last_page_entries; } cases[] = {
+        // clang-format on
         {0, "x", 0}, {1, "x", 1}, {20, "  ", 0}, {21, " x", 1}, {25, " x", 5},
     };
     for (auto& c : cases) {
@@ -169,7 +171,10 @@ TEST_F(Library, PromptKeys) {
 
 TEST_F(Library, PageListedAgainAfterReading) {
     list_of(3);
-    std::vector<std::string> screens = run_listing("b" "\r" "x");
+    std::vector<std::string> screens = run_listing(
+        "b"
+        "\r"
+        "x");
     ASSERT_GE(screens.size(), 3u);
     EXPECT_TRUE(shows(screens[1], "Filename: F02.TXT")) << screens[1];
     EXPECT_TRUE(shows(screens[1], "text of F02.TXT"));
@@ -210,7 +215,10 @@ TEST_F(Library, NamesReachTheScriptAsOneArgumentEach) {
     write("misc.lst", "a;b$c.txt Odd name\n-dash.txt Leading dash\n");
     write("texts/misc/a;b$c.txt", "odd\n");
     write("texts/misc/-dash.txt", "dash\n");
-    run_listing("a" "d" "x");
+    run_listing(
+        "a"
+        "d"
+        "x");
     EXPECT_EQ(read("args.txt"), "0\n0\n" + dir_ + "/texts/misc/a;b$c.txt\n");
 }
 
@@ -232,8 +240,10 @@ TEST_F(Library, AFileThatCannotBeOpenedGetsAMessage) {
 
 TEST_F(Library, ListsAreFoundByTheWholeNameOrTheDosName) {
     std::strcpy(quibra::realpath, "texts\\adventures");
+    // clang-format off
     const struct { const char* on_disk; const char* found_as; } cases[] = {
         {"adventures.lst", "adventures.lst"}, {"ADVENTURES.LST", "adventures.lst"}, {"ADVENTUR.LST", "adventur.lst"},
+        // clang-format on
         {"adventur.lst", "adventur.lst"},
     };
     for (auto& c : cases) {
@@ -394,8 +404,9 @@ TEST_F(Reader, SearchFindsOnlyInsideOnePieceAndGoesOnFromTheNext) {
         std::string found;  // empty: nothing found
         std::string next;   // the first line after the find
     } cases[] = {
-        {"OverAPieceEnd", page1 + std::string(76, 'x') + "needle\n" + numbered(21, 30) + "a needle\n" + numbered(31, 60),
-         "A NEEDLE", "line 31"},
+        {"OverAPieceEnd",
+         page1 + std::string(76, 'x') + "needle\n" + numbered(21, 30) + "a needle\n" + numbered(31, 60), "A NEEDLE",
+         "line 31"},
         {"OverTheSearchBlock", page1 + filler(65536 - 3, "\n") + "a needle here\n" + numbered(21, 50), "A NEEDLE HERE",
          "line 21"},
         {"OverTheSearchBlockWithCrLf", crlf_page1 + filler(65536 - 3, "\r\n") + "a needle here\r\n" + numbered(21, 50),

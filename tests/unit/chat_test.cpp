@@ -132,7 +132,9 @@ TEST_F(Chat, TheEleventhLineScrollsEachHalf) {
 }
 
 TEST_F(Chat, BackspaceAndFormFeed) {
-    auto rows = rows_before_escape(sysop_types("\b\x0c" "ab\b\bc"));
+    auto rows =
+        rows_before_escape(sysop_types("\b\x0c"
+                                       "ab\b\bc"));
     EXPECT_EQ(rows[0], "c");
 }
 
@@ -188,7 +190,8 @@ TEST_F(Chat, PlainFormWrapsWordsAtColumn80AndRepaintsUpToTheCursor) {
     EXPECT_EQ(rows[3], std::string(12, 'b'));
     EXPECT_EQ(trimmed(row_text(1)), "old text");
     EXPECT_EQ(cursor(), where);
-    EXPECT_EQ(line->sent_text().substr(line->sent_text().size() - 13), "\fold text \b \b");  // up to and with the cursor's cell
+    EXPECT_EQ(line->sent_text().substr(line->sent_text().size() - 13),
+              "\fold text \b \b");  // up to and with the cursor's cell
     TDAnsiColor = 1;
 }
 

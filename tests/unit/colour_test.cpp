@@ -4,14 +4,17 @@
 
 namespace {
 
-struct AnsiCase { int fg, bg; const char* sequence; };
+struct AnsiCase {
+    int fg, bg;
+    const char* sequence;
+};
 
 TEST(Colour, SequencesOfTheTable) {
     const AnsiCase cases[] = {
-        {3, 0, "\x1b[0;36;40m"},      {4, 0, "\x1b[0;31;40m"},   {7, 0, "\x1b[0;37;40m"},
-        {8, 0, "\x1b[0;1;30;40m"},    {11, 0, "\x1b[0;1;36;40m"}, {12, 0, "\x1b[0;1;31;40m"},
-        {14, 0, "\x1b[0;1;33;40m"},   {15, 1, "\x1b[0;1;37;44m"}, {10, 9, "\x1b[0;5;1;32;44m"},
-        {0, 8, "\x1b[0;5;30;40m"},    {6, 3, "\x1b[0;33;46m"},
+        {3, 0, "\x1b[0;36;40m"},    {4, 0, "\x1b[0;31;40m"},    {7, 0, "\x1b[0;37;40m"},
+        {8, 0, "\x1b[0;1;30;40m"},  {11, 0, "\x1b[0;1;36;40m"}, {12, 0, "\x1b[0;1;31;40m"},
+        {14, 0, "\x1b[0;1;33;40m"}, {15, 1, "\x1b[0;1;37;44m"}, {10, 9, "\x1b[0;5;1;32;44m"},
+        {0, 8, "\x1b[0;5;30;40m"},  {6, 3, "\x1b[0;33;46m"},
     };
     for (const AnsiCase& c : cases) {
         char buf[16];
@@ -22,8 +25,10 @@ TEST(Colour, SequencesOfTheTable) {
 }
 
 TEST(Colour, ParametersAppliedToAnAttribute) {
-    struct { int attr, param, result; } cases[] = {
-        {0x9E, 0, 0x07}, {0x01, 1, 0x09}, {0x01, 5, 0x81}, {0x9F, 31, 0x9C}, {0x0F, 34, 0x09},
+    struct {
+        int attr, param, result;
+    } cases[] = {
+        {0x9E, 0, 0x07},  {0x01, 1, 0x09},  {0x01, 5, 0x81},  {0x9F, 31, 0x9C}, {0x0F, 34, 0x09},
         {0x8E, 44, 0x9E}, {0x1E, 40, 0x0E}, {0x1E, 38, 0x1E}, {0x1E, 22, 0x1E}, {0x1E, 48, 0x1E},
     };
     for (auto& c : cases) EXPECT_EQ(SetTextAttribute(c.attr, c.param), c.result) << c.attr << " " << c.param;

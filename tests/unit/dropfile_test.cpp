@@ -101,10 +101,12 @@ std::string text_file(std::vector<std::string> lines, Ending e) {
 // ---- DOOR.SYS ---------------------------------------------------------------
 
 std::vector<std::string> door_sys(const std::string& port, const std::string& rate, const std::string& gr = "GR") {
+    // clang-format off
     std::vector<std::string> l = {port, rate, "8", "3", "38400", "Y", "N", "Y", "Y", "Ada Lovelace",
                                   "London, England", "555-0100", "555-0101", "SECRET", "25", "42", "12/21/26",
                                   "3600", "47", gr, "23", "Y", "1,2", "1", "12/31/99", "7", "Z", "3", "11", "0",
                                   "1024", "12/10/15", "C:\\BBS", "C:\\BBS\\GEN", "Morgan Keel", "Countess"};
+    // clang-format on
     for (int i = 37; i <= 52; ++i) l.push_back("0");  // the long form
     return l;
 }
@@ -118,7 +120,6 @@ struct TextCase {
     Expect expect;
 };
 inline void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
-
 
 class TextReaders : public ::testing::TestWithParam<TextCase> {};
 
@@ -145,8 +146,8 @@ std::vector<std::string> with(std::vector<std::string> l, size_t line, const std
 
 std::vector<std::string> dorinfo(const std::string& port, const std::string& rate, const std::string& last,
                                  const std::string& graphics) {
-    return {"THE HARBOUR LIGHT", "MORGAN", "KEEL", port, rate, "0", "GRACE", last, "ARLINGTON, VA", graphics, "30",
-            "55", "-1"};
+    return {"THE HARBOUR LIGHT", "MORGAN", "KEEL", port, rate, "0", "GRACE", last,
+            "ARLINGTON, VA",     graphics, "30",   "55", "-1"};
 }
 
 std::vector<std::string> callinfo(const std::string& code, const std::string& ec) {
@@ -191,18 +192,22 @@ std::vector<std::string> chain(const std::string& seconds, const std::string& an
     return l;
 }
 
-std::vector<std::string> door32(const std::string& comm, const std::string& emulation, const std::string& alias = "Nell") {
+std::vector<std::string> door32(const std::string& comm, const std::string& emulation,
+                                const std::string& alias = "Nell") {
     return {comm, "0", "57600", "Mystic BBS 1.12", "17", "Eleanor Rigby", alias, "35", "42", emulation, "4"};
 }
 
 std::vector<std::string> tribbs(const std::string& ansi, const std::string& ec) {
+    // clang-format off
     return {"7",   "Rosalind Franklin", "secret", "50", "N", ansi, "44", "212-555-0147", "x", "x",
             "2",   "1",                 "14400",  "x",  "x", ec,   "x",  "x",            "RosieF"};
+    // clang-format on
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, TextReaders,
     ::testing::Values(
+        // clang-format off
         TextCase{"DoorSysRemote", "DOOR.SYS", door_sys("COM1:", "38400"), Ending::CrLfCtrlZ, TDReadDoorSys,
                  {"Ada Lovelace", "Countess", "London, England", "555-0100", 25, 47, 1, 3, 0, 1, 38400}},
         TextCase{"DoorSysPortZeroForcesLocal", "door.sys", door_sys("COM0:", "2400"), Ending::Lf, TDReadDoorSys,
@@ -210,11 +215,18 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"DoorSysWithoutColon", "DOOR.SYS", door_sys("COM2", "19200"), Ending::CrLf, TDReadDoorSys,
                  {.ansi = 1, .port = 2, .rate = 19200}},
         TextCase{"DoorSysLowerCaseGraphics", "DOOR.SYS", door_sys("COM2:", "19200", "gr"), Ending::CrLf, TDReadDoorSys,
+                 // clang-format on
                  {.ansi = 0}},
-        TextCase{"DoorSysGraphicsWithBlank", "DOOR.SYS", door_sys("COM2:", "19200", "GR "), Ending::CrLf,
-                 TDReadDoorSys, {.ansi = 0}},
-        TextCase{"DoorSysShortForm", "DOOR.SYS",
+        TextCase{"DoorSysGraphicsWithBlank",
+                 "DOOR.SYS",
+                 door_sys("COM2:", "19200", "GR "),
+                 Ending::CrLf,
+                 TDReadDoorSys,
+                 {.ansi = 0}},
+        TextCase{"DoorSysShortForm",
+                 "DOOR.SYS",
                  first_n(door_sys("COM1:", "2400"), 36),
+                 // clang-format off
                  Ending::CrLf, TDReadDoorSys, {.alias = "Countess"}},
         TextCase{"DoorSysLongNameCut", "DOOR.SYS", with(door_sys("COM1:", "2400"), 10, std::string(120, 'n')),
                  Ending::CrLf, TDReadDoorSys, {.name = std::string(80, 'n'), .city = "London, England"}},
@@ -229,10 +241,12 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"CallinfoCode0", "CALLINFO.BBS", callinfo("0", "MNP/ARQ Connection"), Ending::CrLf, TDReadCallinfoBbs,
                  {"Linus Pauling", "Linus Pauling", "Portland, OR", "503-555-0199", 40, 33, 1, 3, 1, 2, 2400}},
         TextCase{"CallinfoCode1", "CALLINFO.BBS", callinfo("1", "Normal Connection"), Ending::CrLf, TDReadCallinfoBbs,
+                 // clang-format on
                  {.ec = 0, .rate = 300}},
         TextCase{"CallinfoCode2", "CALLINFO.BBS", callinfo("2", ""), Ending::CrLf, TDReadCallinfoBbs, {.rate = 1200}},
         TextCase{"CallinfoCode3", "CALLINFO.BBS", callinfo("3", ""), Ending::CrLf, TDReadCallinfoBbs, {.rate = 9600}},
         TextCase{"CallinfoCode4", "CALLINFO.BBS", callinfo("4", ""), Ending::CrLf, TDReadCallinfoBbs, {.rate = 19200}},
+        // clang-format off
         TextCase{"CallinfoCode5IsLocal", "CALLINFO.BBS", callinfo("5", ""), Ending::CrLf, TDReadCallinfoBbs,
                  {.rate = 0}},
         TextCase{"CallinfoCode7Unchanged", "CALLINFO.BBS", callinfo("7", ""), Ending::CrLf, TDReadCallinfoBbs,
@@ -246,10 +260,12 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"SfdoorsMixedCaseIsNo", "sfdoors.dat", sfdoors("1", "True", "FALSE"), Ending::Lf, TDReadSfdoorsDat,
                  {.ansi = 0, .ec = 0, .port = 1}},
         TextCase{"ChainFractionalSeconds", "CHAIN.TXT", chain("    3540.00", "1"), Ending::CrLf, TDReadChainTxt,
+                 // clang-format on
                  {"Alan Turing", "wizard", "", "", 30, 59, 1, 1, 0, 0, 0}},
         TextCase{"Chain3599", "chain.txt", chain("3599", "0"), Ending::Lf, TDReadChainTxt, {.minutes = 59, .ansi = 0}},
         TextCase{"Chain59", "CHAIN.TXT", chain("59", "1"), Ending::CrLf, TDReadChainTxt, {.minutes = 0}},
         TextCase{"Chain600", "CHAIN.TXT", chain("600", "1"), Ending::CrLfCtrlZ, TDReadChainTxt, {.minutes = 10}},
+        // clang-format off
         TextCase{"ChainMoreThan16Bits", "CHAIN.TXT", chain("86400", "1"), Ending::CrLf, TDReadChainTxt,
                  {.minutes = 1440}},
         TextCase{"TribbsRemote", "TRIBBS.SYS", tribbs("Y", "Y"), Ending::CrLf, TDReadTribbsSys,
@@ -257,15 +273,21 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"TribbsLowerCaseNo", "tribbs.sys", tribbs("y", "N"), Ending::Lf, TDReadTribbsSys,
                  {.ansi = 0, .ec = 0}},
         TextCase{"Door32Local", "DOOR32.SYS", door32("0", "1"), Ending::CrLf, TDReadDoor32Sys,
+                 // clang-format on
                  {"Eleanor Rigby", "Nell", "", "", 35, 42, 1, 4, 0, 0, 0}},
         TextCase{"Door32Ascii", "door32.sys", door32("0", "0"), Ending::Lf, TDReadDoor32Sys, {.ansi = 0}},
         TextCase{"Door32Avatar", "DOOR32.SYS", door32("0", "2"), Ending::CrLfCtrlZ, TDReadDoor32Sys, {.ansi = 0}},
         TextCase{"Door32Rip", "DOOR32.SYS", door32("0", "3"), Ending::CrLf, TDReadDoor32Sys, {.ansi = 1}},
-        TextCase{"Door32MaximumGraphics", "DOOR32.SYS", door32("0", "4"), Ending::CrLf, TDReadDoor32Sys,
-                 {.ansi = 1}},
-        TextCase{"Door32NoAliasIsTheName", "DOOR32.SYS", door32("0", "1", ""), Ending::CrLf, TDReadDoor32Sys,
+        TextCase{"Door32MaximumGraphics", "DOOR32.SYS", door32("0", "4"), Ending::CrLf, TDReadDoor32Sys, {.ansi = 1}},
+        TextCase{"Door32NoAliasIsTheName",
+                 "DOOR32.SYS",
+                 door32("0", "1", ""),
+                 Ending::CrLf,
+                 TDReadDoor32Sys,
                  {.alias = "Eleanor Rigby"}},
+        // clang-format off
         TextCase{"Door32UnknownCommTypeIsLocal", "DOOR32.SYS", door32("7", "1"), Ending::CrLf, TDReadDoor32Sys,
+                 // clang-format on
                  {.port = 0, .rate = 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -280,7 +302,7 @@ struct LongLineCase {
     const char* file;
     std::vector<std::string> lines;
     void (*reader)();
-    std::vector<int> positions;  // 1-based lines to make long
+    std::vector<int> positions;    // 1-based lines to make long
     std::vector<int> alias_lines;  // lines the alias comes from
 };
 inline void PrintTo(const LongLineCase& c, std::ostream* os) { *os << c.name; }
@@ -294,12 +316,11 @@ struct Numbers {
     bool operator==(const Numbers&) const = default;
 };
 std::ostream& operator<<(std::ostream& o, const Numbers& n) {
-    return o << "level " << n.security << " minutes " << n.minutes << " ansi " << n.ansi << " node " << n.node
-             << " ec " << n.ec << " port " << n.port << " rate " << n.rate << " alias " << n.alias;
+    return o << "level " << n.security << " minutes " << n.minutes << " ansi " << n.ansi << " node " << n.node << " ec "
+             << n.ec << " port " << n.port << " rate " << n.rate << " alias " << n.alias;
 }
 Numbers numbers() {
-    return {TDSecurityLevel, TDMinutesLeft, TDAnsiColor, TDNode, TDErrorCorrecting, TDSerialPort, TDBaudRate,
-            TDAlias};
+    return {TDSecurityLevel, TDMinutesLeft, TDAnsiColor, TDNode, TDErrorCorrecting, TDSerialPort, TDBaudRate, TDAlias};
 }
 
 TEST_P(LongLines, AreOneLineEach) {
@@ -332,6 +353,7 @@ std::vector<int> lines_from(std::initializer_list<std::pair<int, int>> ranges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, LongLines,
+    // clang-format off
     ::testing::Values(
         LongLineCase{"DoorSys", "DOOR.SYS", door_sys("COM1:", "38400"), TDReadDoorSys,
                      lines_from({{3, 3}, {5, 14}, {16, 18}, {21, 36}}), {36}},
@@ -346,6 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
         LongLineCase{"Door32", "DOOR32.SYS", door32("0", "1"), TDReadDoor32Sys, lines_from({{4, 7}}), {7}},
         LongLineCase{"Tribbs", "TRIBBS.SYS", tribbs("Y", "Y"), TDReadTribbsSys,
                      lines_from({{1, 3}, {5, 5}, {8, 10}, {14, 15}, {17, 19}}), {19}}),
+    // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Files that end too early, or are missing ---------------------------------
@@ -357,7 +380,6 @@ struct ShortCase {
     void (*reader)();
 };
 inline void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
-
 
 class ShortFiles : public ::testing::TestWithParam<ShortCase> {};
 
@@ -380,23 +402,21 @@ std::string first_lines(std::vector<std::string> l, size_t n, Ending e) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ShortFiles,
-    ::testing::Values(ShortCase{"DoorSys35Lines", "DOOR.SYS", first_lines(door_sys("COM1:", "1"), 35, Ending::CrLf),
-                                TDReadDoorSys},
-                      ShortCase{"DoorSysCtrlZEarly", "DOOR.SYS",
-                                first_lines(door_sys("COM1:", "1"), 20, Ending::CrLf) + "\x1a" +
-                                    first_lines(door_sys("COM1:", "1"), 36, Ending::CrLf),
-                                TDReadDoorSys},
-                      ShortCase{"CallinfoStopsAt31", "CALLINFO.BBS", first_lines(callinfo("0", ""), 31, Ending::CrLf),
-                                TDReadCallinfoBbs},
-                      ShortCase{"Tribbs18Lines", "TRIBBS.SYS", first_lines(tribbs("Y", "Y"), 18, Ending::CrLf),
-                                TDReadTribbsSys},
-                      ShortCase{"ChainMissing", "", "", TDReadChainTxt},
-                      ShortCase{"Door32TenLines", "DOOR32.SYS", first_lines(door32("2", "1"), 10, Ending::CrLf),
-                                TDReadDoor32Sys},
-                      // A telnet handle the door never got: no line to run the call on.
-                      ShortCase{"Door32HandleNotOpen", "DOOR32.SYS",
-                                text_file(with(door32("2", "1"), 2, "987"), Ending::CrLf), TDReadDoor32Sys},
-                      ShortCase{"Pcboard127Bytes", "PCBOARD.SYS", std::string(127, ' '), TDReadPcboardSys}),
+    ::testing::Values(
+        ShortCase{"DoorSys35Lines", "DOOR.SYS", first_lines(door_sys("COM1:", "1"), 35, Ending::CrLf), TDReadDoorSys},
+        ShortCase{"DoorSysCtrlZEarly", "DOOR.SYS",
+                  first_lines(door_sys("COM1:", "1"), 20, Ending::CrLf) + "\x1a" +
+                      first_lines(door_sys("COM1:", "1"), 36, Ending::CrLf),
+                  TDReadDoorSys},
+        ShortCase{"CallinfoStopsAt31", "CALLINFO.BBS", first_lines(callinfo("0", ""), 31, Ending::CrLf),
+                  TDReadCallinfoBbs},
+        ShortCase{"Tribbs18Lines", "TRIBBS.SYS", first_lines(tribbs("Y", "Y"), 18, Ending::CrLf), TDReadTribbsSys},
+        ShortCase{"ChainMissing", "", "", TDReadChainTxt},
+        ShortCase{"Door32TenLines", "DOOR32.SYS", first_lines(door32("2", "1"), 10, Ending::CrLf), TDReadDoor32Sys},
+        // A telnet handle the door never got: no line to run the call on.
+        ShortCase{"Door32HandleNotOpen", "DOOR32.SYS", text_file(with(door32("2", "1"), 2, "987"), Ending::CrLf),
+                  TDReadDoor32Sys},
+        ShortCase{"Pcboard127Bytes", "PCBOARD.SYS", std::string(127, ' '), TDReadPcboardSys}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- PCBOARD.SYS and USERS, byte by byte ----------------------------------------
@@ -452,7 +472,6 @@ struct PcbCase {
 };
 inline void PrintTo(const PcbCase& c, std::ostream* os) { *os << c.name; }
 
-
 class Pcboard : public ::testing::TestWithParam<PcbCase> {};
 
 TEST_P(Pcboard, CallerGetsTheirOwnRecord) {
@@ -466,6 +485,7 @@ TEST_P(Pcboard, CallerGetsTheirOwnRecord) {
     check(c.expect);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, Pcboard,
     ::testing::Values(
@@ -482,6 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
         PcbCase{"NulsInTheName", pcboard_sys("Telne", std::string("JANE\0 CALLER", 12), 3), users_file(),
                 {.name = "JANE CALLER", .security = 20, .rate = 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Comm type 2: the socket the BBS handed over becomes COM1's line, telnet
 // unless the sysop said the BBS speaks telnet itself.

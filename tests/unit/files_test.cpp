@@ -80,7 +80,9 @@ TEST(DosPaths, CurrentDirectoryInDosForm) {
 }
 
 TEST(DosPaths, SplitIntoDriveDirectoryNameAndExtension) {
+    // clang-format off
     struct { const char* path; const char* drive; const char* dir; const char* name; const char* ext; } cases[] = {
+        // clang-format on
         {"C:\\TEXTS\\STORIES", "C:", "\\TEXTS\\", "STORIES", ""},
         {"texts\\guides", "", "texts\\", "guides", ""},
         {"C:\\TEXTS\\", "C:", "\\TEXTS\\", "", ""},
@@ -101,7 +103,9 @@ TEST(DosPaths, SplitIntoDriveDirectoryNameAndExtension) {
 TEST(TextStreams, CarriageReturnsDroppedCtrlZEnds) {
     fresh_machine();
     TempDir t;
-    t.write("a.txt", "one\r\ntwo\r\n\x1a" "after");
+    t.write("a.txt",
+            "one\r\ntwo\r\n\x1a"
+            "after");
     PCFile* f = pc_fopen((t.path() + "/A.TXT").c_str(), "rt");
     ASSERT_NE(f, nullptr);
     char line[80];

@@ -65,8 +65,10 @@ TEST_F(Fossil, CallsOfEachOperation) {
     EXPECT_EQ(TDCommIsCarrier(), 1);
     TDCommSetDTR(0);
     TDCommSetDTR(7);
-    EXPECT_EQ(calls, (std::vector<Call>{{0x03, 0, 1, 0}, {0x02, 0, 1, 0}, {0x0B, 'Z', 1, 0}, {0x03, 0, 1, 0},
-                                         {0x06, 0, 1, 0}, {0x06, 1, 1, 0}}));
+    EXPECT_EQ(
+        calls,
+        (std::vector<Call>{
+            {0x03, 0, 1, 0}, {0x02, 0, 1, 0}, {0x0B, 'Z', 1, 0}, {0x03, 0, 1, 0}, {0x06, 0, 1, 0}, {0x06, 1, 1, 0}}));
     calls.clear();
     TDCommSetDataFormat(7, 1, 1);
     TDCommSetFIFO(14);
@@ -78,9 +80,12 @@ TEST_F(Fossil, CallsOfEachOperation) {
 
 TEST_F(Fossil, RateCodes) {
     TDCommOpen(2);
-    const struct { int32_t rate; int code; } rates[] = {
-        {300, 0x43}, {1200, 0x83}, {2400, 0xA3}, {4800, 0xC3}, {9600, 0xE3}, {19200, 0x03}, {38400, 0x23},
-        {57600, -1}, {115200, -1}, {14400, -1}, {600, -1}, {0, -1},
+    const struct {
+        int32_t rate;
+        int code;
+    } rates[] = {
+        {300, 0x43},   {1200, 0x83}, {2400, 0xA3}, {4800, 0xC3}, {9600, 0xE3}, {19200, 0x03},
+        {38400, 0x23}, {57600, -1},  {115200, -1}, {14400, -1},  {600, -1},    {0, -1},
     };
     for (auto& r : rates) {
         calls.clear();

@@ -89,7 +89,10 @@ TEST_F(InputDeathTest, F9QuitsAtOnce) {
 
 TEST(Input, KeysThatAreNotHotKeysComeBack) {
     fresh_screen();
-    const struct { const char* name; int value; } keys[] = {
+    const struct {
+        const char* name;
+        int value;
+    } keys[] = {
         {"Up", 328}, {"F1", 315}, {"Enter", 13}, {"Esc", 27}, {"PgDn", 337},
     };
     for (auto& k : keys) press(*pc::key_for_name(k.name));
@@ -166,14 +169,17 @@ namespace {
 // A caller's bytes as keys: what today's terminals send for Backspace and
 // their cursor and function keys, as TDGetch gives them.
 TEST(CallerKeys, SequencesAreOneKeyEach) {
+    // clang-format off
     const struct { const char* name; std::string bytes; std::vector<int> keys; } cases[] = {
+        // clang-format on
         {"DEL is Backspace", "\x7f", {8}},
         {"Up", "\x1b[A", {256 + 0x48}},
         {"Down", "\x1b[B", {256 + 0x50}},
         {"Right, Left", "\x1b[C\x1b[D", {256 + 0x4D, 256 + 0x4B}},
         {"Home, End", "\x1b[H\x1b[F", {256 + 0x47, 256 + 0x4F}},
         {"SS3 forms", "\x1bOA\x1bOP\x1bOS", {256 + 0x48, 256 + 0x3B, 256 + 0x3E}},
-        {"PgUp, Del, F5, F10, F12", "\x1b[5~\x1b[3~\x1b[15~\x1b[21~\x1b[24~",
+        {"PgUp, Del, F5, F10, F12",
+         "\x1b[5~\x1b[3~\x1b[15~\x1b[21~\x1b[24~",
          {256 + 0x49, 256 + 0x53, 256 + 0x3F, 256 + 0x44, 256 + 0x86}},
         {"with modifiers", "\x1b[1;5A\x1b[15;2~", {256 + 0x48, 256 + 0x3F}},
         {"a number without end", "\x1b[99999999999999999999~", {256}},

@@ -64,7 +64,10 @@ TEST_F(TurkishLocale, BbsTypesAndFileNamesWithAnI) {
     std::string tribbs;
     for (int i = 1; i <= 19; ++i) tribbs += i == 2 ? "Irmak Isik\n" : "0\n";
     write("node/tribbs.sys", tribbs);
-    const struct { const char* type; const char* name; } cases[] = {{"wwiv", "Ilkay Ince"}, {"tribbs", "Irmak Isik"}};
+    const struct {
+        const char* type;
+        const char* name;
+    } cases[] = {{"wwiv", "Ilkay Ince"}, {"tribbs", "Irmak Isik"}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.type);
         std::string cfg = (dir_ / "door.cfg").string();

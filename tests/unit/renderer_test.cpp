@@ -3,7 +3,9 @@
 
 namespace {
 
-struct Cell { int row, col, ch, attr; };
+struct Cell {
+    int row, col, ch, attr;
+};
 struct RenderCase {
     const char* name;
     Cursor start;
@@ -13,7 +15,6 @@ struct RenderCase {
     std::vector<Cell> cells;
 };
 inline void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
-
 
 const std::string ESC = "\x1b";
 
@@ -48,7 +49,9 @@ TEST_P(Renderer, DrawsAsTheTableSays) {
 INSTANTIATE_TEST_SUITE_P(
     Sequences, Renderer,
     ::testing::Values(
+        // clang-format off
         RenderCase{"ClearBlanksTextAreaOnly", {9, 9}, ESC + "[2J", {1, 1}, -1,
+                   // clang-format on
                    {{1, 1, ' ', 7}, {23, 80, ' ', 7}, {24, 1, 'x', 0x1F}, {25, 80, 'y', 0x1F}}},
         RenderCase{"ClearWithoutTwoDoesNothing", {5, 6}, ESC + "[J" + ESC + "[0J", {5, 6}, -1, {{5, 5, 'e', 0x1F}}},
         RenderCase{"EmptyColourDoesNothing", {1, 1}, ESC + "[m", {1, 1}, 7, {}},
@@ -67,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"LeftAndDownByOne", {10, 10}, ESC + "[D" + ESC + "[B", {11, 9}, -1, {}},
         RenderCase{"SaveAndRestore", {7, 12}, ESC + "[sabc" + ESC + "[u", {7, 12}, -1, {{7, 12, 'a', -1}}},
         RenderCase{"ReportGoesToSaved", {4, 4}, ESC + "[s" + ESC + "[20;20H" + ESC + "[6n", {4, 4}, -1, {}},
+        // clang-format off
         RenderCase{"EraseLineInAttributeSeven", {3, 10}, ESC + "[0;1;33;44m" + ESC + "[K", {3, 10}, 0x1E,
+                   // clang-format on
                    {{3, 9, 'c', 0x1F}, {3, 10, ' ', 7}, {3, 80, ' ', 7}}},
         RenderCase{"EraseLineWithParameterDoesNothing", {3, 10}, ESC + "[0K", {3, 10}, -1, {{3, 10, 'c', 0x1F}}},
         RenderCase{"DoubleEscape", {5, 5}, ESC + ESC + "[A", {4, 6}, -1, {{5, 5, 27, -1}}},
@@ -76,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"TabFromColumnOne", {6, 1}, "\t", {6, 9}, -1, {{6, 1, ' ', 7}, {6, 8, ' ', 7}, {6, 9, 'f', -1}}},
         RenderCase{"TabNearTheEndWraps", {6, 75}, "\t", {7, 1}, -1, {{6, 80, ' ', 7}, {7, 1, 'g', -1}}},
         RenderCase{"LineFeedIsNewLine", {6, 40}, "\n", {7, 1}, -1, {}},
+        // clang-format off
         RenderCase{"LineFeedOnLastRowScrollsTextArea", {23, 40}, "\n", {23, 1}, -1,
+                   // clang-format on
                    {{1, 1, 'b', -1}, {22, 1, 'w', -1}, {23, 1, ' ', 7}, {24, 1, 'x', 0x1F}}},
         RenderCase{"FormFeedBlanks", {9, 9}, "\x0c", {1, 1}, -1, {{23, 80, ' ', 7}, {24, 80, 'x', -1}}},
         RenderCase{"CarriageReturn", {9, 9}, "\r", {9, 1}, -1, {}},
@@ -85,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"BackspaceAtHomeStays", {1, 1}, "\b", {1, 1}, -1, {}},
         RenderCase{"BellDrawsNothing", {5, 5}, "\a", {5, 5}, -1, {{5, 5, 'e', -1}}},
         RenderCase{"NulIsAGlyph", {5, 5}, std::string(1, '\0'), {5, 6}, -1, {{5, 5, 0, -1}}},
+        // clang-format off
         RenderCase{"OverlongParametersAbandoned", {5, 5}, ESC + "[" + std::string(253, '1') + "Z", {5, 6}, -1,
+                   // clang-format on
                    {{5, 5, 'Z', -1}}},
         RenderCase{"LongestParametersKept", {5, 5}, ESC + "[" + std::string(251, '0') + "1H", {1, 1}, -1, {}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -49,8 +49,8 @@ struct PortRow {
 
 TEST_F(Serial, OpenAndCloseProgramThePortOfTheTable) {
     const PortRow rows[] = {
-        {1, 0, 0x3F8, 0x0C, 0x20, 0x10}, {2, 0, 0x2F8, 0x0B, 0x20, 0x08}, {3, 0, 0x3E8, 0x0C, 0x20, 0x10},
-        {4, 0, 0x2E8, 0x0B, 0x20, 0x08}, {1, 5, 0x3F8, 0x0D, 0x20, 0x20}, {2, 10, 0x2F8, 0x72, 0xA0, 0x04},
+        {1, 0, 0x3F8, 0x0C, 0x20, 0x10},  {2, 0, 0x2F8, 0x0B, 0x20, 0x08}, {3, 0, 0x3E8, 0x0C, 0x20, 0x10},
+        {4, 0, 0x2E8, 0x0B, 0x20, 0x08},  {1, 5, 0x3F8, 0x0D, 0x20, 0x20}, {2, 10, 0x2F8, 0x72, 0xA0, 0x04},
         {4, 15, 0x2E8, 0x77, 0xA0, 0x80}, {3, 7, 0x3E8, 0x0F, 0x20, 0x80},
     };
     for (const PortRow& r : rows) {
@@ -69,7 +69,7 @@ TEST_F(Serial, OpenAndCloseProgramThePortOfTheTable) {
         EXPECT_EQ(pc_inportb(r.pic + 1), mask_before & ~r.mask);
         EXPECT_EQ(pc_inportb(r.base + 4), 0x0B);  // DTR, RTS, OUT2
         EXPECT_EQ(pc_inportb(r.base + 1), 0x01);  // received-data interrupt only
-        EXPECT_EQ(uart(r.port).fcr(), 0xC1);       // FIFOs on, trigger at 14
+        EXPECT_EQ(uart(r.port).fcr(), 0xC1);      // FIFOs on, trigger at 14
 
         TDCommClose();
         EXPECT_EQ(port_open, 0);
@@ -133,9 +133,12 @@ TEST_F(Serial, ARateWithNoPortOpenRunsAsALocalCall) {
 TEST_F(Serial, DivisorsAndLineControlValues) {
     ScriptedLine& line = scripted();
     TDCommOpen(1);
-    const struct { int32_t rate; uint16_t divisor; } rates[] = {
-        {300, 384}, {1200, 96},  {2400, 48},  {9600, 12}, {14400, 8}, {19200, 6},
-        {28800, 4}, {38400, 3},  {57600, 2},  {115200, 1}, {33600, 3}, {16800, 6},
+    const struct {
+        int32_t rate;
+        uint16_t divisor;
+    } rates[] = {
+        {300, 384}, {1200, 96}, {2400, 48}, {9600, 12},  {14400, 8}, {19200, 6},
+        {28800, 4}, {38400, 3}, {57600, 2}, {115200, 1}, {33600, 3}, {16800, 6},
     };
     for (auto& r : rates) {
         TDCommSetBaudRate(r.rate);
@@ -148,8 +151,10 @@ TEST_F(Serial, DivisorsAndLineControlValues) {
     EXPECT_EQ(pc_inportb(0x3F8), 0x80);
     EXPECT_EQ(pc_inportb(0x3F9), 0x01);
     pc_outportb(0x3FB, 0x03);
+    // clang-format off
     const struct { int bits, parity, stop; int lcr; } formats[] = {
         {8, 0, 1, 0x03}, {7, 1, 1, 0x1A}, {7, 2, 2, 0x0E}, {5, 0, 1, 0x00},
+        // clang-format on
     };
     for (auto& f : formats) {
         TDCommSetDataFormat(f.bits, f.parity, f.stop);
@@ -330,7 +335,10 @@ TEST_F(Serial, XoffHoldsOutputUntilXonOrCarrierLoss) {
 }
 
 TEST_F(Serial, EveryHoldEndsAfterTheSameBudgetAndTheCallIsLost) {
-    const struct { const char* name; void (*hold)(ScriptedLine&); } holds[] = {
+    const struct {
+        const char* name;
+        void (*hold)(ScriptedLine&);
+    } holds[] = {
         {"CTS low", [](ScriptedLine& l) { l.lines.cts = false; }},
         {"the caller's XOFF", [](ScriptedLine& l) { l.incoming = {0x13}; }},
         {"a caller who stops reading", [](ScriptedLine& l) { l.room = false; }},
@@ -377,7 +385,9 @@ TEST_F(Serial, XonAndXoffTakeEffectBehindAFullRing) {
 TEST_F(Serial, ModemStringsAndTheirPauses) {
     ScriptedLine& line = scripted();
     TDCommOpen(1);
+    // clang-format off
     const struct { const char* text; std::string bytes; int64_t ms; } cases[] = {
+        // clang-format on
         {"AT^", "AT", 150}, {"~", "", 500}, {"^M", "\r", 50}, {"^m", "\x2d", 50}, {"^[x", "\x1bx", 100},
     };
     for (auto& c : cases) {
@@ -485,7 +495,7 @@ namespace {
 struct HoldEnd {
     const char* name;
     int minutes_left;
-    int64_t f9_at_ms;  // -1: never
+    int64_t f9_at_ms;   // -1: never
     const char* ended;  // the moment of the end, as a pattern
 };
 inline void PrintTo(const HoldEnd& c, std::ostream* os) { *os << c.name; }
@@ -516,11 +526,10 @@ TEST_P(HeldOutputEnds, AtOnceWithExitCode0) {
         ::testing::ExitedWithCode(0), c.ended);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HeldOutputEnds,
-    ::testing::Values(HoldEnd{"SysopQuitKey", 60, 5000, "ended after 5[01][0-9][0-9] ms"},
-                      // One minute left: the time limit at 60 s, its message shown for 1 s.
-                      HoldEnd{"TimeLimit", 1, -1, "ended after 6[01][0-9][0-9][0-9] ms"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, HeldOutputEnds,
+                         ::testing::Values(HoldEnd{"SysopQuitKey", 60, 5000, "ended after 5[01][0-9][0-9] ms"},
+                                           // One minute left: the time limit at 60 s, its message shown for 1 s.
+                                           HoldEnd{"TimeLimit", 1, -1, "ended after 6[01][0-9][0-9][0-9] ms"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,9 +10,11 @@ int64_t ms_until(int from_second, int to_second) {
 }
 
 TEST(SessionClock, MinutesOnAndLeft) {
-    struct { int start, now, on; } cases[] = {
-        {23 * 3600 + 59 * 60 + 30, 40, 1},                 // across midnight
-        {10 * 3600 + 59, 10 * 3600 + 60 + 58, 0},          // 59 seconds
+    struct {
+        int start, now, on;
+    } cases[] = {
+        {23 * 3600 + 59 * 60 + 30, 40, 1},         // across midnight
+        {10 * 3600 + 59, 10 * 3600 + 60 + 58, 0},  // 59 seconds
         {10 * 3600, 10 * 3600 + 12 * 60, 12},
         {0, 23 * 3600 + 59 * 60 + 59, 1439},
     };
@@ -38,9 +40,11 @@ TEST(SessionClock, TimeLeftMayGoBelowZero) {
 }
 
 TEST(Conversions, DecimalNumbers) {
+    // clang-format off
     struct { const char* text; int32_t value; } cases[] = {
         {"42", 42}, {"  42abc", 42}, {"\t-7", -7}, {"+5", 5}, {"x12", 0}, {"", 0},
         {"LOCAL", 0}, {"3540.00", 3540}, {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN},
+        // clang-format on
     };
     for (auto& c : cases) EXPECT_EQ(TDParseLong(c.text), c.value) << '"' << c.text << '"';
     EXPECT_EQ(TDParseInt("70000"), 32767);
@@ -49,7 +53,10 @@ TEST(Conversions, DecimalNumbers) {
 }
 
 TEST(Conversions, StripSpaces) {
-    struct { const char* in; const char* out; } cases[] = {
+    struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
         {"  Jane Doe   ", "Jane Doe"}, {"", ""}, {"     ", ""}, {"\tTab ", "\tTab"}, {"a", "a"}, {" a ", "a"},
     };
     for (auto& c : cases) {

@@ -33,8 +33,10 @@ TEST_F(StatusLine, NormalLayoutInLocalMode) {
 }
 
 TEST_F(StatusLine, ConnectFieldOfARemoteCall) {
+    // clang-format off
     struct { int32_t rate; int fossil; const char* field; int start; } cases[] = {
         {2400, 0, "(2400)", 52}, {14400, 1, "(14400F)", 51}, {38400, 0, "(38400)", 52},
+        // clang-format on
     };
     for (auto& c : cases) {
         TDBaudRate = c.rate;

@@ -13,9 +13,7 @@ namespace {
 
 class Remote : public ::testing::Test {
    protected:
-    void SetUp() override {
-        line = scripted_call(9600);
-    }
+    void SetUp() override { line = scripted_call(9600); }
     void TearDown() override {
         pc::machine().on_idle = nullptr;
         TDDropToDOS = nullptr;
@@ -37,7 +35,6 @@ void draw_something() {
     TDGotoXY(30, 7);
     TDSetColor(3, 0);
 }
-
 
 TEST_F(Remote, AltDRunsTheShellAndRepaintsTheCallersScreen) {
     std::string script = "/tmp/quibra-shell-" + std::to_string(getpid());

@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "machine_fixture.h"
 #include "line.h"
+#include "machine_fixture.h"
 #include "serial.h"
 
 namespace {
@@ -70,8 +70,10 @@ TEST_F(Telnet, AByte255ReachesTheCallerAsOne255) {
     TDCommPutch('b');
     pc_delay(10);  // the line is flushed when the door waits
     client.read_all();
+    // clang-format off
     EXPECT_EQ(client.data, "a\xff" "b");
     EXPECT_NE(client.wire.find("a\xff\xff" "b"), std::string::npos);
+    // clang-format on
     // The door offered to echo, to suppress go-ahead and binary both ways.
     for (const char* offer : {"\xff\xfb\x01", "\xff\xfb\x03", "\xff\xfd\x03", "\xff\xfb", "\xff\xfd"})
         EXPECT_NE(client.wire.find(offer), std::string::npos);
@@ -80,11 +82,11 @@ TEST_F(Telnet, AByte255ReachesTheCallerAsOne255) {
 }
 
 TEST_F(Telnet, NegotiationNeverReachesTheDoorAsKeys) {
-    const unsigned char bytes[] = {0xFF, 0xFD, 0x01,              // DO ECHO
-                                   0xFF, 0xFB, 0x1F,              // WILL NAWS
-                                   0xFF, 0xFA, 0x1F, 0, 80, 0, 25, 0xFF, 0xF0,  // window size
-                                   'A', 0xFF, 0xFF, '\r', 0,  // a 255 typed, Enter as CR NUL
-                                   'B', '\r', '\n'};
+    const unsigned char bytes[] = {0xFF, 0xFD, 0x01,                               // DO ECHO
+                                   0xFF, 0xFB, 0x1F,                               // WILL NAWS
+                                   0xFF, 0xFA, 0x1F, 0,    80, 0, 25, 0xFF, 0xF0,  // window size
+                                   'A',  0xFF, 0xFF, '\r', 0,                      // a 255 typed, Enter as CR NUL
+                                   'B',  '\r', '\n'};
     ASSERT_EQ(write(sv_[1], bytes, sizeof bytes), ssize_t(sizeof bytes));
     std::string got;
     for (int i = 0; i < 50 && got.size() < 5; ++i) {

@@ -28,23 +28,28 @@ std::string traced(unsigned kinds, void (*program)()) {
 }
 
 TEST(Trace, EachKindSaysWhatTheMachineDid) {
+    // clang-format off
     const struct { const char* name; unsigned kinds; void (*program)(); std::vector<std::string> lines; } cases[] = {
         {"a sleep and why it ended", pc::kTraceWaits, [] { pc_idle(500); },
+         // clang-format on
          {"wait: idle until the program's next moment: up to 500 ms, 500 ms, ended by the deadline\n"}},
-        {"a poll loop", pc::kTracePolls | pc::kTraceWaits,
+        {"a poll loop",
+         pc::kTracePolls | pc::kTraceWaits,
          [] {
              PCTime t;
              for (int i = 0; i < 3; ++i) pc_gettime(&t);
          },
          {"poll: third look at the time of day with nothing new: a poll loop\n", "wait: poll loop: up to "}},
-        {"a function the machine lacks", pc::kTraceServices,
+        {"a function the machine lacks",
+         pc::kTraceServices,
          [] {
              PCRegs r;
              r.ax = 0x5500;
              pc_int86(0x10, &r);
          },
          {"service: int 10h AX=5500h: a function the machine does not have\n"}},
-        {"port accesses", pc::kTracePorts,
+        {"port accesses",
+         pc::kTracePorts,
          [] {
              pc_outportb(0x3FF, 0x5A);
              pc_inportb(0x3FF);

@@ -93,10 +93,13 @@ TEST(Teletype, LineFeedKeepsColumnCarriageReturnGoesHome) {
 
 TEST(Keyboard, KeysAsTheBiosGivesThem) {
     fresh_screen();
-    struct { uint16_t bios; int value; } keys[] = {
-        {pc::key_for_char(13), 13}, {pc::key_for_char(27), 27}, {*pc::key_for_name("Home"), 327},
+    struct {
+        uint16_t bios;
+        int value;
+    } keys[] = {
+        {pc::key_for_char(13), 13},        {pc::key_for_char(27), 27},     {*pc::key_for_name("Home"), 327},
         {*pc::key_for_name("Alt+D"), 288}, {*pc::key_for_name("F6"), 320}, {*pc::key_for_name("F10"), 324},
-        {*pc::key_for_name("Up"), 328}, {pc::key_for_char('q'), 'q'},
+        {*pc::key_for_name("Up"), 328},    {pc::key_for_char('q'), 'q'},
     };
     for (auto& k : keys) press(k.bios);
     for (auto& k : keys) {
@@ -170,7 +173,6 @@ struct AdapterCase {
     int segment, direct, mode_after, is_color;
 };
 inline void PrintTo(const AdapterCase& c, std::ostream* os) { *os << c.name; }
-
 
 class Adapters : public ::testing::TestWithParam<AdapterCase> {};
 
