@@ -1,6 +1,9 @@
 // The PC's programming interface (pc.h) on the machine of this process.
 #include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -199,7 +202,36 @@ void pc_con_puts(const char* s) { pc_con_write(s, std::strlen(s)); }
 
 void pc_con_note(const char* line) { machine().console->note(line); }
 
-int pc_con_gets(char* buf, int size) { return machine().read_console_line(buf, size); }
+// One line from standard input (blocking, signals honoured): the local
+// logon's name when there is no screen.
+int pc_con_gets(char* buf, int size) {
+    pc::Machine& m = machine();
+    m.flush();
+    int len = 0;
+    bool got_any = false;
+    for (;;) {
+        m.take_signals();
+        pollfd p{0, POLLIN, 0};
+        int n = ::poll(&p, 1, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return 0;
+        }
+        char c;
+        ssize_t r = ::read(0, &c, 1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (!got_any) return 0;
+            break;
+        }
+        got_any = true;
+        if (c == '\n') break;
+        if (c == '\r') continue;
+        if (len < size - 1) buf[len++] = c;
+    }
+    buf[len] = 0;
+    return 1;
+}
 
 void pc_atexit(void (*routine)(void)) {
     if (pc::exits_trapped()) return;  // many runs in one process: none at its end

@@ -52,4 +52,8 @@ class Console {
 std::unique_ptr<Console> make_terminal_console(bool on_tty);
 std::unique_ptr<Console> make_null_console(bool stdout_is_line);
 
+// Writes the screen dump to path: the characters, then the attributes
+// (screen_dump.cpp).
+void write_screen_dump(const std::string& path, const uint8_t* cells);
+
 }  // namespace pc

@@ -35,8 +35,6 @@ enum DosFunction : uint8_t {
 constexpr uint16_t kDesqviewCX = 0x4445, kDesqviewDX = 0x5351;
 constexpr uint16_t kDesqviewVersion = 0x0200;
 
-int g_current_drive = 2;  // C:
-
 bool exists(const std::string& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
@@ -77,10 +75,10 @@ void dos_call(Machine& m, PCRegs& r) {
     m.service_point();
     switch (DosFunction(r.ah())) {
         case kSelectDrive:
-            dos_select_drive(r.dl());
+            dos_select_drive(m, r.dl());
             r.set_al(26);
             break;
-        case kCurrentDrive: r.set_al(uint8_t(dos_current_drive())); break;
+        case kCurrentDrive: r.set_al(uint8_t(m.current_drive)); break;
         case kSetVector: m.cpu.set_vector(r.al(), (uint32_t(r.ds) << 16) | r.dx); break;
         case kGetVector: {
             uint32_t v = m.cpu.get_vector(r.al());
@@ -148,10 +146,10 @@ std::string resolve_dos_path(const Machine& m, const std::string& dospath) {
         if (p.empty() || p[0] != '/') {
             // A drive-relative path: relative to the current directory when
             // it is the current drive, else to the drive's root.
-            if (letter - 'A' == g_current_drive) base.clear();
+            if (letter - 'A' == m.current_drive) base.clear();
         }
     } else if (!p.empty() && p[0] == '/') {
-        base = drive_root(m, char('A' + g_current_drive));
+        base = drive_root(m, char('A' + m.current_drive));
     }
     std::string out = base;
     size_t i = 0;
@@ -174,7 +172,7 @@ std::string resolve_dos_path(const Machine& m, const std::string& dospath) {
 std::string dos_current_directory(const Machine& m) {
     char buf[4096];
     std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "/";
-    char letter = char('A' + g_current_drive);
+    char letter = char('A' + m.current_drive);
     std::string root = drive_root(m, letter);
     std::string rel;
     if (root != "/" && cwd.rfind(root, 0) == 0) rel = cwd.substr(root.size());
@@ -189,9 +187,8 @@ bool dos_change_directory(const Machine& m, const std::string& dospath) {
     return ::chdir(host.c_str()) == 0;
 }
 
-int dos_current_drive() { return g_current_drive; }
-void dos_select_drive(int drive) {
-    if (drive >= 0 && drive < 26) g_current_drive = drive;
+void dos_select_drive(Machine& m, int drive) {
+    if (drive >= 0 && drive < 26) m.current_drive = drive;
 }
 
 void install_dos_service(Machine& m) {

@@ -17,7 +17,6 @@ std::string resolve_dos_path(const Machine& m, const std::string& dospath);
 // The current directory in DOS form ("C:\WORK\MAIN"), and changing it.
 std::string dos_current_directory(const Machine& m);
 bool dos_change_directory(const Machine& m, const std::string& dospath);
-int dos_current_drive();
-void dos_select_drive(int drive);
+void dos_select_drive(Machine& m, int drive);  // 0 = A:; out of range: no change
 
 }  // namespace pc

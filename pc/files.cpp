@@ -248,8 +248,8 @@ int pc_dir_exists(const char* dospath) {
     return ::stat(pc::resolve_dos_path(m, dospath).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
-int pc_getdisk(void) { return pc::dos_current_drive(); }
-void pc_setdisk(int drive) { pc::dos_select_drive(drive); }
+int pc_getdisk(void) { return machine().current_drive; }
+void pc_setdisk(int drive) { pc::dos_select_drive(machine(), drive); }
 
 int pc_getcurdir(char* buf, int size) {
     std::string cur = pc::dos_current_directory(machine());

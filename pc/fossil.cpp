@@ -68,9 +68,8 @@ class Fossil {
             case kInitialise:
                 if (line) {
                     m_.uarts[n]->release_line();
-                    line->open();
+                    m_.open_caller_line(line);
                     line->set_dtr_rts(true, true);
-                    m_.caller_line = line;
                     *port = Port{};
                 }
                 r.ax = kSignature;

@@ -73,6 +73,52 @@ static_assert(std::size(kLooks) == size_t(Poll::Kinds));
 constexpr uint32_t kColorText = linear(layout::kColorTextSeg, 0);
 constexpr uint32_t kMonoText = linear(layout::kMonoTextSeg, 0);
 
+// The sysop's keys from a script (PC_KEYS), read only while the keyboard
+// has room for them.
+class ScriptKeys : public Watch {
+   public:
+    ScriptKeys(int fd, Keyboard& kb) : fd_(fd), kb_(kb) {
+        if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    }
+    int fd() const override { return fd_; }
+    short events() const override { return fd_ >= 0 && kb_.has_room() ? POLLIN : 0; }
+    void ready(short) override {
+        uint8_t byte;
+        while (fd_ >= 0 && kb_.has_room()) {
+            // One byte at a time so that nothing is read that has no room yet.
+            ssize_t n = ::read(fd_, &byte, 1);
+            if (n == 0) {
+                fd_ = -1;
+                return;
+            }
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) fd_ = -1;
+                return;
+            }
+            script_.feed(byte, [this](BiosKey k) { kb_.push(k); });
+        }
+    }
+
+   private:
+    int fd_;
+    Keyboard& kb_;
+    KeyScript script_;
+};
+
+// The keys the sysop types on the console.
+class ConsoleKeys : public Watch {
+   public:
+    ConsoleKeys(Console& console, Keyboard& kb) : console_(console), kb_(kb) {}
+    int fd() const override { return console_.key_fd(); }
+    short events() const override { return console_.key_fd() >= 0 && kb_.has_room() ? POLLIN : 0; }
+    void ready(short) override { console_.read_keys(kb_); }
+
+   private:
+    Console& console_;
+    Keyboard& kb_;
+};
+
 }  // namespace
 
 Machine::Machine(const Settings& s)
@@ -81,8 +127,9 @@ Machine::Machine(const Settings& s)
     else g_tracing = 0;
     console = s.console == ConsoleKind::Terminal ? make_terminal_console(s.console_on_tty)
                                                  : make_null_console(s.console_on_tty);
-    keys_fd_ = s.keys_fd;
-    if (keys_fd_ >= 0) fcntl(keys_fd_, F_SETFL, fcntl(keys_fd_, F_GETFL) | O_NONBLOCK);
+    key_watches_[0] = std::make_unique<ScriptKeys>(s.keys_fd, keyboard);
+    key_watches_[1] = std::make_unique<ConsoleKeys>(*console, keyboard);
+    for (auto& w : key_watches_) add_watch(w.get());
 
     // Power-on state of the BIOS data area and the text buffer.
     const uint32_t b = linear(layout::kBiosDataSeg, 0);
@@ -145,6 +192,11 @@ void Machine::attach_line(int n, std::unique_ptr<Line> line) {
     unannounced_lines_ = false;
     for (auto& l : lines) unannounced_lines_ = unannounced_lines_ || (l && !l->announces_input());
     pump_due_ = true;
+}
+
+void Machine::open_caller_line(Line* line) {
+    line->open();
+    caller_line_ = line;
 }
 
 uint16_t Machine::text_segment() const {
@@ -214,55 +266,24 @@ void Machine::refresh_tick_count() {
 
 void Machine::remove_watch(Watch* w) { std::erase(watches_, w); }
 
-void Machine::read_script_keys() {
-    uint8_t byte;
-    while (keys_fd_ >= 0 && keyboard.has_room()) {
-        // One byte at a time so that nothing is read that has no room yet.
-        ssize_t n = ::read(keys_fd_, &byte, 1);
-        if (n == 0) {
-            keys_fd_ = -1;
-            return;
-        }
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) keys_fd_ = -1;
-            return;
-        }
-        script_.feed(byte, [this](BiosKey k) { keyboard.push(k); });
-    }
-}
-
+// Every descriptor the machine looks at is a watch: the key script, the
+// console's keys, the lines and the attach point.
 bool Machine::poll_descriptors(int timeout_ms) {
-    std::vector<pollfd> fds;
-    std::vector<Watch*> owners;
-    enum : intptr_t { kKeys = -1, kConsole = -2 };
-    std::vector<intptr_t> kinds;
-    if (keys_fd_ >= 0 && keyboard.has_room()) {
-        fds.push_back({keys_fd_, POLLIN, 0});
-        kinds.push_back(kKeys);
-    }
-    if (console->key_fd() >= 0 && keyboard.has_room()) {
-        fds.push_back({console->key_fd(), POLLIN, 0});
-        kinds.push_back(kConsole);
-    }
+    poll_fds_.clear();
+    poll_owners_.clear();
     for (Watch* w : watches_)
         if (short ev = w->events()) {
-            fds.push_back({w->fd(), ev, 0});
-            kinds.push_back(intptr_t(owners.size()));
-            owners.push_back(w);
+            poll_fds_.push_back({w->fd(), ev, 0});
+            poll_owners_.push_back(w);
         }
-    int n = ::poll(fds.data(), fds.size(), timeout_ms);
+    int n = ::poll(poll_fds_.data(), poll_fds_.size(), timeout_ms);
     last_source_check_ms_ = clock.now_ms();
     // A signal woke the wait: a resize of the sysop's terminal is one, and
     // the console hears of it as a key.
     if (n < 0 && errno == EINTR && console->key_fd() >= 0) console->read_keys(keyboard);
     if (n <= 0) return false;
-    for (size_t i = 0; i < fds.size(); ++i) {
-        if (!fds[i].revents) continue;
-        if (kinds[i] == kKeys) read_script_keys();
-        else if (kinds[i] == kConsole) console->read_keys(keyboard);
-        else owners[size_t(kinds[i])]->ready(fds[i].revents);
-    }
+    for (size_t i = 0; i < poll_fds_.size(); ++i)
+        if (poll_fds_[i].revents) poll_owners_[i]->ready(poll_fds_[i].revents);
     polls_ = {};
     pump_due_ = true;
     answer_start_ = true;
@@ -394,32 +415,9 @@ void Machine::flush() {
     s.cursor_visible = (mem.read8(b + bda::kCursorStart) & 0x20) == 0;
     if (text_touched_) console->present(s);
     if (attach_) attach_->present(s);
-    if (!settings.screen_path.empty()) dump_screen();
-}
-
-void Machine::dump_screen() {
-    dump_dirty_ = false;
-    const uint8_t* cells = mem.data() + linear(text_segment(), 0);
-    std::string out;
-    for (int row = 0; row < 25; ++row) {
-        for (int col = 0; col < 80; ++col) append_utf8(out, cp437_to_unicode(cells[(row * 80 + col) * 2]));
-        out += '\n';
-    }
-    out += '\n';
-    static const char hex[] = "0123456789abcdef";
-    for (int row = 0; row < 25; ++row) {
-        for (int col = 0; col < 80; ++col) {
-            uint8_t a = cells[(row * 80 + col) * 2 + 1];
-            out += hex[a >> 4];
-            out += hex[a & 15];
-        }
-        out += '\n';
-    }
-    std::string tmp = settings.screen_path + ".tmp";
-    if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
-        bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-        ok = std::fclose(f) == 0 && ok;
-        if (ok) std::rename(tmp.c_str(), settings.screen_path.c_str());
+    if (!settings.screen_path.empty()) {
+        dump_dirty_ = false;
+        write_screen_dump(settings.screen_path, s.cells);
     }
 }
 
@@ -433,34 +431,6 @@ void Machine::shutdown() {
         attach_.reset();  // the socket goes with the door
     }
     console->shutdown();
-}
-
-int Machine::read_console_line(char* buf, int size) {
-    flush();
-    int len = 0;
-    bool got_any = false;
-    for (;;) {
-        if (g_pending_signal) handle_signal();
-        pollfd p{0, POLLIN, 0};
-        int n = ::poll(&p, 1, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return 0;
-        }
-        char c;
-        ssize_t r = ::read(0, &c, 1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            if (!got_any) return 0;
-            break;
-        }
-        got_any = true;
-        if (c == '\n') break;
-        if (c == '\r') continue;
-        if (len < size - 1) buf[len++] = c;
-    }
-    buf[len] = 0;
-    return 1;
 }
 
 void trap_exits(bool on) { g_exits_trapped = on; }

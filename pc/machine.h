@@ -3,6 +3,8 @@
 // wait that blocks instead of spinning.
 #pragma once
 
+#include <poll.h>
+
 #include <array>
 #include <csignal>
 #include <cstdint>
@@ -67,7 +69,10 @@ class Machine {
     std::unique_ptr<InterruptControllers> pic;
     std::unique_ptr<Uart> uarts[4];  // COM1 to COM4
     std::unique_ptr<Line> lines[4];  // what each is connected to
-    Line* caller_line = nullptr;     // the line the door opened, if any
+    // The line the door opened, if any: the UART (DTR raised) and the FOSSIL
+    // driver (initialised) both open it here.
+    Line* caller_line() const { return caller_line_; }
+    void open_caller_line(Line* line);
 
     // Every port access, service call, clock read and wait passes here: the
     // UARTs take what their lines have (when something may have come) and
@@ -142,9 +147,6 @@ class Machine {
     // Gives the console back (the last step of every exit).
     void shutdown();
 
-    // Reads one line from standard input (blocking, signals honoured).
-    int read_console_line(char* buf, int size);
-
     // Called at the start of every idle wait (tests use it to act at a
     // moment of virtual time).
     std::function<void()> on_idle;
@@ -152,6 +154,8 @@ class Machine {
 
     // State of the CGA mode-select port, kept for the video service.
     uint8_t cga_mode_select = 0x29;
+    // DOS's current drive (0 = A:), C: at power-on.
+    int current_drive = 2;
 
    private:
     bool poll_descriptors(int timeout_ms);
@@ -161,8 +165,6 @@ class Machine {
     int64_t capped(int64_t deadline_ms) const;
     uint32_t line_state();  // input and modem lines of every line, for a virtual sleep
     void handle_signal();
-    void read_script_keys();
-    void dump_screen();
 
     std::array<uint8_t, size_t(Poll::Kinds)> polls_{};  // polls of each kind since the last progress
     int64_t last_source_check_ms_ = 0;
@@ -175,9 +177,11 @@ class Machine {
     bool dump_dirty_ = false;
     bool text_touched_ = false;
     bool hung_up_ = false;
-    int keys_fd_ = -1;
-    KeyScript script_;
+    Line* caller_line_ = nullptr;
+    std::unique_ptr<Watch> key_watches_[2];  // the key script's and the console's
     std::vector<Watch*> watches_;
+    std::vector<pollfd> poll_fds_;  // kept from wait to wait: no allocation per wait
+    std::vector<Watch*> poll_owners_;
     std::vector<std::function<bool()>> hangup_listeners_;
     std::vector<std::unique_ptr<PortDevice>> devices_;
     std::unique_ptr<AttachPoint> attach_;

@@ -221,7 +221,7 @@ int pc_spawn(const char* program, const char* const* args, long seconds) {
     for (const char* const* a = args; a && *a; ++a) argv.push_back(*a);
 
     m.flush();
-    Line* line = m.caller_line;
+    Line* line = m.caller_line();
     int sv[2] = {-1, -1};
     if (line && ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) line = nullptr;
     // Told by the child when its exec fails: the program cannot be run.

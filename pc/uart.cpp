@@ -190,8 +190,7 @@ void Uart::write(uint16_t port, uint8_t value) {
             if (mcr_ == before) return;
             if (line_ && ((before ^ mcr_) & (kDtr | kRts))) {
                 if ((mcr_ & kDtr) && !(before & kDtr)) {
-                    line_->open();
-                    m_.caller_line = line_;
+                    m_.open_caller_line(line_);
                 }
                 line_->set_dtr_rts(mcr_ & kDtr, mcr_ & kRts);
             }
