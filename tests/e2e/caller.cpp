@@ -21,47 +21,24 @@ void on_event(telnet_t*, telnet_event_t* ev, void* user) {
     if (ev->type == TELNET_EV_SEND) c->to_wire(ev->data.buffer, ev->data.size);
 }
 
-void utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) out += char(cp);
-    // clang-format off
-    else if (cp < 0x800) { out += char(0xC0 | (cp >> 6)); out += char(0x80 | (cp & 0x3F)); }
-    else { out += char(0xE0 | (cp >> 12)); out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F)); }
-    // clang-format on
-}
-
 }  // namespace
 
-Caller::Caller(int fd, bool telnet, Kind kind) : fd_(fd), homes_on_clear_(kind == Kind::AnsiBbs) {
+// A BBS terminal takes one byte as one character; what the terminal answers
+// (the cursor's position) goes back on the line.
+Caller::Caller(int fd, bool telnet, Kind kind)
+    : fd_(fd),
+      view_(kind == Kind::XtermUtf8, kind == Kind::AnsiBbs, [this](const std::string& answer) { send(answer); }) {
     if (telnet) telnet_ = telnet_init(kClientOptions, on_event, 0, this);
-    vt_ = vterm_new(25, 80);
-    vterm_set_utf8(vt_, kind == Kind::XtermUtf8 ? 1 : 0);  // a BBS terminal: one byte, one character
-    // What the terminal answers (the cursor's position) goes back on the line.
-    vterm_output_set_callback(
-        vt_, [](const char* s, size_t len, void* user) { static_cast<Caller*>(user)->send(std::string(s, len)); },
-        this);
-    vs_ = vterm_obtain_screen(vt_);
-    vterm_screen_reset(vs_, 1);
 }
 
 Caller::~Caller() {
     if (telnet_) telnet_free(telnet_);
-    vterm_free(vt_);
     if (fd_ >= 0) close(fd_);
 }
 
 void Caller::decoded(const char* p, size_t n) {
     data_.append(p, n);
-    // A BBS caller's terminal (ANSI-BBS, like ANSI.SYS) homes the cursor
-    // when it clears the screen; libvterm is a VT terminal and does not, so
-    // it is told to after each clear.
-    for (size_t i = 0; i < n; ++i) {
-        vterm_input_write(vt_, p + i, 1);
-        clear_match_ = (clear_match_ < 4 && p[i] == "\x1b[2J"[clear_match_]) ? clear_match_ + 1 : (p[i] == 27 ? 1 : 0);
-        if (clear_match_ == 4 && homes_on_clear_) {
-            vterm_input_write(vt_, "\x1b[H", 3);
-            clear_match_ = 0;
-        }
-    }
+    view_.feed(p, n);
 }
 
 void Caller::to_wire(const char* p, size_t n) {
@@ -87,7 +64,6 @@ bool Caller::pump(int timeout_ms) {
     wire_.append(buf, size_t(n));
     if (telnet_) telnet_recv(telnet_, buf, size_t(n));
     else decoded(buf, size_t(n));
-    vterm_screen_flush_damage(vs_);
     return true;
 }
 
@@ -102,34 +78,6 @@ bool Caller::wait_for(const std::string& text, int timeout_ms) {
         pump(20);
     }
     return false;
-}
-
-std::string Caller::row(int r) const {
-    std::string out;
-    for (int c = 0; c < 80; ++c) {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(vs_, VTermPos{r - 1, c}, &cell);
-        utf8(out, cell.chars[0] ? cell.chars[0] : ' ');
-    }
-    return out;
-}
-
-VTermScreenCell Caller::cell(int r, int c) const {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(vs_, VTermPos{r - 1, c - 1}, &cell);
-    return cell;
-}
-
-VTermPos Caller::cursor() const {
-    VTermPos pos{};
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return pos;
-}
-
-std::string Caller::screen() const {
-    std::string s;
-    for (int r = 1; r <= 25; ++r) s += row(r) + "\n";
-    return s;
 }
 
 void Caller::hang_up() {

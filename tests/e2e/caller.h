@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "screen_view.h"
+
 struct telnet_t;
 
 class Caller;
@@ -36,12 +38,12 @@ class Caller {
 
     void send(const std::string& bytes);
     bool wait_for(const std::string& text, int timeout_ms = 10000);
-    std::string row(int r) const;  // 1-based
-    std::string screen() const;
-    VTermScreenCell cell(int r, int c) const;              // 1-based
-    VTermPos cursor() const;                               // 0-based, as libvterm gives it
-    const std::string& received() const { return data_; }  // after telnet decoding
-    const std::string& wire() const { return wire_; }      // as it came
+    std::string row(int r) const { return view_.row(r); }  // 1-based
+    std::string screen() const { return view_.screen(); }
+    VTermScreenCell cell(int r, int c) const { return view_.cell(r, c); }  // 1-based
+    VTermPos cursor() const { return view_.cursor(); }                     // 0-based, as libvterm gives it
+    const std::string& received() const { return data_; }                  // after telnet decoding
+    const std::string& wire() const { return wire_; }                      // as it came
     void hang_up();
     // Called by the telnet layer.
     void decoded(const char* p, size_t n);
@@ -51,9 +53,6 @@ class Caller {
     bool pump(int timeout_ms);
     int fd_;
     telnet_t* telnet_ = nullptr;
-    VTerm* vt_;
-    VTermScreen* vs_;
+    ScreenView view_;
     std::string data_, wire_;
-    int clear_match_ = 0;  // how much of ESC [ 2 J has just come
-    bool homes_on_clear_ = true;
 };

@@ -37,14 +37,6 @@ using Clock = std::chrono::steady_clock;
     _exit(127);
 }
 
-void utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) out += char(cp);
-    // clang-format off
-    else if (cp < 0x800) { out += char(0xC0 | (cp >> 6)); out += char(0x80 | (cp & 0x3F)); }
-    else { out += char(0xE0 | (cp >> 12)); out += char(0x80 | ((cp >> 6) & 0x3F)); out += char(0x80 | (cp & 0x3F)); }
-    // clang-format on
-}
-
 }  // namespace
 
 PtyDoor::PtyDoor(const DoorRun& run) {
@@ -56,14 +48,6 @@ PtyDoor::PtyDoor(const DoorRun& run) {
     if (pid_ == 0) exec_door(run);
     tcgetattr(master_, &start_termios_);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    vt_ = vterm_new(25, 80);
-    vterm_set_utf8(vt_, 1);
-    vs_ = vterm_obtain_screen(vt_);
-    static VTermScreenCallbacks callbacks{};
-    callbacks.settermprop = &PtyDoor::on_prop;
-    vterm_screen_set_callbacks(vs_, &callbacks, this);
-    vterm_screen_enable_altscreen(vs_, 1);
-    vterm_screen_reset(vs_, 1);
 }
 
 PtyDoor::~PtyDoor() {
@@ -72,12 +56,6 @@ PtyDoor::~PtyDoor() {
         waitpid(pid_, nullptr, 0);
     }
     if (master_ >= 0) close(master_);
-    if (vt_) vterm_free(vt_);
-}
-
-int PtyDoor::on_prop(VTermProp prop, VTermValue* val, void* user) {
-    if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<PtyDoor*>(user)->cursor_visible_ = val->boolean;
-    return 1;
 }
 
 void PtyDoor::send(const std::string& bytes) {
@@ -97,9 +75,8 @@ bool PtyDoor::pump(int timeout_ms) {
         ssize_t n = read(master_, buf, sizeof buf);
         if (n <= 0) break;
         output_.append(buf, size_t(n));
-        vterm_input_write(vt_, buf, size_t(n));
+        view_.feed(buf, size_t(n));
     }
-    vterm_screen_flush_damage(vs_);
     return true;
 }
 
@@ -128,29 +105,6 @@ int PtyDoor::wait_exit(int timeout_ms) {
     if (status_ < 0) return -1;
     pump(50);  // what was written last
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-}
-
-std::string PtyDoor::row(int r) const {
-    std::string out;
-    for (int c = 1; c <= 80; ++c) {
-        VTermScreenCell cl = cell(r, c);
-        uint32_t ch = cl.chars[0];
-        utf8(out, ch ? ch : ' ');
-    }
-    return out;
-}
-
-std::string PtyDoor::screen() const {
-    std::string s;
-    for (int r = 1; r <= 25; ++r) s += row(r) + "\n";
-    return s;
-}
-
-VTermScreenCell PtyDoor::cell(int r, int c) const {
-    VTermScreenCell cl{};
-    VTermPos pos{r - 1, c - 1};
-    vterm_screen_get_cell(vs_, pos, &cl);
-    return cl;
 }
 
 void PtyDoor::terminate() const { kill(pid_, SIGTERM); }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "screen_view.h"
+
 struct DoorRun {
     std::vector<std::string> args;           // after the program name
     std::map<std::string, std::string> env;  // added to a clean environment
@@ -29,10 +31,10 @@ class PtyDoor {
     // Reads output until the door exits; its exit code, or -1 on time-out.
     int wait_exit(int timeout_ms = 10000);
 
-    std::string row(int r) const;              // 1-based, UTF-8, trailing blanks kept
-    std::string screen() const;                // all rows, one per line
-    VTermScreenCell cell(int r, int c) const;  // 1-based
-    bool cursor_visible() const { return cursor_visible_; }
+    std::string row(int r) const { return view_.row(r); }                  // 1-based, UTF-8, trailing blanks kept
+    std::string screen() const { return view_.screen(); }                  // all rows, one per line
+    VTermScreenCell cell(int r, int c) const { return view_.cell(r, c); }  // 1-based
+    bool cursor_visible() const { return view_.cursor_visible(); }
     const std::string& output() const { return output_; }  // every byte read
     void terminate() const;                                // SIGTERM
     const termios& termios_at_start() const { return start_termios_; }
@@ -40,14 +42,11 @@ class PtyDoor {
 
    private:
     bool pump(int timeout_ms);  // false when nothing came
-    static int on_prop(VTermProp prop, VTermValue* val, void* user);
 
     pid_t pid_ = -1;
     int master_ = -1;
     int status_ = -1;
-    VTerm* vt_ = nullptr;
-    VTermScreen* vs_ = nullptr;
-    bool cursor_visible_ = true;
+    ScreenView view_{true, false};  // the sysop's terminal: UTF-8, a VT terminal
     termios start_termios_{};
     std::string output_;
 };
