@@ -52,12 +52,12 @@ std::string read_for(int fd, int ms) {
 }
 
 struct Node {
-    ScratchDir dir;
+    TempDir dir;
     std::string sock;
     pid_t pid = -1;
     std::unique_ptr<Caller> caller;
     Node() : sock(dir.path() + "/node1.sock") {
-        dir.copy_examples();
+        dir.copy_tree(EXAMPLES_DIR);
         dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
         dir.write("node1/DOOR.SYS", remote_door_sys("Astrid Attach", 1, 38400));
         int sv[2];
@@ -154,7 +154,7 @@ TEST(Attach, ASysopWhoStopsReadingNeverSlowsTheCaller) {
 
 TEST(Attach, AStaleSocketIsReplacedAndTheNewOneGoesAtANormalEnd) {
     // A socket left by a door that was killed: nobody listens on it.
-    ScratchDir probe;
+    TempDir probe;
     std::string path = probe.path() + "/stale.sock";
     int s = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un a{};
@@ -162,8 +162,8 @@ TEST(Attach, AStaleSocketIsReplacedAndTheNewOneGoesAtANormalEnd) {
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
     ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     close(s);
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
     dir.write("node1/DOOR.SYS", remote_door_sys("Stan Stale", 1, 38400));
     int sv[2];
@@ -183,7 +183,7 @@ TEST(Attach, AStaleSocketIsReplacedAndTheNewOneGoesAtANormalEnd) {
 }
 
 TEST(Attach, TheAttachPointIsChecked) {
-    ScratchDir dir;
+    TempDir dir;
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
     dir.write("taken", "a file of the sysop's");
     DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_ATTACH", dir.path() + "/taken"}}, dir.path()};

@@ -33,7 +33,7 @@ struct Node {
     std::unique_ptr<Caller> caller;
 };
 
-Node start(const ScratchDir& dir, std::vector<std::string> args, const std::string& log) {
+Node start(const TempDir& dir, std::vector<std::string> args, const std::string& log) {
     int sv[2];
     socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
     DoorRun run{std::move(args), {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}}, dir.path()};
@@ -44,8 +44,8 @@ Node start(const ScratchDir& dir, std::vector<std::string> args, const std::stri
 }
 
 TEST(CallLog, AScriptedCallWritesItsLines) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
     dir.write("node1/DOOR.SYS", remote_door_sys("Lana Log", 1, 38400));
     dir.write("sendfile.bat", "exit 0\n");
@@ -75,8 +75,8 @@ TEST(CallLog, AScriptedCallWritesItsLines) {
 }
 
 TEST(CallLog, TwoNodesAtOnceLeaveWholeLinesAndTheirEndings) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "GAP\nnode\nBoard\nSysop\n0\n");
     dir.write("node/DOOR.SYS", remote_door_sys("Noel Node", 1, 38400));
     std::string log = dir.path() + "/calls.log";
@@ -108,8 +108,8 @@ TEST(CallLog, TwoNodesAtOnceLeaveWholeLinesAndTheirEndings) {
 }
 
 TEST(CallLog, ALogThatCannotBeOpenedIsANoteAndTheCallGoesOn) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
     dir.write("node1/DOOR.SYS", remote_door_sys("Ned Nolog", 1, 38400));
     int sv[2], err[2];

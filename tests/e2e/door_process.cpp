@@ -208,29 +208,6 @@ std::string remote_door_sys(const std::string& name, int port, long rate) {
     return out;
 }
 
-ScratchDir::ScratchDir() {
-    char tmpl[] = "/tmp/quibra-e2e-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-ScratchDir::~ScratchDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-
-void ScratchDir::write(const std::string& rel, const std::string& bytes) const {
-    std::string full = path_ + "/" + rel;
-    std::system(("mkdir -p \"$(dirname '" + full + "')\"").c_str());
-    std::ofstream(full, std::ios::binary) << bytes;
-}
-
-void ScratchDir::copy_examples() const { std::system(("cp -r '" EXAMPLES_DIR "'/. '" + path_ + "'/").c_str()); }
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 int free_tcp_port() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "screen_view.h"
+#include "test_kit.h"
 
 struct DoorRun {
     std::vector<std::string> args;           // after the program name
@@ -64,27 +65,12 @@ pid_t spawn_door(const DoorRun& run, const std::vector<std::pair<int, int>>& fds
 // Its exit code, or -1 when it has not ended in time (it is then killed).
 int wait_door(pid_t pid, int timeout_ms);
 
-// A file's bytes ("" when it cannot be read).
-std::string file_text(const std::string& path);
 // A free TCP port on loopback; a connection to one (tried for 5 s), or -1.
 int free_tcp_port();
 int connect_tcp(int port);
 
 // A DOOR.SYS as a DOS BBS writes it (CR LF) for a remote caller.
 std::string remote_door_sys(const std::string& name, int port, long rate);
-
-// A scratch directory, removed at the end.
-class ScratchDir {
-   public:
-    ScratchDir();
-    ~ScratchDir();
-    const std::string& path() const { return path_; }
-    void write(const std::string& rel, const std::string& bytes) const;
-    void copy_examples() const;  // the sample library into this directory
-
-   private:
-    std::string path_;
-};
 
 int cell_fg(const VTermScreenCell& c);  // palette index 0-15, -1 default
 int cell_bg(const VTermScreenCell& c);

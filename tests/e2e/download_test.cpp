@@ -36,9 +36,9 @@ int receive_with_rz(int fd, const std::string& dir) {
 class Download : public ::testing::TestWithParam<Caller::Kind> {};
 
 TEST_P(Download, OneFileFromTheReaderAndABatchFromTheList) {
-    ScratchDir dir;
-    dir.copy_examples();
-    ScratchDir inbox;
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
+    TempDir inbox;
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
     dir.write("node1/DOOR.SYS", remote_door_sys("Dana Downloader", 1, 38400));
 

@@ -64,8 +64,8 @@ class DropFileCalls : public ::testing::TestWithParam<CallCase> {};
 
 TEST_P(DropFileCalls, StatusLineShowsTheCaller) {
     const CallCase& c = GetParam();
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", std::string(c.type) + "\r\n" + dir.path() + "/Node7\r\nBoard\r\nSysop\r\n0\r\n");
     for (const auto& [name, bytes] : c.files) dir.write("node7/" + name, bytes);
     PtyDoor door(DoorRun{{"door.cfg"}, {{"PC_CONSOLE", "terminal"}}, dir.path()});

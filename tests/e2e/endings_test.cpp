@@ -78,8 +78,8 @@ TEST_P(Endings, EndTheDoorWithExitCode0AndLeaveNothingBehind) {
     const State& st = GetParam().state;
     Ending ending = GetParam().ending;
     signal(SIGPIPE, SIG_IGN);
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
     std::string door_sys = remote_door_sys("Enid Ending", 1, 38400);
     if (st.plain) door_sys.replace(door_sys.find("\r\nGR\r\n"), 6, "\r\nNG\r\n");
@@ -170,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(States, Endings, ::testing::ValuesIn(all_cases()), case
 // The sysop's terminal is given back as it was when SIGTERM ends the door
 // while the sysop is in the shell.
 TEST(EndingsOnAPtyConsole, SigtermInTheShellGivesTheTerminalBack) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("shell.sh", kShell);
     chmod((dir.path() + "/shell.sh").c_str(), 0755);
     PtyDoor sysop(DoorRun{{"door.cfg", "LOCAL"}, {{"SHELL", dir.path() + "/shell.sh"}, {"TERM", "xterm"}}, dir.path()});

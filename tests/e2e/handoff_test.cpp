@@ -61,8 +61,8 @@ class Door32Call : public ::testing::TestWithParam<Door32Case> {};
 
 TEST_P(Door32Call, LogsOnWithTheCallersRecordAndEndsOnHangUp) {
     const Door32Case& c = GetParam();
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "DOOR32\nnode3\nBoard\nSysop\n0\n");
     dir.write(std::string("node3/") + c.file, door32_sys(2, 7, c.line_end, c.ctrl_z));
     int sv[2];
@@ -110,8 +110,8 @@ std::string chain_txt(const std::string& name) {
 }
 
 TEST(Nodes, DashDAndDashNKeepTwoNodesApartInOneDirectory) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "WWIV\nnowhere\nBoard\nSysop\n0\n");  // line 2 is overridden
     dir.write("node1/CHAIN.TXT", chain_txt("First Caller"));
     dir.write("node2/chain.txt", chain_txt("Second Caller"));
@@ -154,8 +154,8 @@ TEST(Nodes, DashDAndDashNKeepTwoNodesApartInOneDirectory) {
 // at the same moment: each transfer gets its own list, and the list of the
 // door that found the node's list held is removed afterwards.
 TEST(Nodes, TwoNodelessCallersAtOnceEachGetTheirOwnFiles) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "WWIV\nnode\nBoard\nSysop\n0\n");
     dir.write("node/CHAIN.TXT", chain_txt("Any Caller"));
     // The transfer keeps what its list held, under the door's process id.
@@ -204,7 +204,7 @@ TEST(Nodes, TwoNodelessCallersAtOnceEachGetTheirOwnFiles) {
 // ---- The command line ----------------------------------------------------------------------
 
 TEST(CommandLine, HelpVersionAndBadOptions) {
-    ScratchDir dir;
+    TempDir dir;
     // clang-format off
     const struct { std::vector<std::string> args; std::string out; int code; } cases[] = {
         // clang-format on
@@ -233,7 +233,7 @@ TEST(CommandLine, HelpVersionAndBadOptions) {
 }
 
 TEST(CommandLine, AStartUpErrorOnAStdioLineGoesToStandardErrorOnly) {
-    ScratchDir dir;
+    TempDir dir;
     int sv[2], err[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     ASSERT_EQ(pipe(err), 0);
@@ -254,8 +254,8 @@ TEST(CommandLine, AStartUpErrorOnAStdioLineGoesToStandardErrorOnly) {
 // ---- Lines: connect-back, stdio on a terminal, a pseudo-terminal opened late ---------
 
 TEST(Lines, ConnectReachesTheBbsThatListens) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
     dir.write("node1/DOOR.SYS", remote_door_sys("Connie Back", 1, 38400));
     int port = 0;
@@ -280,8 +280,8 @@ TEST(Lines, ConnectReachesTheBbsThatListens) {
 }
 
 TEST(Lines, StdioOnACookedTerminalIsRawWhileTheDoorRuns) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
     dir.write("node1/DOOR.SYS", remote_door_sys("Terry Tty", 1, 38400));
     int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -311,8 +311,8 @@ TEST(Lines, StdioOnACookedTerminalIsRawWhileTheDoorRuns) {
 }
 
 TEST(Lines, APseudoTerminalOpenedLateSeesTheWholeFirstScreen) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
     dir.write("node1/DOOR.SYS", remote_door_sys("Lata Late", 1, 38400));
     std::string link = dir.path() + "/modem";
@@ -336,8 +336,8 @@ TEST(Lines, APseudoTerminalOpenedLateSeesTheWholeFirstScreen) {
 }
 
 TEST(Lines, AListenerSaysItWaitsAndForgetsTheKeysTypedMeanwhile) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
     dir.write("node1/DOOR.SYS", remote_door_sys("Lena Listen", 1, 38400));
     int port = 0;
@@ -389,8 +389,8 @@ void end_group(pid_t group) {
 }
 
 TEST(Examples, Door32SysOnTheSocketASocketUnitHandsOver) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     int port = 0;
     std::string screen_file = dir.path() + "/screen.txt";
     pid_t unit = socket_activate(
@@ -407,8 +407,8 @@ TEST(Examples, Door32SysOnTheSocketASocketUnitHandsOver) {
 }
 
 TEST(Examples, TheRemoteDoorSysOnAListener) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     int port = 0;
     port = free_tcp_port();
     DoorRun run{{"remote/door.cfg"},
@@ -427,8 +427,8 @@ TEST(Examples, TheRemoteDoorSysOnAListener) {
 // ---- A guest from a socket unit ---------------------------------------------------------
 
 TEST(Guest, FromASocketUnitAsksTheNameAndShowsALevel0View) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n15\n");
     int port = 0;
     pid_t unit = socket_activate(

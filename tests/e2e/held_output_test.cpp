@@ -29,8 +29,8 @@ class HeldOutput : public ::testing::TestWithParam<HoldCase> {};
 TEST_P(HeldOutput, EndsTheCallWithExitCode0) {
     const HoldCase& c = GetParam();
     signal(SIGPIPE, SIG_IGN);  // the caller may answer the door after it has gone
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
     dir.write("node1/DOOR.SYS", remote_door_sys("Stella Stop", 1, 2400));
     int sv[2];
@@ -64,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeldOutput,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortWithoutLine, IsRefusedAtStartNamingTheSetting) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
     dir.write("node1/DOOR.SYS", remote_door_sys("Nola Line", 1, 2400));
     DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}}, dir.path()};

@@ -6,7 +6,7 @@
 
 namespace {
 
-DoorRun local_door(const ScratchDir& dir) {
+DoorRun local_door(const TempDir& dir) {
     return DoorRun{{"door.cfg", "LOCAL"}, {{"PC_CONSOLE", "terminal"}}, dir.path()};
 }
 
@@ -18,8 +18,8 @@ void log_on(PtyDoor& door) {
 }
 
 TEST(LocalLogonScreen, HeaderMenuAndStatusLine) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     PtyDoor door(local_door(dir));
     log_on(door);
 
@@ -60,8 +60,8 @@ TEST(LocalLogonScreen, HeaderMenuAndStatusLine) {
 }
 
 TEST(LocalLogonScreen, F9QuitsAndGivesTheTerminalBack) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     PtyDoor door(local_door(dir));
     log_on(door);
     door.send("\x1b[20~");  // F9 on this terminal
@@ -71,8 +71,8 @@ TEST(LocalLogonScreen, F9QuitsAndGivesTheTerminalBack) {
 }
 
 TEST(LocalLogonScreen, TerminateSignalEndsThroughTheExitPath) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     PtyDoor door(local_door(dir));
     log_on(door);
     door.terminate();
@@ -83,8 +83,8 @@ TEST(LocalLogonScreen, TerminateSignalEndsThroughTheExitPath) {
 }
 
 TEST(LocalLogonScreen, IdleMenuEndsAfterThreeMinutesOfVirtualTime) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     DoorRun run = local_door(dir);
     run.env["PC_CLOCK"] = "virtual@23:58:00";
     PtyDoor door(run);

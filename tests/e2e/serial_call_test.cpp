@@ -45,8 +45,8 @@ class RemoteCall : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(RemoteCall, LogsOnShowsTheMenuAndEndsWhenTheCallerHangsUp) {
     const LineCase& c = GetParam();
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n57600\n");
     dir.write("node1/DOOR.SYS", remote_door_sys("Rita Remote", 1, 38400));
     DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_SCREEN", dir.path() + "/screen.txt"}}, dir.path()};

@@ -15,8 +15,8 @@
 namespace {
 
 TEST(ShellDrop, TheCallersScreenComesBackAsItWas) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
     dir.write("node1/DOOR.SYS", remote_door_sys("Shelly Caller", 1, 19200));
     dir.write("shell.sh", "#!/bin/sh\ncd /\ntouch \"$MARK\"\nexit 0\n");

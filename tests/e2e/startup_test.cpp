@@ -29,7 +29,7 @@ class Startup : public ::testing::TestWithParam<StartupCase> {};
 
 TEST_P(Startup, PrintsItsMessageAndExitsWith1) {
     const StartupCase& c = GetParam();
-    ScratchDir dir;
+    TempDir dir;
     for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
     DoorRun run{c.args, c.env, dir.path()};
     run.env.emplace("PC_CONSOLE", "none");
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Startup, AFifoWhereTheDropFileBelongsIsRefusedAtOnce) {
-    ScratchDir dir;
+    TempDir dir;
     dir.write("door.cfg", kCfg);
     dir.write("node1/x", "");
     ASSERT_EQ(mkfifo((dir.path() + "/node1/DOOR.SYS").c_str(), 0644), 0);
@@ -111,7 +111,7 @@ TEST(Startup, AFifoWhereTheDropFileBelongsIsRefusedAtOnce) {
 }
 
 TEST(LocalLogon, AnEmptyNameAsksAgainWithoutTheHeading) {
-    ScratchDir dir;
+    TempDir dir;
     dir.write("door.cfg", kCfg);
     DoorRun run{{"door.cfg", "LOCAL"}, {{"PC_CONSOLE", "none"}}, dir.path()};
     PipeResult r = run_with_pipes(run, "\n\n");

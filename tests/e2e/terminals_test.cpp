@@ -46,8 +46,8 @@ const Step kSession[] = {
 };
 
 std::vector<Snapshot> run_session(Caller::Kind kind) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
     dir.write("node1/DOOR.SYS", remote_door_sys("Xena Xterm", 1, 38400));
     dir.write("shell.sh", "#!/bin/sh\nexit 0\n");
@@ -98,11 +98,11 @@ TEST(Terminals, AnXtermSeesEveryScreenAsAnAnsiBbsTerminalDoes) {
 // ---- Character sets ---------------------------------------------------------------------------
 
 struct CallOnLine {
-    ScratchDir dir;
+    TempDir dir;
     int fd = -1;
     pid_t door = -1;
     explicit CallOnLine(const std::string& line_option, const std::string& sendfile = "") {
-        dir.copy_examples();
+        dir.copy_tree(EXAMPLES_DIR);
         dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
         dir.write("node1/DOOR.SYS", remote_door_sys("Uma Utf", 1, 38400));
         if (!sendfile.empty()) dir.write("sendfile.bat", sendfile);

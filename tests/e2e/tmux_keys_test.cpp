@@ -16,8 +16,8 @@
 namespace {
 
 TEST(SysopKeysUnderTmux, HelpTimeChatAndQuit) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     Tmux tmux("cd " + dir.path() + " && exec env LANG=C.UTF-8 TERM=screen " QUIBRA_BIN " door.cfg LOCAL");
     ASSERT_TRUE(tmux.wait_for("Please enter your name:")) << tmux.pane();
     tmux.keys("'Terry Tmux' Enter");
@@ -58,8 +58,8 @@ TEST(LocalScreenUnderTmux, WithoutTermAndWithoutUtf8) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchDir dir;
-        dir.copy_examples();
+        TempDir dir;
+        dir.copy_tree(EXAMPLES_DIR);
         Tmux tmux("cd " + dir.path() + " && exec " + c.env + " " QUIBRA_BIN " door.cfg LOCAL 2>" + dir.path() + "/err");
         ASSERT_TRUE(tmux.wait_for("Please enter your name:")) << tmux.pane();
         tmux.keys("'Lee Locale' Enter");
@@ -94,8 +94,8 @@ TEST(LocalScreenUnderTmux, WithoutTermAndWithoutUtf8) {
 // A terminal smaller than the door's screen is told so and the door goes on;
 // grown to 80x25 it is drawn again at once, without a key.
 TEST(LocalScreenUnderTmux, ASmallTerminalIsToldAndAResizeRedraws) {
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     Tmux tmux("cd " + dir.path() + " && exec env LANG=C.UTF-8 TERM=screen " QUIBRA_BIN " door.cfg LOCAL 2>" +
                   dir.path() + "/err",
               70, 20);

@@ -51,8 +51,8 @@ bool read_until(int fd, std::string& got, size_t want) {
 TEST(Transcript, AScriptedSessionSendsTheRecordedBytes) {
     std::vector<Step> steps = recorded_session(TESTS_DIR "/e2e/data/caller_session.txt");
     ASSERT_GT(steps.size(), 10u);
-    ScratchDir dir;
-    dir.copy_examples();
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
     dir.write("node1/DOOR.SYS", remote_door_sys("Stella Stop", 1, 2400));
     int sv[2];

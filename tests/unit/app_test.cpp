@@ -13,6 +13,7 @@
 #include "machine_fixture.h"
 #include "quibra.h"
 #include "serial.h"
+#include "test_kit.h"
 
 namespace {
 
@@ -75,12 +76,8 @@ class Library : public ::testing::Test {
    protected:
     void SetUp() override {
         fresh_screen();
-        char tmpl[] = "/tmp/quibra lib XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-        mkdir("texts", 0755);
-        mkdir("texts/misc", 0755);
+        in_dir_ = std::make_unique<InDirectory>(dir_.path());
+        std::filesystem::create_directories("texts/misc");
         // A recording transfer script: its arguments, one per line.
         write("sendfile.bat", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.txt\necho SENT\n");
         std::strcpy(quibra::realpath, "texts\\misc");
@@ -93,16 +90,10 @@ class Library : public ::testing::Test {
     void TearDown() override {
         if (file_desc) pc_fclose(file_desc);
         file_desc = nullptr;
-        if (chdir(old_cwd_) != 0) ADD_FAILURE();
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        in_dir_.reset();
     }
-    void write(const std::string& rel, const std::string& bytes) { std::ofstream(rel, std::ios::binary) << bytes; }
-    std::string read(const std::string& rel) {
-        std::ifstream in(rel, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    void write(const std::string& rel, const std::string& bytes) { dir_.write(rel, bytes); }
+    std::string read(const std::string& rel) { return dir_.read(rel); }
     // A list of n entries F01.TXT ... and their files of one line each.
     void list_of(int n) {
         std::string list;
@@ -121,8 +112,8 @@ class Library : public ::testing::Test {
         listing();
         return t.screens;
     }
-    std::string dir_;
-    char old_cwd_[4096];
+    TempDir dir_{"quibra lib"};  // a blank in the path: the script's arguments must survive it
+    std::unique_ptr<InDirectory> in_dir_;
 };
 
 bool shows(const std::string& screen, const std::string& text) { return screen.find(text) != std::string::npos; }
@@ -187,7 +178,7 @@ TEST_F(Library, DownloadSelectionWritesTheListInTheOrderChosen) {
     list_of(4);
     std::vector<std::string> screens = run_listing("zc\bcca\r");
     EXPECT_EQ(option, 'Z');
-    std::string cwd = dir_;
+    std::string cwd = dir_.path();
     EXPECT_EQ(read("dlbatch.lst"), cwd + "/texts/misc/F03.TXT\r\n" + cwd + "/texts/misc/F01.TXT\r\n");
     EXPECT_EQ(read("args.txt"), "0\n0\n@" + cwd + "/dlbatch.lst\n");
     bool echoed = false;
@@ -207,8 +198,8 @@ TEST_F(Library, EachNodeHasItsOwnDownloadList) {
     list_of(2);
     TDNode = 3;
     run_listing("zb\r");
-    EXPECT_EQ(read("dlbatch3.lst"), dir_ + "/texts/misc/F02.TXT\r\n");
-    EXPECT_EQ(read("args.txt"), "0\n0\n@" + dir_ + "/dlbatch3.lst\n");
+    EXPECT_EQ(read("dlbatch3.lst"), dir_.path() + "/texts/misc/F02.TXT\r\n");
+    EXPECT_EQ(read("args.txt"), "0\n0\n@" + dir_.path() + "/dlbatch3.lst\n");
 }
 
 TEST_F(Library, NamesReachTheScriptAsOneArgumentEach) {
@@ -219,7 +210,7 @@ TEST_F(Library, NamesReachTheScriptAsOneArgumentEach) {
         "a"
         "d"
         "x");
-    EXPECT_EQ(read("args.txt"), "0\n0\n" + dir_ + "/texts/misc/a;b$c.txt\n");
+    EXPECT_EQ(read("args.txt"), "0\n0\n" + dir_.path() + "/texts/misc/a;b$c.txt\n");
 }
 
 TEST_F(Library, OverLongListLinesAreCutAndTheLastLineWithoutLineEndCounts) {
@@ -282,7 +273,7 @@ TEST_F(Library, ACallThatRunsAsLocalGivesTheScriptNoLine) {
     TDBaudRate = 2400;
     port_open = 0;
     send_file("texts\\misc\\a.txt");
-    EXPECT_EQ(read("args.txt"), "0\n0\n" + dir_ + "/texts/misc/a.txt\n");
+    EXPECT_EQ(read("args.txt"), "0\n0\n" + dir_.path() + "/texts/misc/a.txt\n");
     TDBaudRate = 0;
 }
 
@@ -341,7 +332,7 @@ TEST_F(Reader, ALongLineIsTwoPieces) {
 
 TEST_F(Reader, DownloadAtThePromptShowsTheSamePageAgain) {
     std::vector<std::string> s = read_file(numbered(1, 30), "dmq");
-    EXPECT_EQ(read("args.txt"), "0\n0\n" + dir_ + "/texts/misc/doc.txt\n");
+    EXPECT_EQ(read("args.txt"), "0\n0\n" + dir_.path() + "/texts/misc/doc.txt\n");
     // After D the first page again (the same screen), then M goes on at 21.
     ASSERT_EQ(s.size(), 2u);
     EXPECT_TRUE(shows(s[0], "line 1\n") && shows(s[0], "line 20\n\n<M>ore"));
@@ -350,7 +341,7 @@ TEST_F(Reader, DownloadAtThePromptShowsTheSamePageAgain) {
 
 TEST_F(Reader, DownloadAtTheEndPrompt) {
     read_file("only\n", "d");
-    EXPECT_EQ(read("args.txt"), "0\n0\n" + dir_ + "/texts/misc/doc.txt\n");
+    EXPECT_EQ(read("args.txt"), "0\n0\n" + dir_.path() + "/texts/misc/doc.txt\n");
 }
 
 TEST_F(Reader, SearchFindsWithoutRegardToCase) {
@@ -462,7 +453,7 @@ TEST_F(Library, TheScriptHasTheCallersLine) {
     TDBaudRate = 2400;
     TDCommOpen(1);
     send_file("texts\\misc\\x y;z.txt");
-    EXPECT_EQ(read("args.txt"), "1\n2400\n" + dir_ + "/texts/misc/x y;z.txt\n");
+    EXPECT_EQ(read("args.txt"), "1\n2400\n" + dir_.path() + "/texts/misc/x y;z.txt\n");
     char buf[64];
     ssize_t n = ::read(sv[1], buf, sizeof buf);
     EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)), "SENT\n");

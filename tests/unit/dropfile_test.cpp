@@ -13,6 +13,7 @@
 
 #include "line.h"
 #include "machine_fixture.h"
+#include "test_kit.h"
 
 namespace {
 
@@ -71,22 +72,13 @@ void check(const Expect& e) {
 
 // A node directory; doorfilepath names it in upper case, as the
 // configuration reader leaves it.
-class NodeDir {
+class NodeDir : public TempDir {
    public:
-    NodeDir() {
-        char tmpl[] = "/tmp/quibra-node-XXXXXX";
-        path_ = mkdtemp(tmpl);
-        std::string upper = path_;
+    NodeDir() : TempDir("quibra-node") {
+        std::string upper = path();
         for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
         std::snprintf(doorfilepath, sizeof doorfilepath, "%s\\", upper.c_str());
     }
-    ~NodeDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path_ + "/" + name, std::ios::binary) << bytes;
-    }
-
-   private:
-    std::string path_;
 };
 
 enum class Ending { CrLf, CrLfCtrlZ, Lf };

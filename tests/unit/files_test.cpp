@@ -7,32 +7,9 @@
 
 #include "dos.h"
 #include "machine_fixture.h"
+#include "test_kit.h"
 
 namespace {
-
-class TempDir {
-   public:
-    TempDir() {
-        char tmpl[] = "/tmp/quibra-files-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    const std::string& path() const { return path_; }
-    void write(const std::string& rel, const std::string& bytes) const {
-        std::string full = path_ + "/" + rel;
-        std::system(("mkdir -p \"$(dirname '" + full + "')\"").c_str());
-        std::ofstream(full, std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& rel) const {
-        std::ifstream in(path_ + "/" + rel, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-   private:
-    std::string path_;
-};
 
 std::string upper(std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));

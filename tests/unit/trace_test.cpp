@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "machine_fixture.h"
+#include "test_kit.h"
 #include "trace.h"
 
 namespace {
@@ -20,11 +21,9 @@ std::string traced(unsigned kinds, void (*program)()) {
     pc::boot_machine(s);
     program();
     fresh_machine();  // tracing off again
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text = file_text(path);
     std::filesystem::remove(path);
-    return text.str();
+    return text;
 }
 
 TEST(Trace, EachKindSaysWhatTheMachineDid) {
