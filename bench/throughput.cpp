@@ -10,11 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "line.h"
-#include "machine.h"
+#include "kit_state.h"
 #include "tdoor.h"
-
-extern int16_t port_open;
 
 namespace {
 
@@ -52,15 +49,10 @@ double door_rate(const std::string& text) {
     pc::Settings s;
     s.console = pc::ConsoleKind::None;
     pc::boot_machine(s);
-    pc::LineSpec spec;
-    spec.kind = pc::LineSpec::Fd;
-    spec.fd = sv[0];
-    pc::machine().attach_line(0, pc::make_line(pc::machine(), "PC_COM1", spec));
+    reset_kit();
+    attach_fd_line(1, sv[0]);
     UIInitialize();
-    TDBaudRate = 38400;
-    TDSerialPort = 1;
-    port_open = 0;
-    TDCommOpen(1);
+    open_call(38400);
     size_t wire = text.size();
     for (char c : text) wire += c == '\n';  // each LF goes out as LF CR
     std::atomic<size_t> got{0};

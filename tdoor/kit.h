@@ -16,6 +16,8 @@ extern char td_droppath[TD_PATH];
 extern char td_dropname[TD_PATH];
 extern int td_node;
 extern int td_guest;
+extern int td_argc;  // the command line, for the readers that take a field from it
+extern char** td_argv;
 // The log of calls: opened at start-up (a log that cannot be opened is a
 // note for the sysop); its last line written by the exit routine.
 void TDLogOpen(const char* path);

@@ -1,6 +1,6 @@
 #include "fuzz.h"
 
-#include "serial.h"
+#include "kit_state.h"
 
 #include <unistd.h>
 
@@ -45,20 +45,7 @@ void fresh() {
     s.virtual_clock = true;
     s.virtual_start = 12 * 3600;
     pc::boot_machine(s);
-    for (char* f : {TDUserName, TDUserFirstName, TDAlias, TDCityState, TDPhoneNumber, doorfilepath}) f[0] = 0;
-    TDSecurityLevel = 0;
-    TDMinutesLeft = 60;
-    TDNode = 1;
-    TDAnsiColor = 1;
-    TDErrorCorrecting = 0;
-    TDSerialPort = 0;
-    TDBaudRate = 0;
-    TDLockedBaudRate = 0;
-    TDFOSSIL = 0;
-    port_open = 0;
-    tx_lost = 0;
-    chat = 0;
-    help = 0;
+    reset_kit();
 }
 
 void check(bool holds, const char* what) {

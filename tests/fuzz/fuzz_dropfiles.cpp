@@ -5,9 +5,6 @@
 
 #include "fuzz.h"
 
-extern int td_argc;
-extern char** td_argv;
-
 namespace {
 struct Type {
     const char* keyword;

@@ -82,9 +82,6 @@ class Library : public ::testing::Test {
         write("sendfile.bat", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.txt\necho SENT\n");
         std::strcpy(quibra::realpath, "texts\\misc");
         std::strcpy(realtitle, " Misc");
-        TDSerialPort = 0;
-        TDBaudRate = 0;
-        TDNode = 1;
         maxfiles = count = lines = 0;
     }
     void TearDown() override {
@@ -269,12 +266,9 @@ TEST_F(Library, IndexPathsUpTo255AreKeptWholeAndLongerOnesSkippedWithANote) {
 
 TEST_F(Library, ACallThatRunsAsLocalGivesTheScriptNoLine) {
     // COM0 with a rate (a DORINFO1.DEF can say so): no port is opened.
-    TDSerialPort = 0;
     TDBaudRate = 2400;
-    port_open = 0;
     send_file("texts\\misc\\a.txt");
     EXPECT_EQ(read("args.txt"), "0\n0\n" + dir_.path() + "/texts/misc/a.txt\n");
-    TDBaudRate = 0;
 }
 
 // ---- The reader ------------------------------------------------------------------
@@ -442,24 +436,14 @@ TEST_F(Reader, LastLineWithoutLineEndIsShown) {
 TEST_F(Library, TheScriptHasTheCallersLine) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    pc::LineSpec spec;
-    spec.kind = pc::LineSpec::Fd;
-    spec.fd = sv[0];
-    pc::machine().attach_line(0, pc::make_line(pc::machine(), "PC_COM1", spec));
-    port_open = 0;
-    TDFOSSIL = 0;
-    TDNonStandardIRQ = 0;
-    TDSerialPort = 1;
-    TDBaudRate = 2400;
-    TDCommOpen(1);
+    attach_fd_line(1, sv[0]);
+    open_call(2400);
     send_file("texts\\misc\\x y;z.txt");
     EXPECT_EQ(read("args.txt"), "1\n2400\n" + dir_.path() + "/texts/misc/x y;z.txt\n");
     char buf[64];
     ssize_t n = ::read(sv[1], buf, sizeof buf);
     EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)), "SENT\n");
     TDCommClose();
-    TDBaudRate = 0;
-    TDSerialPort = 0;
     close(sv[1]);
 }
 

@@ -31,15 +31,8 @@ const Turn kEsc{true, 27};
 
 class Chat : public ::testing::Test {
    protected:
-    void SetUp() override {
-        line = scripted_call(9600);
-        chat = 0;
-    }
-    void TearDown() override {
-        pc::machine().on_idle = nullptr;
-        TDCommClose();
-        TDBaudRate = 0;
-    }
+    void SetUp() override { line = scripted_call(9600); }
+    void TearDown() override { pc::machine().on_idle = nullptr; }
     // Runs chat with the turns given one at a time, each when the door waits.
     void run(std::vector<Turn> turns) {
         std::deque<Turn> left(turns.begin(), turns.end());

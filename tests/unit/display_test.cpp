@@ -13,11 +13,7 @@ class Display : public ::testing::Test {
         line = scripted_call(9600);
         path = "/tmp/quibra-display-" + std::to_string(getpid()) + ".txt";
     }
-    void TearDown() override {
-        TDCommClose();
-        TDBaudRate = 0;
-        std::remove(path.c_str());
-    }
+    void TearDown() override { std::remove(path.c_str()); }
     void file_of(int lines) {
         std::ofstream out(path, std::ios::binary);
         for (int i = 1; i <= lines; ++i) out << "l" << i << "\r\n";

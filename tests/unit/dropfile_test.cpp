@@ -17,17 +17,6 @@
 
 namespace {
 
-void reset_record() {
-    for (char* s : {TDUserName, TDUserFirstName, TDAlias, TDCityState, TDPhoneNumber}) s[0] = 0;
-    TDSecurityLevel = 0;
-    TDMinutesLeft = 60;
-    TDNode = 1;
-    TDAnsiColor = 1;
-    TDErrorCorrecting = 0;
-    TDSerialPort = 0;
-    TDBaudRate = 0;
-}
-
 struct Expect {
     std::optional<std::string> name{}, alias{}, city{}, phone{};
     std::optional<int> security{}, minutes{}, ansi{}, node{}, ec{}, port{};
@@ -74,7 +63,8 @@ void check(const Expect& e) {
 // configuration reader leaves it.
 class NodeDir : public TempDir {
    public:
-    NodeDir() : TempDir("quibra-node") {
+    NodeDir() : TempDir("quibra-node") { name_in_record(); }
+    void name_in_record() const {
         std::string upper = path();
         for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
         std::snprintf(doorfilepath, sizeof doorfilepath, "%s\\", upper.c_str());
@@ -120,7 +110,6 @@ TEST_P(TextReaders, FieldsAsTheTablesSay) {
     fresh_machine();
     NodeDir node;
     node.write(c.file, text_file(c.lines, c.ending));
-    reset_record();
     c.reader();
     check(c.expect);
     EXPECT_EQ(gfile, nullptr);
@@ -320,14 +309,14 @@ TEST_P(LongLines, AreOneLineEach) {
     fresh_machine();
     NodeDir node;
     node.write(c.file, text_file(c.lines, Ending::CrLf));
-    reset_record();
     c.reader();
     Numbers expected = numbers();
     for (int pos : c.positions) {
         SCOPED_TRACE("line " + std::to_string(pos));
         // Digits: a line that spilled into the next would be read as a level.
         node.write(c.file, text_file(with(c.lines, size_t(pos), std::string(300, '9')), Ending::CrLf));
-        reset_record();
+        reset_kit();
+        node.name_in_record();
         c.reader();
         Numbers got = numbers();
         bool alias_line = std::find(c.alias_lines.begin(), c.alias_lines.end(), pos) != c.alias_lines.end();
@@ -472,7 +461,6 @@ TEST_P(Pcboard, CallerGetsTheirOwnRecord) {
     NodeDir node;
     node.write("PCBOARD.SYS", c.sys);
     node.write("USERS", c.users);
-    reset_record();
     TDReadPcboardSys();
     check(c.expect);
 }
@@ -504,12 +492,11 @@ TEST(Door32, ASocketHandleIsConnectedToCom1) {
         pc::Settings s;
         s.virtual_clock = true;
         s.handover_telnet = !raw;
-        pc::boot_machine(s);
+        boot_fresh(s);
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         NodeDir node;
         node.write("DOOR32.SYS", text_file(with(door32("2", "1"), 2, std::to_string(sv[0])), Ending::CrLf));
-        reset_record();
         TDReadDoor32Sys();
         EXPECT_EQ(TDSerialPort, 1);
         EXPECT_EQ(TDBaudRate, 57600);
@@ -537,7 +524,6 @@ TEST(Door32, ASerialHandleAndTheSysopsOwnLine) {
     int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
     NodeDir node;
     node.write("DOOR32.SYS", text_file(with(door32("1", "1"), 2, std::to_string(slave)), Ending::CrLf));
-    reset_record();
     TDReadDoor32Sys();
     ASSERT_NE(pc::machine().lines[0], nullptr);
     termios t{};
@@ -551,7 +537,7 @@ TEST(Door32, ASerialHandleAndTheSysopsOwnLine) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     s.lines[0].kind = pc::LineSpec::Fd;
     s.lines[0].fd = sv[0];
-    pc::boot_machine(s);
+    boot_fresh(s);
     pc::Line* own = pc::machine().lines[0].get();
     EXPECT_EQ(pc_com_handover(1, 12345, 0), 0);  // not even looked at
     EXPECT_EQ(pc::machine().lines[0].get(), own);

@@ -40,7 +40,7 @@ TEST(DosPaths, NewFilesKeepTheirNameAndDrivesMap) {
     s.virtual_clock = true;
     TempDir t;
     s.drives['D'] = t.path();
-    pc::boot_machine(s);
+    boot_fresh(s);
     t.write("bbs/NODE2/x", "");
     EXPECT_EQ(pc::resolve_dos_path(pc::machine(), "D:\\BBS\\node2\\new.lst"), t.path() + "/bbs/NODE2/new.lst");
 }

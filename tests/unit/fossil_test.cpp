@@ -21,9 +21,7 @@ class Fossil : public ::testing::Test {
         pc::Settings s;
         s.virtual_clock = true;
         s.fossil = true;
-        pc::boot_machine(s);
-        port_open = 0;
-        TDFOSSIL = 0;
+        boot_fresh(s);
         TDDetectFOSSIL();
         TDSerialPort = 2;
         TDBaudRate = 9600;
@@ -34,11 +32,6 @@ class Fossil : public ::testing::Test {
             if (r.ah() == 0x02) r.ax = 'q';
             if (r.ah() == 0x0B) r.ax = 1;  // taken
         });
-    }
-    void TearDown() override {
-        TDFOSSIL = 0;
-        port_open = 0;
-        TDBaudRate = 0;
     }
     std::vector<Call> calls;
 };
@@ -120,11 +113,10 @@ TEST(FossilDriver, MovesBytesOverTheLine) {
     pc::Settings s;
     s.virtual_clock = true;
     s.fossil = true;
-    pc::boot_machine(s);
+    boot_fresh(s);
     auto line = std::make_unique<ScriptedLine>(pc::machine());
     ScriptedLine& l = *line;
     pc::machine().attach_line(0, std::move(line));
-    port_open = 0;
     TDDetectFOSSIL();
     ASSERT_EQ(TDFOSSIL, 1);
     TDSerialPort = 1;
@@ -143,9 +135,6 @@ TEST(FossilDriver, MovesBytesOverTheLine) {
     EXPECT_EQ(TDCommIsCarrier(), 0);
     TDCommClose();
     EXPECT_TRUE(l.dtr);  // DTR is left up
-    TDFOSSIL = 0;
-    port_open = 0;
-    TDBaudRate = 0;
 }
 
 }  // namespace
@@ -160,16 +149,12 @@ TEST_P(FlowControl, CtrlSHoldsOutputUntilCtrlQ) {
     pc::Settings s;
     s.virtual_clock = true;
     s.fossil = GetParam();
-    pc::boot_machine(s);
+    boot_fresh(s);
     auto owned = std::make_unique<ScriptedLine>(pc::machine());
     ScriptedLine& line = *owned;
     pc::machine().attach_line(0, std::move(owned));
-    port_open = 0;
     TDDetectFOSSIL();
-    TDNonStandardIRQ = 0;
-    TDSerialPort = 1;
-    TDBaudRate = 2400;
-    TDCommOpen(1);
+    open_call(2400);
 
     line.incoming = {'a', 0x13};
     std::string keys;
@@ -187,11 +172,6 @@ TEST_P(FlowControl, CtrlSHoldsOutputUntilCtrlQ) {
     EXPECT_GE(idles, 20);
     EXPECT_EQ(line.sent_text(), "x");
     EXPECT_EQ(TDCommKeyPressed(), 0);
-
-    TDCommClose();
-    TDFOSSIL = 0;
-    port_open = 0;
-    TDBaudRate = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FlowControl, ::testing::Values(false, true),

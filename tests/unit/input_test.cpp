@@ -197,7 +197,6 @@ TEST(CallerKeys, SequencesAreOneKeyEach) {
         EXPECT_EQ(keys, c.keys);
         TDCommClose();
     }
-    TDBaudRate = 0;
 }
 
 TEST(CallerKeys, ALoneEscapeWaitsAboutFiftyMilliseconds) {
@@ -208,8 +207,6 @@ TEST(CallerKeys, ALoneEscapeWaitsAboutFiftyMilliseconds) {
     int64_t waited = pc::machine().clock.now_ms() - start;
     EXPECT_GE(waited, 50);
     EXPECT_LE(waited, 170);  // a tick or two of the machine's clock
-    TDCommClose();
-    TDBaudRate = 0;
 }
 
 TEST(CallerKeys, DelCorrectsALineAndACursorKeyWritesNothing) {
@@ -218,8 +215,6 @@ TEST(CallerKeys, DelCorrectsALineAndACursorKeyWritesNothing) {
     char buf[21];
     TDGets(buf, sizeof buf);
     EXPECT_STREQ(buf, "abc");
-    TDCommClose();
-    TDBaudRate = 0;
 }
 
 // A caller idle at a key wait for ten minutes, a key now and then: the
@@ -265,8 +260,6 @@ TEST(IdleCall, SleepsAtMostOnceASecondAndWakesForAKey) {
     int64_t expected = (key_at[3] / 1000 + 183 + 1) * 1000;
     EXPECT_GE(ended_at, expected - 1000);
     EXPECT_LE(ended_at, expected + 1000);
-    TDCommClose();
-    TDBaudRate = 0;
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST(KeyScript, KeysFromADescriptorReachTheKeyboard) {
     pc::Settings s;
     s.virtual_clock = true;
     s.keys_fd = fds[0];
-    pc::boot_machine(s);
+    boot_fresh(s);
     const std::string script = "x<F9>";
     ASSERT_EQ(write(fds[1], script.data(), script.size()), ssize_t(script.size()));
     EXPECT_EQ(UIGetKey(), 'x');

@@ -11,9 +11,7 @@
 #include "keyboard.h"
 #include "machine_fixture.h"
 #include "quibra.h"
-
-extern int td_argc;
-extern char** td_argv;
+#include "test_kit.h"
 
 namespace {
 
@@ -22,7 +20,6 @@ namespace fs = std::filesystem;
 class TurkishLocale : public ::testing::Test {
    protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("quibra-tr-" + std::to_string(getpid()));
         fs::create_directories(dir_ / "node");
         if (!std::setlocale(LC_ALL, "tr_TR.UTF-8")) {
             // Made here when the machine has none: the test must not depend on it.
@@ -40,12 +37,12 @@ class TurkishLocale : public ::testing::Test {
     void TearDown() override {
         std::setlocale(LC_ALL, "C");
         unsetenv("LOCPATH");
-        fs::remove_all(dir_);
     }
     void write(const fs::path& rel, const std::string& bytes) const {
         std::ofstream(dir_ / rel, std::ios::binary) << bytes;
     }
-    fs::path dir_;
+    TempDir tmp_{"quibra-tr"};
+    fs::path dir_ = tmp_.path();
 };
 
 TEST_F(TurkishLocale, KeysFoldAsInDos) {

@@ -9,18 +9,26 @@
 #include <string>
 
 #include "kit.h"
+#include "kit_state.h"
 #include "machine.h"
 
+// A machine booted with these settings (no console) and the kit as it loads.
+inline void boot_fresh(pc::Settings s) {
+    s.console = pc::ConsoleKind::None;
+    pc::boot_machine(s);
+    reset_kit();
+}
+
+// A fresh machine on the virtual clock and the kit as it loads.
 inline void fresh_machine(int start_second = 12 * 3600, pc::Host host = {}, pc::Adapter adapter = pc::Adapter::VGA,
                           int mode = 3) {
     pc::Settings s;
-    s.console = pc::ConsoleKind::None;
     s.virtual_clock = true;
     s.virtual_start = start_second;
     s.host = host;
     s.adapter = adapter;
     s.video_mode = mode;
-    pc::boot_machine(s);
+    boot_fresh(s);
 }
 
 // A machine with the screen library ready and the kit in a local call.
@@ -33,14 +41,9 @@ inline void fresh_screen(int start_second = 12 * 3600) {
     UIBack = 0;
     UIFill(1, 1, 25, 80, ' ', 7);
     UICursorMove(1, 1);
-    TDBaudRate = 0;
-    TDAnsiColor = 1;
-    TDMinutesLeft = 60;
     timeonh = start_second / 3600;
     timeonm = start_second / 60 % 60;
     timeons = start_second % 60;
-    statusline = 1;
-    help = 0;
 }
 
 inline int cell_char(int row, int col) {

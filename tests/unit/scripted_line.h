@@ -76,11 +76,6 @@ inline ScriptedLine* scripted_call(int32_t rate) {
     auto l = std::make_unique<ScriptedLine>(pc::machine());
     ScriptedLine* line = l.get();
     pc::machine().attach_line(0, std::move(l));
-    port_open = 0;
-    TDFOSSIL = 0;
-    TDNonStandardIRQ = 0;
-    TDSerialPort = 1;
-    TDBaudRate = rate;
-    TDCommOpen(1);
+    open_call(rate);
     return line;
 }

@@ -9,6 +9,7 @@
 #include "pic.h"
 #include "scripted_line.h"
 #include "serial.h"
+#include "test_kit.h"
 #include "uart.h"
 
 namespace {
@@ -17,16 +18,8 @@ class Serial : public ::testing::Test {
    protected:
     void SetUp() override {
         fresh_screen();
-        port_open = 0;
-        TDFOSSIL = 0;
-        TDNonStandardIRQ = 0;
         TDBaudRate = 38400;
         TDSerialPort = 1;
-    }
-    void TearDown() override {
-        TDCommClose();
-        TDBaudRate = 0;
-        TDNonStandardIRQ = 0;
     }
     // COMn on a scripted line.
     ScriptedLine& scripted(int n = 1) {
@@ -56,7 +49,6 @@ TEST_F(Serial, OpenAndCloseProgramThePortOfTheTable) {
     for (const PortRow& r : rows) {
         SCOPED_TRACE("port " + std::to_string(r.port) + " irq " + std::to_string(r.irq_override));
         fresh_screen();
-        port_open = 0;
         scripted(r.port);
         TDNonStandardIRQ = int16_t(r.irq_override);
         uint32_t before = pc_getvect(r.vector);
@@ -459,16 +451,22 @@ TEST_F(Serial, LocalModeTouchesNothing) {
     EXPECT_TRUE(line.sent.empty());
 }
 
+// The configuration's locked rate programs the port at start-up; the
+// caller's connect rate stays what the drop file says.
 TEST_F(Serial, LockedRateProgramsThePortWhileTheConnectRateStays) {
     scripted();
-    TDCommOpen(1);
-    TDLockedBaudRate = 57600;
-    TDBaudRate = 14400;
-    TDCommSetPort(TDLockedBaudRate ? TDLockedBaudRate : TDBaudRate, 8, 0, 1);
+    TempDir dir;
+    dir.write("door.cfg", "RBBS\n" + dir.path() + "\nBoard\nSysop\n57600\n");
+    dir.write("DORINFO1.DEF", "BOARD\nSYS\nOP\nCOM1\n14400 BAUD,N,8,1\n0\nADA\nLOVELACE\nLONDON\n1\n30\n60\n");
+    std::string program = "quibra", config = dir.file("door.cfg");
+    char* argv[] = {program.data(), config.data(), nullptr};
+    pc::trap_exits(true);  // start-up registers no exit routine in the test's process
+    TDInitialize(2, argv);
+    pc::trap_exits(false);
+    EXPECT_EQ(TDLockedBaudRate, 57600);
     EXPECT_EQ(uart().divisor(), 2);
     EXPECT_EQ(uart().lcr(), 0x03);
     EXPECT_EQ(TDBaudRate, 14400);
-    TDLockedBaudRate = 0;
 }
 
 TEST_F(Serial, SlaveControllerInterruptsEndOnBothControllers) {

@@ -13,8 +13,6 @@ class StatusLine : public ::testing::Test {
         std::strcpy(TDDoorName, "Quibra 1.0");
         TDSecurityLevel = 20;
         TDMinutesLeft = 45;
-        TDBaudRate = 0;
-        TDFOSSIL = 0;
     }
     static void at_minute(int m) { pc::machine().clock.advance_to(pc::machine().clock.boot_ms() + m * 60000 + 500); }
 };
@@ -44,8 +42,6 @@ TEST_F(StatusLine, ConnectFieldOfARemoteCall) {
         TDUpdateStatusLine();
         EXPECT_EQ(row_text(25, c.start, c.start + int(std::strlen(c.field)) - 1), c.field);
     }
-    TDBaudRate = 0;
-    TDFOSSIL = 0;
 }
 
 TEST_F(StatusLine, TimeLeftBelowZeroShowsItsSign) {

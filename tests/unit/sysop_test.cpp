@@ -14,12 +14,7 @@ namespace {
 class Remote : public ::testing::Test {
    protected:
     void SetUp() override { line = scripted_call(9600); }
-    void TearDown() override {
-        pc::machine().on_idle = nullptr;
-        TDDropToDOS = nullptr;
-        TDCommClose();
-        TDBaudRate = 0;
-    }
+    void TearDown() override { pc::machine().on_idle = nullptr; }
     int64_t now() { return pc::machine().clock.now_ms(); }
     ScriptedLine* line = nullptr;
 };

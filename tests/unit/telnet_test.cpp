@@ -44,22 +44,10 @@ class Telnet : public ::testing::Test {
     void SetUp() override {
         fresh_screen();
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv_), 0);
-        pc::LineSpec spec;
-        spec.kind = pc::LineSpec::Fd;
-        spec.fd = sv_[0];
-        spec.telnet = true;
-        pc::machine().attach_line(0, pc::make_line(pc::machine(), "PC_COM1", spec));
-        port_open = 0;
-        TDFOSSIL = 0;
-        TDNonStandardIRQ = 0;
-        TDBaudRate = 38400;
-        TDCommOpen(1);
+        attach_fd_line(1, sv_[0], true);
+        open_call(38400);
     }
-    void TearDown() override {
-        TDCommClose();
-        TDBaudRate = 0;
-        close(sv_[1]);
-    }
+    void TearDown() override { close(sv_[1]); }
     int sv_[2];
 };
 

@@ -10,20 +10,17 @@
 namespace {
 
 std::string traced(unsigned kinds, void (*program)()) {
-    std::string path = (std::filesystem::temp_directory_path() / "quibra-trace-test.txt").string();
-    std::filesystem::remove(path);
+    TempDir dir;
+    std::string path = dir.file("trace.txt");
     pc::Settings s;
-    s.console = pc::ConsoleKind::None;
     s.virtual_clock = true;
     s.virtual_start = 12 * 3600;
     s.trace = kinds;
     s.trace_path = path;
-    pc::boot_machine(s);
+    boot_fresh(s);
     program();
     fresh_machine();  // tracing off again
-    std::string text = file_text(path);
-    std::filesystem::remove(path);
-    return text;
+    return file_text(path);
 }
 
 TEST(Trace, EachKindSaysWhatTheMachineDid) {
