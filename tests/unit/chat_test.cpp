@@ -1,7 +1,7 @@
 // Chat mode on the virtual clock: the sysop's keys and the caller's bytes
 // fed in turn as the door waits, the screen read back.
-#include <deque>
 
+#include "idle_script.h"
 #include "machine_fixture.h"
 #include "scripted_line.h"
 #include "serial.h"
@@ -32,32 +32,29 @@ const Turn kEsc{true, 27};
 class Chat : public ::testing::Test {
    protected:
     void SetUp() override { line = scripted_call(9600); }
-    void TearDown() override { pc::machine().on_idle = nullptr; }
+    // Each turn a step of the script, taken when the door waits.
+    void add_turns(IdleScript& script, const std::vector<Turn>& turns) {
+        for (Turn t : turns)
+            script.when_waiting(t.sysop ? IdleScript::sysop_key(t.key < 256 ? pc::key_for_char(uint8_t(t.key))
+                                                                            : uint16_t((t.key - 256) << 8))
+                                        : IdleScript::caller_bytes(line, std::string(1, char(t.key))),
+                                line);
+    }
     // Runs chat with the turns given one at a time, each when the door waits.
     void run(std::vector<Turn> turns) {
-        std::deque<Turn> left(turns.begin(), turns.end());
-        pc::machine().on_idle = [this, &left] {
-            if (left.empty() || !pc::machine().keyboard.empty() || line->has_input()) return;
-            Turn t = left.front();
-            left.pop_front();
-            if (t.sysop) press(t.key < 256 ? pc::key_for_char(uint8_t(t.key)) : uint16_t((t.key - 256) << 8));
-            else line->incoming.push_back(uint8_t(t.key));
-        };
+        IdleScript script;
+        add_turns(script, turns);
         TDChat();
-        pc::machine().on_idle = nullptr;
-        EXPECT_TRUE(left.empty());
+        EXPECT_TRUE(script.done());
         EXPECT_EQ(chat, 0);
     }
     // Runs chat and looks at the screen just before the Escape is taken.
     std::vector<std::string> rows_before_escape(std::vector<Turn> turns) {
         std::vector<std::string> rows;
-        turns.push_back({true, -1});  // the moment to look
-        std::deque<Turn> left(turns.begin(), turns.end());
-        pc::machine().on_idle = [&] {
-            if (left.empty() || !pc::machine().keyboard.empty() || line->has_input()) return;
-            Turn t = left.front();
-            left.pop_front();
-            if (t.key == -1) {
+        IdleScript script;
+        add_turns(script, turns);
+        script.when_waiting(
+            [&] {
                 for (int r = 1; r <= 23; ++r) rows.push_back(trimmed(row_text(r)));
                 cursor_at_end = cursor();
                 attr_sysop = cell_attr(1, 1);
@@ -65,13 +62,9 @@ class Chat : public ::testing::Test {
                 attr_title = cell_attr(11, 35);
                 attr_bracket = cell_attr(11, 33);
                 press(pc::key_for_char(27));
-                return;
-            }
-            if (t.sysop) press(t.key < 256 ? pc::key_for_char(uint8_t(t.key)) : uint16_t((t.key - 256) << 8));
-            else line->incoming.push_back(uint8_t(t.key));
-        };
+            },
+            line);
         TDChat();
-        pc::machine().on_idle = nullptr;
         return rows;
     }
     ScriptedLine* line = nullptr;
@@ -160,23 +153,13 @@ TEST_F(Chat, PlainFormWrapsWordsAtColumn80AndRepaintsUpToTheCursor) {
     Cursor where = cursor();
     std::vector<std::string> rows;
     std::string words = std::string(70, 'a') + " " + std::string(12, 'b');
-    std::deque<Turn> left;
-    for (Turn t : sysop_types(words)) left.push_back(t);
-    left.push_back({true, -1});
-    left.push_back(kEsc);
-    pc::machine().on_idle = [&] {
-        if (left.empty() || !pc::machine().keyboard.empty()) return;
-        Turn t = left.front();
-        left.pop_front();
-        if (t.key == -1) {
-            for (int r = 1; r <= 23; ++r) rows.push_back(trimmed(row_text(r)));
-            t = left.front();
-            left.pop_front();
-        }
-        press(pc::key_for_char(uint8_t(t.key)));
-    };
+    IdleScript script;
+    add_turns(script, sysop_types(words));
+    script.when_waiting([&] {
+        for (int r = 1; r <= 23; ++r) rows.push_back(trimmed(row_text(r)));
+        press(pc::key_for_char(27));
+    });
     TDChat();
-    pc::machine().on_idle = nullptr;
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[1], "Chat mode entered..........");
     EXPECT_EQ(rows[2], std::string(70, 'a'));

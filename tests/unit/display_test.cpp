@@ -1,6 +1,7 @@
 // Whole files shown with paging: the bytes the caller gets, key by key.
 #include <fstream>
 
+#include "idle_script.h"
 #include "machine_fixture.h"
 #include "scripted_line.h"
 #include "serial.h"
@@ -71,19 +72,13 @@ TEST_F(Display, OtherKeysWhileRunningAreLost) {
 TEST_F(Display, StopAndNonstopAtTheBreakablePrompt) {
     file_of(40);
     // The keys come when the door waits at its prompt.
-    std::string keys = "xs";
-    pc::machine().on_idle = [&] {
-        if (!keys.empty() && pc::machine().keyboard.empty()) {
-            press(pc::key_for_char(uint8_t(keys[0])));
-            keys.erase(0, 1);
-        }
-    };
+    IdleScript script;
+    script.keys_when_waiting("xs");
     TDDisplayBreakableFile(path.c_str());
     EXPECT_EQ(line->sent_text(), lines_sent(1, 22) + kBreakPrompt + kBreakEraser);
     line->sent.clear();
-    keys = "n";
+    script.keys_when_waiting("n");
     TDDisplayBreakableFile(path.c_str());
-    pc::machine().on_idle = nullptr;
     EXPECT_EQ(line->sent_text(), lines_sent(1, 22) + kBreakPrompt + kBreakEraser + lines_sent(23, 40));
 }
 

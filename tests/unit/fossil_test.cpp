@@ -1,5 +1,6 @@
 // The FOSSIL interface: detection by signature and the driver call each
 // operation makes, recorded at int 14h.
+#include "idle_script.h"
 #include "machine_fixture.h"
 #include "scripted_line.h"
 #include "serial.h"
@@ -163,13 +164,10 @@ TEST_P(FlowControl, CtrlSHoldsOutputUntilCtrlQ) {
         while (TDCommKeyPressed()) keys += char(TDCommGetch());
     }
     EXPECT_EQ(keys, "a");
-    int idles = 0;
-    pc::machine().on_idle = [&] {
-        if (++idles == 20) line.incoming.push_back(0x11);
-    };
+    IdleScript script;
+    script.at_idle(20, IdleScript::caller_bytes(&line, "\x11"));
     TDCommPutch('x');
-    pc::machine().on_idle = nullptr;
-    EXPECT_GE(idles, 20);
+    EXPECT_GE(script.idles(), 20);
     EXPECT_EQ(line.sent_text(), "x");
     EXPECT_EQ(TDCommKeyPressed(), 0);
 }

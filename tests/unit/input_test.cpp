@@ -1,6 +1,7 @@
 // Key input with the limits of the call, on the virtual clock.
 #include <cstdio>
 
+#include "idle_script.h"
 #include "machine_fixture.h"
 #include "scripted_line.h"
 
@@ -21,19 +22,6 @@ void local_call_at(int second_of_day) {
     timeonm = second_of_day / 60 % 60;
     timeons = second_of_day % 60;
     pc_atexit(report_at_exit);
-}
-
-// Presses a key when the virtual clock reaches the given second of the day.
-void press_at(int second_of_day, uint16_t key) {
-    pc::machine().on_idle = [second_of_day, key, done = false]() mutable {
-        if (done) return;
-        PCTime t;
-        pc_gettime(&t);
-        if (t.hour * 3600 + t.minute * 60 + t.second >= second_of_day) {
-            done = true;
-            press(key);
-        }
-    };
 }
 
 using InputDeathTest = ::testing::Test;
@@ -71,7 +59,8 @@ TEST_F(InputDeathTest, AHotKeyRestartsTheInactivityCount) {
     EXPECT_EXIT(
         {
             local_call_at(12 * 3600);
-            press_at(12 * 3600 + 150, *pc::key_for_name("F7"));
+            IdleScript script;
+            script.at(150'000, IdleScript::sysop_key(*pc::key_for_name("F7")));
             TDGetch();
         },
         ::testing::ExitedWithCode(0), "exit at 12:05:3[3-5]\n(.*\n)*Keyboard input time has expired!");
@@ -225,13 +214,9 @@ TEST(IdleCall, SleepsAtMostOnceASecondAndWakesForAKey) {
     pc::Machine& m = pc::machine();
     const int64_t start = m.clock.now_ms();
     const int64_t key_at[] = {150'000, 300'000, 450'000, 599'500};  // ms after the start
-    size_t next = 0;
-    m.on_idle = [&] {
-        if (next < std::size(key_at) && m.clock.now_ms() - start >= key_at[next]) {
-            line->incoming.push_back('a' + uint8_t(next));
-            ++next;
-        }
-    };
+    IdleScript script;
+    for (size_t i = 0; i < std::size(key_at); ++i)
+        script.at(key_at[i], IdleScript::caller_bytes(line, std::string(1, char('a' + i))));
     pc::trap_exits(true);
     std::vector<int64_t> taken_at;
     uint64_t sleeps_in_ten_minutes = 0;
@@ -248,7 +233,6 @@ TEST(IdleCall, SleepsAtMostOnceASecondAndWakesForAKey) {
         ended_at = m.clock.now_ms() - start;
     }
     pc::trap_exits(false);
-    m.on_idle = nullptr;
     ASSERT_EQ(taken_at.size(), std::size(key_at));
     for (size_t i = 0; i < taken_at.size(); ++i) {
         EXPECT_GE(taken_at[i], key_at[i]);

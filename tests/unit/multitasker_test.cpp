@@ -1,6 +1,7 @@
 // Detection of each multitasking host and the release calls made for it.
 #include <vector>
 
+#include "idle_script.h"
 #include "machine_fixture.h"
 
 namespace {
@@ -25,7 +26,6 @@ class Hosts : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(Hosts, DetectedType) {
     fresh_machine(12 * 3600, GetParam().host);
-    multitasker_type = 0;
     EXPECT_EQ(detect_multitasker(), GetParam().type);
     EXPECT_EQ(multitasker_type, GetParam().type);
 }
@@ -59,7 +59,6 @@ TEST(TimeSlice, ReleaseCallsOfEachHost) {
     };
     for (auto& c : cases) {
         fresh_machine(12 * 3600, c.h);
-        multitasker_type = 0;
         ASSERT_EQ(detect_multitasker(), c.type);
         std::vector<uint16_t> seen;
         pc::Machine& m = pc::machine();
@@ -67,13 +66,11 @@ TEST(TimeSlice, ReleaseCallsOfEachHost) {
             seen.push_back(r.ax);
             m.idle_wait(m.clock.next_tick_ms());
         });
-        int idles = 0;
-        m.on_idle = [&idles] { ++idles; };
+        IdleScript script;
         timeslice();
         EXPECT_EQ(seen, c.calls) << "type " << c.type;
-        EXPECT_EQ(idles > 0, c.waits) << "type " << c.type;
+        EXPECT_EQ(script.idles() > 0, c.waits) << "type " << c.type;
     }
-    multitasker_type = 0;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "idle_script.h"
 #include "machine_fixture.h"
 #include "pic.h"
 #include "scripted_line.h"
@@ -257,17 +258,15 @@ TEST_F(Serial, AfterAHangUpARepaintTakesNoTime) {
     unsigned char cells[4000];
     UISave(1, 1, 25, 80, cells);
     line.lines.dcd = false;
-    int idles = 0;
-    pc::machine().on_idle = [&] { ++idles; };
+    IdleScript script;
     int64_t start = now();
     for (int i = 0; i < 3; ++i) TDRepaint(cells);
     for (int i = 0; i < 200; ++i) {
         TDPutch('x');
         EXPECT_EQ(TDCommIsCarrier(), 0);
     }
-    pc::machine().on_idle = nullptr;
     EXPECT_EQ(now(), start);
-    EXPECT_EQ(idles, 0);
+    EXPECT_EQ(script.idles(), 0);
 }
 
 TEST_F(Serial, TransmitGivesUpAfter2160TicksOfCtsLowAndTheCallIsLost) {
@@ -300,30 +299,29 @@ TEST_F(Serial, XoffHoldsOutputUntilXonOrCarrierLoss) {
     TDCommOpen(1);
     line.incoming = {0x13};
     UIKeyPressed();
-    int idles = 0;
-    pc::machine().on_idle = [&] {
-        if (++idles == 20) line.incoming.push_back(0x11);
-    };
-    EXPECT_EQ(TDCommPutch8250('1'), '1');
-    EXPECT_GE(idles, 20);  // it waited for the XON
+    {
+        IdleScript script;
+        script.at_idle(20, IdleScript::caller_bytes(&line, "\x11"));
+        EXPECT_EQ(TDCommPutch8250('1'), '1');
+        EXPECT_GE(script.idles(), 20);  // it waited for the XON
+    }
     EXPECT_FALSE(TDCommKeyPressed());
 
     line.incoming = {0x13, 'A'};
     UIKeyPressed();
     EXPECT_EQ(TDCommGetch(), 'A');  // any other byte releases the output
-    idles = 0;
-    pc::machine().on_idle = [&] { ++idles; };
-    EXPECT_EQ(TDCommPutch8250('2'), '2');
-    EXPECT_EQ(idles, 0);
+    {
+        IdleScript script;
+        EXPECT_EQ(TDCommPutch8250('2'), '2');
+        EXPECT_EQ(script.idles(), 0);
+    }
 
     line.incoming = {0x13};
     UIKeyPressed();
-    pc::machine().on_idle = [&] {
-        if (++idles == 5) line.lines.dcd = false;
-    };
+    IdleScript script;
+    script.at_idle(5, [&] { line.lines.dcd = false; });
     EXPECT_EQ(TDCommPutch8250('3'), '3');
     EXPECT_EQ(line.sent_text(), "123");
-    pc::machine().on_idle = nullptr;
 }
 
 TEST_F(Serial, EveryHoldEndsAfterTheSameBudgetAndTheCallIsLost) {
@@ -359,13 +357,12 @@ TEST_F(Serial, XonAndXoffTakeEffectBehindAFullRing) {
     line.incoming.push_back(0x13);
     for (int i = 0; i < 200; ++i) UIKeyPressed();
     ASSERT_TRUE(line.incoming.empty());
-    int idles = 0;
-    pc::machine().on_idle = [&] {
-        if (++idles == 20) line.incoming.push_back(0x11);
-    };
-    EXPECT_EQ(TDCommPutch8250('1'), '1');
-    EXPECT_GE(idles, 20);  // held until the XON
-    pc::machine().on_idle = nullptr;
+    {
+        IdleScript script;
+        script.at_idle(20, IdleScript::caller_bytes(&line, "\x11"));
+        EXPECT_EQ(TDCommPutch8250('1'), '1');
+        EXPECT_GE(script.idles(), 20);  // held until the XON
+    }
     std::string got;
     for (int i = 0; i < 100 && got.size() < typed.size(); ++i) {
         UIKeyPressed();
@@ -513,11 +510,8 @@ TEST_P(HeldOutputEnds, AtOnceWithExitCode0) {
             });
             pc_atexit(TDExitHandler);
             line->lines.cts = false;
-            pc::machine().on_idle = [&] {
-                if (c.f9_at_ms >= 0 && pc::machine().clock.now_ms() - start >= c.f9_at_ms &&
-                    pc::machine().keyboard.empty())
-                    press(pc::key_for_name("F9").value());
-            };
+            IdleScript script;
+            if (c.f9_at_ms >= 0) script.at(c.f9_at_ms, IdleScript::sysop_key(pc::key_for_name("F9").value()));
             TDPrintf("held");
             std::exit(3);  // not reached: the hold ends the door
         },

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "idle_script.h"
 #include "machine_fixture.h"
 #include "scripted_line.h"
 #include "serial.h"
@@ -12,9 +13,12 @@
 namespace {
 
 class Remote : public ::testing::Test {
+   public:
+    std::unique_ptr<IdleScript> script;  // what the caller's terminal does meanwhile
+
    protected:
     void SetUp() override { line = scripted_call(9600); }
-    void TearDown() override { pc::machine().on_idle = nullptr; }
+    void TearDown() override { script.reset(); }
     int64_t now() { return pc::machine().clock.now_ms(); }
     ScriptedLine* line = nullptr;
 };
@@ -104,15 +108,8 @@ TEST_F(Remote, WithoutAnsiThePlainCharactersComeBack) {
 
 // The caller's terminal answers `answer` this many ms after the probe.
 void answer_after(Remote& t, ScriptedLine* line, int64_t ms, const std::string& answer) {
-    int64_t at = pc::machine().clock.now_ms() + ms;
-    bool done = false;
-    pc::machine().on_idle = [line, at, answer, done]() mutable {
-        if (!done && pc::machine().clock.now_ms() >= at) {
-            done = true;
-            for (unsigned char c : answer) line->incoming.push_back(c);
-        }
-    };
-    (void)t;
+    t.script = std::make_unique<IdleScript>();
+    t.script->at(ms, IdleScript::caller_bytes(line, answer));
 }
 
 TEST_F(Remote, LocalCallsNeedNoProbe) {
