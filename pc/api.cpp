@@ -56,9 +56,10 @@ void pc_int86(int vector, PCRegs* regs) {
 
 void pc_hlt(const uint8_t* following, int count, PCRegs* regs) {
     // HLT waits for the next interrupt: at the latest the next timer tick.
-    (void)following;
-    (void)count;
-    (void)regs;
+    // The bytes after it and the registers are what a host reads to know
+    // the idle call; this machine only shows them in the trace.
+    PC_TRACE(pc::kTraceWaits, "HLT with %d byte(s) after it (first %02Xh), AX=%04Xh DX=%04Xh", count,
+             count > 0 ? following[0] : 0, regs->ax, regs->dx);
     pc::Machine& m = machine();
     m.idle_wait(m.clock.next_tick_ms(), "HLT");
 }

@@ -49,7 +49,7 @@ void Cpu::install_service(int n, Service service) {
     set_vector(n, service_address(n));
 }
 
-void Cpu::call(uint32_t farptr, int n, PCRegs& regs) {
+void Cpu::call(uint32_t farptr, PCRegs& regs) {
     uint16_t seg = seg_of(farptr), off = off_of(farptr);
     if (seg == layout::kServiceSeg && off >= layout::kServiceBase && off < layout::kServiceBase + 256 * kStubSize &&
         (off - layout::kServiceBase) % kStubSize == 0) {
@@ -59,12 +59,10 @@ void Cpu::call(uint32_t farptr, int n, PCRegs& regs) {
     }
     if (seg == layout::kProgramSeg && off % kStubSize == 0 && off / kStubSize < handlers_.size()) {
         handlers_[off / kStubSize]();
-        return;
     }
-    (void)n;
 }
 
-void Cpu::software_interrupt(int n, PCRegs& regs) { call(get_vector(n), n, regs); }
+void Cpu::software_interrupt(int n, PCRegs& regs) { call(get_vector(n), regs); }
 
 void Cpu::deliver_pending() {
     delivering_ = true;
@@ -72,7 +70,7 @@ void Cpu::deliver_pending() {
         // The CPU clears the flag on entry; the handler's IRET restores it.
         if_ = false;
         PCRegs regs;
-        call(get_vector(vec), vec, regs);
+        call(get_vector(vec), regs);
         if_ = true;
     }
     delivering_ = false;

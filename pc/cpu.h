@@ -55,7 +55,7 @@ class Cpu {
     }
 
    private:
-    void call(uint32_t farptr, int n, PCRegs& regs);
+    void call(uint32_t farptr, PCRegs& regs);
     void deliver_pending();
 
     Memory& mem_;
