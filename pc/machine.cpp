@@ -194,7 +194,7 @@ void Machine::attach_line(int n, std::unique_ptr<Line> line) {
     pump_due_ = true;
 }
 
-void Machine::open_caller_line(Line* line) {
+void DeviceHost::open_caller_line(Line* line) {
     line->open();
     caller_line_ = line;
 }

@@ -52,7 +52,45 @@ enum class Poll : unsigned {
     Kinds,
 };
 
-class Machine {
+// The side of the machine a device sees: what it reports (progress, a pump
+// due, a look that found nothing) and the little it asks (the caller's line
+// opened, the descriptors looked at).
+class DeviceHost {
+   public:
+    // The program did something (a byte taken, a port or memory written):
+    // looks since then are not a poll loop.
+    void note_progress() { polls_ = {}; }
+    // A UART's registers changed, or its line may have bytes: the next
+    // service point lets the UARTs look.
+    void note_pump_due() { pump_due_ = true; }
+    // The first byte a line is given after a wait that something ended (a
+    // key, a byte) goes out at once: the start of the answer does not wait
+    // for the rest of it.
+    bool take_answer_start() {
+        bool was = answer_start_;
+        answer_start_ = false;
+        return was;
+    }
+    // The line the door opened, if any: the UART (DTR raised) and the FOSSIL
+    // driver (initialised) both open it here.
+    Line* caller_line() const { return caller_line_; }
+    void open_caller_line(Line* line);
+    // The program looked at something and found nothing new (the rule for
+    // when that becomes a wait is at note_poll in machine.cpp).
+    virtual void note_poll(Poll what) = 0;
+    // Looks at the descriptors without blocking when the last look is a
+    // tick old (a busy program still sees keys and bytes).
+    virtual void check_sources_if_due() = 0;
+
+   protected:
+    ~DeviceHost() = default;
+    std::array<uint8_t, size_t(Poll::Kinds)> polls_{};  // polls of each kind since the last progress
+    bool pump_due_ = true;
+    bool answer_start_ = false;
+    Line* caller_line_ = nullptr;
+};
+
+class Machine final : public DeviceHost {
    public:
     explicit Machine(const Settings& settings);
     ~Machine();
@@ -69,10 +107,6 @@ class Machine {
     std::unique_ptr<InterruptControllers> pic;
     std::unique_ptr<Uart> uarts[4];  // COM1 to COM4
     std::unique_ptr<Line> lines[4];  // what each is connected to
-    // The line the door opened, if any: the UART (DTR raised) and the FOSSIL
-    // driver (initialised) both open it here.
-    Line* caller_line() const { return caller_line_; }
-    void open_caller_line(Line* line);
 
     // Every port access, service call, clock read and wait passes here: the
     // UARTs take what their lines have (when something may have come) and
@@ -82,17 +116,6 @@ class Machine {
         if (pump_due_ || unannounced_lines_) pump_uarts();
         cpu.deliver();
     }
-    // A UART's registers changed, or its line may have bytes: the next
-    // service point lets the UARTs look.
-    void note_pump_due() { pump_due_ = true; }
-    // The first byte a line is given after a wait that something ended (a
-    // key, a byte) goes out at once: the start of the answer does not wait
-    // for the rest of it.
-    bool take_answer_start() {
-        bool was = answer_start_;
-        answer_start_ = false;
-        return was;
-    }
     // Acts on a SIGHUP or SIGTERM that has come (the lines lose carrier).
     void take_signals() {
         if (signal_pending()) handle_signal();
@@ -100,10 +123,7 @@ class Machine {
     // A SIGHUP or SIGTERM has come and not been acted on yet.
     static bool signal_pending() { return g_pending_signal != 0; }
     static bool hangup_signalled();  // one has come, acted on or not
-    // The program looked at something and found nothing new (the rule for
-    // when that becomes a wait is at note_poll in machine.cpp).
-    void note_poll(Poll what);
-    void note_progress() { polls_ = {}; }
+    void note_poll(Poll what) override;
     // Flushes the screen and the lines, then blocks until a watched
     // descriptor is ready or the deadline (epoch ms) has come.
     void idle_wait(int64_t deadline_ms, const char* why = "wait");
@@ -112,9 +132,7 @@ class Machine {
     // comes: sleeps across ticks, ending at once on a key, a line's byte,
     // modem change or hang-up, or a signal.
     void sleep_until(int64_t deadline_ms, const char* why);
-    // Looks at the descriptors without blocking when the last look is a
-    // tick old (a busy program still sees keys and bytes).
-    void check_sources_if_due();
+    void check_sources_if_due() override;
     void check_sources_now() { poll_descriptors(0); }
     // How many times the machine has gone to sleep (each one costs the host
     // a wake-up when it ends).
@@ -166,18 +184,14 @@ class Machine {
     uint32_t line_state();  // input and modem lines of every line, for a virtual sleep
     void handle_signal();
 
-    std::array<uint8_t, size_t(Poll::Kinds)> polls_{};  // polls of each kind since the last progress
     int64_t last_source_check_ms_ = 0;
     unsigned due_calls_ = 0;
     uint64_t sleeps_ = 0;
-    bool pump_due_ = true;
-    bool answer_start_ = false;
     bool unannounced_lines_ = false;  // a line whose bytes come with no watch
     bool screen_dirty_ = false;
     bool dump_dirty_ = false;
     bool text_touched_ = false;
     bool hung_up_ = false;
-    Line* caller_line_ = nullptr;
     std::unique_ptr<Watch> key_watches_[2];  // the key script's and the console's
     std::vector<Watch*> watches_;
     std::vector<pollfd> poll_fds_;  // kept from wait to wait: no allocation per wait

@@ -42,7 +42,7 @@ constexpr size_t kTriggers[4] = {1, 4, 8, 14};
 
 }  // namespace
 
-Uart::Uart(Machine& m, InterruptControllers& pic, uint16_t base, int irq, int source)
+Uart::Uart(DeviceHost& m, InterruptControllers& pic, uint16_t base, int irq, int source)
     : m_(m), pic_(pic), base_(base), irq_(irq), source_(source) {}
 
 void Uart::set_irq(int irq) {

@@ -8,13 +8,14 @@
 
 #include "bus.h"
 #include "line.h"
+#include "machine.h"
 #include "pic.h"
 
 namespace pc {
 
 class Uart : public PortDevice {
    public:
-    Uart(Machine& m, InterruptControllers& pic, uint16_t base, int irq, int source);
+    Uart(DeviceHost& host, InterruptControllers& pic, uint16_t base, int irq, int source);
 
     void connect(Line* line) { line_ = line; }
     // The interrupt line the card is jumpered to.
@@ -44,7 +45,7 @@ class Uart : public PortDevice {
     size_t fifo_capacity() const;
     size_t trigger_level() const;
 
-    Machine& m_;
+    DeviceHost& m_;
     InterruptControllers& pic_;
     uint16_t base_;
     int irq_;
