@@ -8,53 +8,45 @@ constexpr int kPageLines = 22;
 
 int upper_key() { return TDUpper(TDGetch() & 0xFF); }
 
-}  // namespace
+// The two ways a file is shown: its prompt and the blanks that erase it,
+// and whether the caller can break it off (a blank while it comes, or S at
+// the prompt).
+struct Paging {
+    const char* prompt;
+    const char* eraser;
+    bool breakable;
+};
+constexpr Paging kPlain = {"<N>onstop or <ENTER> for more? ", "\r                               \r", false};
+constexpr Paging kBreakable = {"<S>top, <N>onstop or <ENTER> for more? ", "\r                                       \r",
+                               true};
 
-void TDDisplayFile(const char* path) {
-    static const char kPrompt[] = "<N>onstop or <ENTER> for more? ";
-    static const char kEraser[] = "\r                               \r";
+void show(const char* path, const Paging& p) {
     PCFile* f = pc_fopen(path, "rt");
     if (!f) return;
     int lines = 0;
     bool nonstop = false;
     for (int c; (c = pc_fgetc(f)) >= 0;) {
         TDPutch(c);
-        if (c != 10 || nonstop || ++lines < kPageLines) continue;
-        lines = 0;
-        TDPuts(kPrompt);
-        for (int key; (key = upper_key()) != 13;)
-            if (key == 'N') {
-                nonstop = true;
-                break;
-            }
-        TDPuts(kEraser);
-    }
-    pc_fclose(f);
-}
-
-void TDDisplayBreakableFile(const char* path) {
-    static const char kPrompt[] = "<S>top, <N>onstop or <ENTER> for more? ";
-    static const char kEraser[] = "\r                                       \r";
-    PCFile* f = pc_fopen(path, "rt");
-    if (!f) return;
-    int lines = 0;
-    bool nonstop = false;
-    for (int c; (c = pc_fgetc(f)) >= 0;) {
-        TDPutch(c);
-        if (TDKeyPressed() && TDGetch() == ' ') {
+        if (p.breakable && TDKeyPressed() && TDGetch() == ' ') {
             TDPutch(10);
             TDSetColor(7, 0);
             break;
         }
         if (c != 10 || nonstop || ++lines < kPageLines) continue;
         lines = 0;
-        TDPuts(kPrompt);
+        TDPuts(p.prompt);
         int key;
-        while ((key = upper_key()) != 13 && key != 'N' && key != 'S') {
+        while ((key = upper_key()) != 13 && key != 'N' && !(p.breakable && key == 'S')) {
         }
-        TDPuts(kEraser);
+        TDPuts(p.eraser);
         if (key == 'S') break;
         if (key == 'N') nonstop = true;
     }
     pc_fclose(f);
 }
+
+}  // namespace
+
+void TDDisplayFile(const char* path) { show(path, kPlain); }
+
+void TDDisplayBreakableFile(const char* path) { show(path, kBreakable); }

@@ -57,15 +57,10 @@ struct Node {
     pid_t pid = -1;
     std::unique_ptr<Caller> caller;
     Node() : sock(dir.path() + "/node1.sock") {
-        dir.copy_tree(EXAMPLES_DIR);
-        dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
-        dir.write("node1/DOOR.SYS", remote_door_sys("Astrid Attach", 1, 38400));
-        int sv[2];
-        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-        DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}, {"PC_ATTACH", sock}}, dir.path()};
-        pid = spawn_door(run, {{sv[1], 7}});
-        close(sv[1]);
-        caller = std::make_unique<Caller>(sv[0], false);
+        write_sample_node(dir, "Astrid Attach", 38400);
+        RemoteDoor door = spawn_remote(dir, {"door.cfg"}, {{"PC_ATTACH", sock}});
+        pid = door.pid;
+        caller = std::make_unique<Caller>(door.line, false);
     }
 };
 
@@ -163,9 +158,7 @@ TEST(Attach, AStaleSocketIsReplacedAndTheNewOneGoesAtANormalEnd) {
     ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     close(s);
     TempDir dir;
-    dir.copy_tree(EXAMPLES_DIR);
-    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
-    dir.write("node1/DOOR.SYS", remote_door_sys("Stan Stale", 1, 38400));
+    write_sample_node(dir, "Stan Stale", 38400);
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}, {"PC_ATTACH", path}}, dir.path()};

@@ -34,20 +34,15 @@ struct Node {
 };
 
 Node start(const TempDir& dir, std::vector<std::string> args, const std::string& log) {
-    int sv[2];
-    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-    DoorRun run{std::move(args), {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}}, dir.path()};
-    if (!log.empty()) run.env["QUIBRA_LOG"] = log;
-    pid_t pid = spawn_door(run, {{sv[1], 7}});
-    close(sv[1]);
-    return {pid, std::make_unique<Caller>(sv[0], false)};
+    std::map<std::string, std::string> env;
+    if (!log.empty()) env["QUIBRA_LOG"] = log;
+    RemoteDoor door = spawn_remote(dir, args, env);
+    return {door.pid, std::make_unique<Caller>(door.line, false)};
 }
 
 TEST(CallLog, AScriptedCallWritesItsLines) {
     TempDir dir;
-    dir.copy_tree(EXAMPLES_DIR);
-    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
-    dir.write("node1/DOOR.SYS", remote_door_sys("Lana Log", 1, 38400));
+    write_sample_node(dir, "Lana Log", 38400);
     dir.write("sendfile.bat", "exit 0\n");
     std::string log = dir.path() + "/calls.log";
     Node n = start(dir, {"door.cfg"}, log);
@@ -109,18 +104,12 @@ TEST(CallLog, TwoNodesAtOnceLeaveWholeLinesAndTheirEndings) {
 
 TEST(CallLog, ALogThatCannotBeOpenedIsANoteAndTheCallGoesOn) {
     TempDir dir;
-    dir.copy_tree(EXAMPLES_DIR);
-    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
-    dir.write("node1/DOOR.SYS", remote_door_sys("Ned Nolog", 1, 38400));
-    int sv[2], err[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    write_sample_node(dir, "Ned Nolog", 38400);
+    int err[2];
     ASSERT_EQ(pipe(err), 0);
-    DoorRun run{
-        {"-l", "/nonexistent/calls.log", "door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}}, dir.path()};
-    pid_t pid = spawn_door(run, {{sv[1], 7}, {err[1], 2}});
-    close(sv[1]);
+    auto [pid, line] = spawn_remote(dir, {"-l", "/nonexistent/calls.log", "door.cfg"}, {}, {{err[1], 2}});
     close(err[1]);
-    Caller caller(sv[0], false);
+    Caller caller(line, false);
     ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
     caller.send("x");
     EXPECT_EQ(wait_door(pid, 10000), 0);

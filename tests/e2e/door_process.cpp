@@ -208,6 +208,24 @@ std::string remote_door_sys(const std::string& name, int port, long rate) {
     return out;
 }
 
+void write_sample_node(const TempDir& dir, const std::string& caller, long rate) {
+    dir.copy_tree(EXAMPLES_DIR);
+    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
+    dir.write("node1/DOOR.SYS", remote_door_sys(caller, 1, rate));
+}
+
+RemoteDoor spawn_remote(const TempDir& dir, const std::vector<std::string>& args,
+                        std::map<std::string, std::string> env, std::vector<std::pair<int, int>> fds) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) throw std::runtime_error("socketpair failed");
+    env.emplace("PC_CONSOLE", "none");
+    env.emplace("PC_COM1", "fd:7");
+    fds.insert(fds.begin(), {sv[1], 7});
+    pid_t pid = spawn_door(DoorRun{args, env, dir.path()}, fds);
+    close(sv[1]);
+    return {pid, sv[0]};
+}
+
 int free_tcp_port() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

@@ -72,5 +72,19 @@ int connect_tcp(int port);
 // A DOOR.SYS as a DOS BBS writes it (CR LF) for a remote caller.
 std::string remote_door_sys(const std::string& name, int port, long rate);
 
+// The sample library in dir, with a configuration ("GAP", drop files in
+// node1) and a remote caller's DOOR.SYS on COM1 at rate.
+void write_sample_node(const TempDir& dir, const std::string& caller, long rate);
+
+// The door on one end of a socketpair as COM1 (PC_COM1=fd:7 unless env
+// says otherwise, no local screen), more descriptors mapped as given; the
+// other end is the caller's.
+struct RemoteDoor {
+    pid_t pid;
+    int line;  // the caller's end
+};
+RemoteDoor spawn_remote(const TempDir& dir, const std::vector<std::string>& args,
+                        std::map<std::string, std::string> env = {}, std::vector<std::pair<int, int>> fds = {});
+
 int cell_fg(const VTermScreenCell& c);  // palette index 0-15, -1 default
 int cell_bg(const VTermScreenCell& c);

@@ -36,18 +36,10 @@ int receive_with_rz(int fd, const std::string& dir) {
 class Download : public ::testing::TestWithParam<Caller::Kind> {};
 
 TEST_P(Download, OneFileFromTheReaderAndABatchFromTheList) {
-    TempDir dir;
-    dir.copy_tree(EXAMPLES_DIR);
-    TempDir inbox;
-    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
-    dir.write("node1/DOOR.SYS", remote_door_sys("Dana Downloader", 1, 38400));
-
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}}, dir.path()};
-    pid_t door = spawn_door(run, {{sv[1], 7}});
-    close(sv[1]);
-    Caller caller(sv[0], false, GetParam());
+    TempDir dir, inbox;
+    write_sample_node(dir, "Dana Downloader", 38400);
+    auto [door, line] = spawn_remote(dir, {"door.cfg"});
+    Caller caller(line, false, GetParam());
 
     ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
     caller.send("a");
@@ -57,7 +49,7 @@ TEST_P(Download, OneFileFromTheReaderAndABatchFromTheList) {
     caller.send("a");
     ASSERT_TRUE(caller.wait_for("<M>ore, <F>ind text, <S>top, <D>ownload")) << caller.screen();
     caller.send("d");
-    ASSERT_EQ(receive_with_rz(sv[0], inbox.path()), 0);
+    ASSERT_EQ(receive_with_rz(line, inbox.path()), 0);
     EXPECT_EQ(file_text(inbox.path() + "/lighthse.txt"), file_text(dir.path() + "/texts/stories/lighthse.txt"));
     // The same page again.
     ASSERT_TRUE(caller.wait_for("<M>ore, <F>ind text, <S>top, <D>ownload")) << caller.screen();
@@ -68,7 +60,7 @@ TEST_P(Download, OneFileFromTheReaderAndABatchFromTheList) {
     caller.send("z");
     ASSERT_TRUE(caller.wait_for("to download:")) << caller.screen();
     caller.send("cab\r");
-    ASSERT_EQ(receive_with_rz(sv[0], inbox.path()), 0);
+    ASSERT_EQ(receive_with_rz(line, inbox.path()), 0);
     for (const char* f : {"clockmkr.txt", "lastbus.txt"})
         EXPECT_EQ(file_text(inbox.path() + "/" + f), file_text(dir.path() + "/texts/stories/" + f)) << f;
     // The batch came from the prompt after the last page: the menu follows.

@@ -88,16 +88,12 @@ TEST_P(Endings, EndTheDoorWithExitCode0AndLeaveNothingBehind) {
     dir.write("shell.sh", kShell);
     chmod((dir.path() + "/shell.sh").c_str(), 0755);
 
-    int sv[2], keys[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int keys[2];
     ASSERT_EQ(pipe(keys), 0);
-    DoorRun run{{"door.cfg"},
-                {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}, {"PC_KEYS", "fd:8"}, {"SHELL", dir.path() + "/shell.sh"}},
-                dir.path()};
-    pid_t door = spawn_door(run, {{sv[1], 7}, {keys[0], 8}});
-    close(sv[1]);
+    auto [door, line] =
+        spawn_remote(dir, {"door.cfg"}, {{"PC_KEYS", "fd:8"}, {"SHELL", dir.path() + "/shell.sh"}}, {{keys[0], 8}});
     close(keys[0]);
-    auto caller = std::make_unique<Caller>(sv[0], false);
+    auto caller = std::make_unique<Caller>(line, false);
     ASSERT_TRUE(caller->wait_for("Exit from Quibra")) << caller->screen();
     for (auto& [send, shows] : st.steps) {
         if (send[0] == '<') {
@@ -116,11 +112,11 @@ TEST_P(Endings, EndTheDoorWithExitCode0AndLeaveNothingBehind) {
     std::atomic<bool> flooding{st.flood};
     std::thread flood;
     if (st.flood) {
-        fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+        fcntl(line, F_SETFL, fcntl(line, F_GETFL) | O_NONBLOCK);
         flood = std::thread([&] {
             std::string junk(4096, 'k');
             while (flooding) {
-                if (write(sv[0], junk.data(), junk.size()) < 0 && errno != EAGAIN) break;
+                if (write(line, junk.data(), junk.size()) < 0 && errno != EAGAIN) break;
                 usleep(1000);
             }
         });

@@ -255,9 +255,7 @@ TEST(CommandLine, AStartUpErrorOnAStdioLineGoesToStandardErrorOnly) {
 
 TEST(Lines, ConnectReachesTheBbsThatListens) {
     TempDir dir;
-    dir.copy_tree(EXAMPLES_DIR);
-    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
-    dir.write("node1/DOOR.SYS", remote_door_sys("Connie Back", 1, 38400));
+    write_sample_node(dir, "Connie Back", 38400);
     int port = 0;
     int listener = tcp_listener(port);
     DoorRun run{
@@ -281,9 +279,7 @@ TEST(Lines, ConnectReachesTheBbsThatListens) {
 
 TEST(Lines, StdioOnACookedTerminalIsRawWhileTheDoorRuns) {
     TempDir dir;
-    dir.copy_tree(EXAMPLES_DIR);
-    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
-    dir.write("node1/DOOR.SYS", remote_door_sys("Terry Tty", 1, 38400));
+    write_sample_node(dir, "Terry Tty", 38400);
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
@@ -312,9 +308,7 @@ TEST(Lines, StdioOnACookedTerminalIsRawWhileTheDoorRuns) {
 
 TEST(Lines, APseudoTerminalOpenedLateSeesTheWholeFirstScreen) {
     TempDir dir;
-    dir.copy_tree(EXAMPLES_DIR);
-    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
-    dir.write("node1/DOOR.SYS", remote_door_sys("Lata Late", 1, 38400));
+    write_sample_node(dir, "Lata Late", 38400);
     std::string link = dir.path() + "/modem";
     DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "pty:" + link}}, dir.path()};
     pid_t pid = spawn_door(run, {});
@@ -337,9 +331,7 @@ TEST(Lines, APseudoTerminalOpenedLateSeesTheWholeFirstScreen) {
 
 TEST(Lines, AListenerSaysItWaitsAndForgetsTheKeysTypedMeanwhile) {
     TempDir dir;
-    dir.copy_tree(EXAMPLES_DIR);
-    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
-    dir.write("node1/DOOR.SYS", remote_door_sys("Lena Listen", 1, 38400));
+    write_sample_node(dir, "Lena Listen", 38400);
     int port = 0;
     port = free_tcp_port();
     std::string where = "127.0.0.1:" + std::to_string(port);

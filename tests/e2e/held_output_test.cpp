@@ -30,15 +30,9 @@ TEST_P(HeldOutput, EndsTheCallWithExitCode0) {
     const HoldCase& c = GetParam();
     signal(SIGPIPE, SIG_IGN);  // the caller may answer the door after it has gone
     TempDir dir;
-    dir.copy_tree(EXAMPLES_DIR);
-    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
-    dir.write("node1/DOOR.SYS", remote_door_sys("Stella Stop", 1, 2400));
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}, {"PC_CLOCK", c.clock}}, dir.path()};
-    pid_t pid = spawn_door(run, {{sv[1], 7}});
-    close(sv[1]);
-    Caller caller(sv[0], false);
+    write_sample_node(dir, "Stella Stop", 2400);
+    auto [pid, line] = spawn_remote(dir, {"door.cfg"}, {{"PC_CLOCK", c.clock}});
+    Caller caller(line, false);
     ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
 
     // A letter and the XOFF in one write: the listing starts and is held.
@@ -65,9 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeldOutput,
 
 TEST(PortWithoutLine, IsRefusedAtStartNamingTheSetting) {
     TempDir dir;
-    dir.copy_tree(EXAMPLES_DIR);
-    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
-    dir.write("node1/DOOR.SYS", remote_door_sys("Nola Line", 1, 2400));
+    write_sample_node(dir, "Nola Line", 2400);
     DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}}, dir.path()};
     Clock::time_point start = Clock::now();
     PipeResult r = run_with_pipes(run, "");

@@ -16,27 +16,20 @@ namespace {
 
 TEST(ShellDrop, TheCallersScreenComesBackAsItWas) {
     TempDir dir;
-    dir.copy_tree(EXAMPLES_DIR);
-    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
-    dir.write("node1/DOOR.SYS", remote_door_sys("Shelly Caller", 1, 19200));
+    write_sample_node(dir, "Shelly Caller", 19200);
     dir.write("shell.sh", "#!/bin/sh\ncd /\ntouch \"$MARK\"\nexit 0\n");
     chmod((dir.path() + "/shell.sh").c_str(), 0755);
 
-    int sv[2], keys[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int keys[2];
     ASSERT_EQ(pipe(keys), 0);
-    DoorRun run{{"door.cfg"},
-                {{"PC_CONSOLE", "none"},
-                 {"PC_COM1", "fd:7"},
-                 {"PC_KEYS", "fd:8"},
-                 {"SHELL", dir.path() + "/shell.sh"},
-                 {"MARK", dir.path() + "/shell-ran"},
-                 {"PC_SCREEN", dir.path() + "/screen.txt"}},
-                dir.path()};
-    pid_t door = spawn_door(run, {{sv[1], 7}, {keys[0], 8}});
-    close(sv[1]);
+    auto [door, line] = spawn_remote(dir, {"door.cfg"},
+                                     {{"PC_KEYS", "fd:8"},
+                                      {"SHELL", dir.path() + "/shell.sh"},
+                                      {"MARK", dir.path() + "/shell-ran"},
+                                      {"PC_SCREEN", dir.path() + "/screen.txt"}},
+                                     {{keys[0], 8}});
     close(keys[0]);
-    Caller caller(sv[0], false);
+    Caller caller(line, false);
     ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
     std::vector<Cell> before = caller_cells(caller);
     VTermPos cursor_before = caller.cursor();

@@ -47,21 +47,15 @@ const Step kSession[] = {
 
 std::vector<Snapshot> run_session(Caller::Kind kind) {
     TempDir dir;
-    dir.copy_tree(EXAMPLES_DIR);
-    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
-    dir.write("node1/DOOR.SYS", remote_door_sys("Xena Xterm", 1, 38400));
+    write_sample_node(dir, "Xena Xterm", 38400);
     dir.write("shell.sh", "#!/bin/sh\nexit 0\n");
     chmod((dir.path() + "/shell.sh").c_str(), 0755);
-    int sv[2], keys[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int keys[2];
     EXPECT_EQ(pipe(keys), 0);
-    DoorRun run{{"door.cfg"},
-                {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}, {"PC_KEYS", "fd:8"}, {"SHELL", dir.path() + "/shell.sh"}},
-                dir.path()};
-    pid_t door = spawn_door(run, {{sv[1], 7}, {keys[0], 8}});
-    close(sv[1]);
+    auto [door, line] =
+        spawn_remote(dir, {"door.cfg"}, {{"PC_KEYS", "fd:8"}, {"SHELL", dir.path() + "/shell.sh"}}, {{keys[0], 8}});
     close(keys[0]);
-    Caller caller(sv[0], false, kind);
+    Caller caller(line, false, kind);
     std::vector<Snapshot> shots;
     for (const Step& s : kSession) {
         if (s.caller) caller.send(s.caller);
@@ -102,16 +96,11 @@ struct CallOnLine {
     int fd = -1;
     pid_t door = -1;
     explicit CallOnLine(const std::string& line_option, const std::string& sendfile = "") {
-        dir.copy_tree(EXAMPLES_DIR);
-        dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
-        dir.write("node1/DOOR.SYS", remote_door_sys("Uma Utf", 1, 38400));
+        write_sample_node(dir, "Uma Utf", 38400);
         if (!sendfile.empty()) dir.write("sendfile.bat", sendfile);
-        int sv[2];
-        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-        DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7" + line_option}}, dir.path()};
-        door = spawn_door(run, {{sv[1], 7}});
-        close(sv[1]);
-        fd = sv[0];
+        RemoteDoor d = spawn_remote(dir, {"door.cfg"}, {{"PC_COM1", "fd:7" + line_option}});
+        door = d.pid;
+        fd = d.line;
     }
 };
 

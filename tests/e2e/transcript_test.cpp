@@ -52,29 +52,23 @@ TEST(Transcript, AScriptedSessionSendsTheRecordedBytes) {
     std::vector<Step> steps = recorded_session(TESTS_DIR "/e2e/data/caller_session.txt");
     ASSERT_GT(steps.size(), 10u);
     TempDir dir;
-    dir.copy_tree(EXAMPLES_DIR);
-    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
-    dir.write("node1/DOOR.SYS", remote_door_sys("Stella Stop", 1, 2400));
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7,cp437"}}, dir.path()};
-    pid_t pid = spawn_door(run, {{sv[1], 7}});
-    close(sv[1]);
+    write_sample_node(dir, "Stella Stop", 2400);
+    auto [pid, line] = spawn_remote(dir, {"door.cfg"}, {{"PC_COM1", "fd:7,cp437"}});
     std::string expected, got;
     for (const Step& s : steps) {
         if (s.key >= 0) {
             char k = char(s.key);
-            ASSERT_EQ(write(sv[0], &k, 1), 1);
+            ASSERT_EQ(write(line, &k, 1), 1);
         }
         expected += s.bytes;
-        bool complete = read_until(sv[0], got, expected.size());
+        bool complete = read_until(line, got, expected.size());
         ASSERT_EQ(got.substr(0, expected.size()), expected) << "after key " << s.key;
         ASSERT_TRUE(complete) << "after key " << s.key;
     }
     EXPECT_EQ(wait_door(pid, 10000), 0);
     char extra;
-    EXPECT_EQ(read(sv[0], &extra, 1), 0) << "bytes after the recorded session";
-    close(sv[0]);
+    EXPECT_EQ(read(line, &extra, 1), 0) << "bytes after the recorded session";
+    close(line);
 }
 
 }  // namespace
