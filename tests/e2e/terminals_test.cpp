@@ -195,28 +195,29 @@ TEST(Keys, DelCorrectsDownOpensNothingEscapeStillWorks) {
     caller.send("\x1b[B");  // Down: no directory P, nothing at all
     caller.wait_for("\x01", 400);
     EXPECT_TRUE(same(caller_cells(caller), menu)) << caller.screen();
-    caller.send("a");
-    ASSERT_TRUE(caller.wait_for("<Z> Download")) << caller.screen();
+    // Each row: the keys, then what the caller sees once they are taken.
+    auto play = [&](std::initializer_list<std::pair<std::string, std::string>> steps) {
+        for (const auto& [keys, shows] : steps) {
+            caller.send(keys);
+            if (!caller.wait_for(shows)) return ::testing::AssertionFailure() << shows << "\n" << caller.screen();
+        }
+        return ::testing::AssertionSuccess();
+    };
     // A selection corrected with DEL: A, then B taken back, then C.
-    caller.send("z");
-    ASSERT_TRUE(caller.wait_for("to download:")) << caller.screen();
-    caller.send(
-        "ab\x7f"
-        "c\r");
-    ASSERT_TRUE(caller.wait_for("Please select from one")) << caller.screen();
+    ASSERT_TRUE(play({{"a", "<Z> Download"},
+                      {"z", "to download:"},
+                      {"ab\x7f"
+                       "c\r",
+                       "Please select from one"}}));
     EXPECT_EQ(file_text(call.dir.path() + "/dlbatch.lst"),
               call.dir.path() + "/texts/stories/lighthse.txt\r\n" + call.dir.path() + "/texts/stories/lastbus.txt\r\n");
     // A search corrected with DEL finds the word; ESC alone ends a page.
-    caller.send("a");
-    ASSERT_TRUE(caller.wait_for("<Z> Download")) << caller.screen();
-    caller.send("a");
-    ASSERT_TRUE(caller.wait_for("<M>ore, <F>ind text")) << caller.screen();
-    caller.send("f");
-    ASSERT_TRUE(caller.wait_for("Enter text to search for:")) << caller.screen();
-    caller.send(
-        "harbox\x7f\x7f"
-        "our\r");
-    ASSERT_TRUE(caller.wait_for("THE HARBOUR MOUTH")) << caller.screen();
+    ASSERT_TRUE(play({{"a", "<Z> Download"},
+                      {"a", "<M>ore, <F>ind text"},
+                      {"f", "Enter text to search for:"},
+                      {"harbox\x7f\x7f"
+                       "our\r",
+                       "THE HARBOUR MOUTH"}}));
     caller.send("\x1b");
     caller.wait_for("\x01", 400);
     caller.hang_up();
