@@ -1,6 +1,8 @@
 // A scripted session, byte for byte: the caller's keys, each sent once the
 // door has sent everything it sent for the previous one in the recording,
-// and the bytes the door sends, compared with the recorded session.
+// and the bytes the door sends, compared with the recorded session; and
+// after each key the sysop's screen (the screen dump), compared with the
+// screens recorded with it.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,6 +36,40 @@ std::vector<Step> recorded_session(const std::string& path) {
     return steps;
 }
 
+// The screen dumps recorded after each step, "--" after each; the digits of
+// the status line (rows 24 and 25: the time on and left) as #.
+std::vector<std::string> recorded_screens(const std::string& path) {
+    std::vector<std::string> screens(1);
+    std::istringstream in(file_text(path));
+    for (std::string line; std::getline(in, line);) {
+        if (line == "--") screens.emplace_back();
+        else screens.back() += line + "\n";
+    }
+    screens.pop_back();
+    return screens;
+}
+
+std::string masked(const std::string& dump) {
+    std::string out;
+    std::istringstream in(dump);
+    int row = 0;
+    for (std::string line; std::getline(in, line); ++row) {
+        if (row == 23 || row == 24)
+            for (char& c : line)
+                if (c >= '0' && c <= '9') c = '#';
+        out += line + "\n";
+    }
+    return out;
+}
+
+// The dump once it shows want (it is written when the door next waits), or
+// what it showed last.
+std::string screen_when(const std::string& path, const std::string& want) {
+    std::string now;
+    for (int i = 0; i < 250 && (now = masked(file_text(path))) != want; ++i) usleep(20000);
+    return now;
+}
+
 // Reads until `got` holds at least `want` bytes; false on a time-out or the
 // end of the line.
 bool read_until(int fd, std::string& got, size_t want) {
@@ -50,12 +86,16 @@ bool read_until(int fd, std::string& got, size_t want) {
 
 TEST(Transcript, AScriptedSessionSendsTheRecordedBytes) {
     std::vector<Step> steps = recorded_session(TESTS_DIR "/e2e/data/caller_session.txt");
+    std::vector<std::string> screens = recorded_screens(TESTS_DIR "/e2e/data/caller_session.screens");
     ASSERT_GT(steps.size(), 10u);
+    ASSERT_EQ(screens.size(), steps.size());
     TempDir dir;
     write_sample_node(dir, "Stella Stop", 2400);
-    auto [pid, line] = spawn_remote(dir, {"door.cfg"}, {{"PC_COM1", "fd:7,cp437"}});
+    std::string dump = dir.file("screen.txt");
+    auto [pid, line] = spawn_remote(dir, {"door.cfg"}, {{"PC_COM1", "fd:7,cp437"}, {"PC_SCREEN", dump}});
     std::string expected, got;
-    for (const Step& s : steps) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
         if (s.key >= 0) {
             char k = char(s.key);
             ASSERT_EQ(write(line, &k, 1), 1);
@@ -64,6 +104,7 @@ TEST(Transcript, AScriptedSessionSendsTheRecordedBytes) {
         bool complete = read_until(line, got, expected.size());
         ASSERT_EQ(got.substr(0, expected.size()), expected) << "after key " << s.key;
         ASSERT_TRUE(complete) << "after key " << s.key;
+        ASSERT_EQ(screen_when(dump, screens[i]), screens[i]) << "the sysop's screen after key " << s.key;
     }
     EXPECT_EQ(wait_door(pid, 10000), 0);
     char extra;
