@@ -27,7 +27,7 @@ constexpr Speed kSpeeds[] = {
 
 class TtyLine : public StreamLine {
    public:
-    TtyLine(int fd, const std::string& path) : StreamLine(fd, fd, false), path_(path) {
+    explicit TtyLine(int fd) : StreamLine(fd, fd, false) {
         termios t{};
         if (tcgetattr(fd, &t) == 0) {
             cfmakeraw(&t);
@@ -88,18 +88,17 @@ class TtyLine : public StreamLine {
     }
 
    private:
-    std::string path_;
     bool has_modem_lines_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Line> adopt_tty_line(int fd) { return std::make_unique<TtyLine>(fd, std::string()); }
+std::unique_ptr<Line> adopt_tty_line(int fd) { return std::make_unique<TtyLine>(fd); }
 
 std::unique_ptr<Line> open_tty_line(const std::string& variable, const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) throw SettingError(variable, "cannot open " + path + ": " + std::strerror(errno));
-    return std::make_unique<TtyLine>(fd, path);
+    return std::make_unique<TtyLine>(fd);
 }
 
 }  // namespace pc
