@@ -89,11 +89,12 @@ void install_video_service(Machine& m) {
 }
 
 // The CGA's status and mode-select ports. The retrace bits change with
-// every read of the status port, so that retrace waits end.
-std::unique_ptr<PortDevice> make_cga_device(Machine& m) {
+// every read of the status port, so that retrace waits end. What the
+// program writes to the mode-select port goes to mode_select.
+std::unique_ptr<PortDevice> make_cga_device(uint8_t& mode_select) {
     class Cga : public PortDevice {
        public:
-        explicit Cga(Machine& m) : m_(m) {}
+        explicit Cga(uint8_t& mode_select) : mode_select_(mode_select) {}
         enum : uint16_t { kModeSelectPort = 0x3D8, kStatusPort = 0x3DA };
         enum : uint8_t { kDisplayEnable = 0x01, kVerticalRetrace = 0x08 };
         uint8_t read(uint16_t port) override {
@@ -105,14 +106,14 @@ std::unique_ptr<PortDevice> make_cga_device(Machine& m) {
             return v;
         }
         void write(uint16_t port, uint8_t value) override {
-            if (port == kModeSelectPort) m_.cga_mode_select = value;
+            if (port == kModeSelectPort) mode_select_ = value;
         }
 
        private:
-        Machine& m_;
+        uint8_t& mode_select_;
         unsigned reads_ = 0;
     };
-    return std::make_unique<Cga>(m);
+    return std::make_unique<Cga>(mode_select);
 }
 
 }  // namespace pc

@@ -56,18 +56,18 @@ constexpr size_t kHighWater = kReceiveBuffer * 3 / 4, kLowWater = kReceiveBuffer
 
 class Fossil {
    public:
-    explicit Fossil(Machine& m) : m_(m) {}
+    explicit Fossil(DeviceHost& m) : m_(m) {}
 
     void call(PCRegs& r) {
         m_.service_point();
         int n = r.dx < 4 ? int(r.dx) : -1;
-        Line* line = n >= 0 ? m_.lines[n].get() : nullptr;
+        Line* line = n >= 0 ? m_.line(n) : nullptr;
         Port* port = n >= 0 ? &ports_[n] : nullptr;
         if (line) take(*port, *line);
         switch (FossilFunction(r.ah())) {
             case kInitialise:
                 if (line) {
-                    m_.uarts[n]->release_line();
+                    m_.claim_line(n);
                     m_.open_caller_line(line);
                     line->set_dtr_rts(true, true);
                     *port = Port{};
@@ -83,7 +83,7 @@ class Fossil {
             case kTransmit:
                 if (line) {
                     while (!can_send(*port, *line) && line->modem().dcd) {
-                        m_.idle_wait(m_.clock.next_tick_ms(), "FOSSIL wait");
+                        m_.wait_a_tick("FOSSIL wait");
                         take(*port, *line);
                     }
                     line->output(r.al());
@@ -103,7 +103,7 @@ class Fossil {
                 break;
             case kReceive:
                 while (line && port->rx.empty() && line->modem().dcd) {
-                    m_.idle_wait(m_.clock.next_tick_ms(), "FOSSIL wait");
+                    m_.wait_a_tick("FOSSIL wait");
                     take(*port, *line);
                 }
                 if (line && !port->rx.empty()) {
@@ -191,7 +191,7 @@ class Fossil {
         return s;
     }
 
-    Machine& m_;
+    DeviceHost& m_;
     Port ports_[4];
 };
 

@@ -57,6 +57,6 @@ class Line {
     virtual std::vector<Watch*> watches() = 0;
 };
 
-std::unique_ptr<Line> make_line(Machine& m, const std::string& variable, const LineSpec& spec);
+std::unique_ptr<Line> make_line(DeviceHost& m, const std::string& variable, const LineSpec& spec);
 
 }  // namespace pc

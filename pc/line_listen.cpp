@@ -17,7 +17,7 @@ namespace {
 
 class ListenLine : public StreamLine {
    public:
-    ListenLine(Machine& m, int listener, bool telnet, Charset charset, std::string where)
+    ListenLine(DeviceHost& m, int listener, bool telnet, Charset charset, std::string where)
         : StreamLine(-1, -1, telnet, charset), m_(m), listener_(listener), where_(std::move(where)) {}
     ~ListenLine() override {
         if (listener_ >= 0) ::close(listener_);
@@ -50,14 +50,14 @@ class ListenLine : public StreamLine {
 
    private:
     void adopt(int fd) { begin(fd, fd); }
-    Machine& m_;
+    DeviceHost& m_;
     int listener_;
     std::string where_;
 };
 
 }  // namespace
 
-std::unique_ptr<Line> open_listen_line(Machine& m, const std::string& variable, const std::string& host, int port,
+std::unique_ptr<Line> open_listen_line(DeviceHost& m, const std::string& variable, const std::string& host, int port,
                                        bool telnet, Charset charset) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

@@ -26,7 +26,7 @@ constexpr Speed kSpeeds[] = {{300, B300},     {1200, B1200},   {2400, B2400},   
 
 class PtyLine : public StreamLine {
    public:
-    PtyLine(Machine& m, int master, std::string link, Charset charset)
+    PtyLine(DeviceHost& m, int master, std::string link, Charset charset)
         : StreamLine(-1, -1, false, charset), m_(m), master_(master), link_(std::move(link)) {}
     ~PtyLine() override { ::unlink(link_.c_str()); }
 
@@ -67,7 +67,7 @@ class PtyLine : public StreamLine {
     }
 
    private:
-    Machine& m_;
+    DeviceHost& m_;
     int master_;
     std::string link_;
     bool opened_ = false;
@@ -75,7 +75,8 @@ class PtyLine : public StreamLine {
 
 }  // namespace
 
-std::unique_ptr<Line> open_pty_line(Machine& m, const std::string& variable, const std::string& link, Charset charset) {
+std::unique_ptr<Line> open_pty_line(DeviceHost& m, const std::string& variable, const std::string& link,
+                                    Charset charset) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         throw SettingError(variable, std::string("no pseudo-terminal: ") + std::strerror(errno));

@@ -9,9 +9,10 @@ namespace pc {
 
 std::unique_ptr<Line> open_tty_line(const std::string& variable, const std::string& path);
 std::unique_ptr<Line> adopt_tty_line(int fd);
-std::unique_ptr<Line> open_listen_line(Machine& m, const std::string& variable, const std::string& host, int port,
+std::unique_ptr<Line> open_listen_line(DeviceHost& m, const std::string& variable, const std::string& host, int port,
                                        bool telnet, Charset charset);
-std::unique_ptr<Line> open_pty_line(Machine& m, const std::string& variable, const std::string& link, Charset charset);
+std::unique_ptr<Line> open_pty_line(DeviceHost& m, const std::string& variable, const std::string& link,
+                                    Charset charset);
 std::unique_ptr<Line> open_connect_line(const std::string& variable, const std::string& host, int port, bool telnet,
                                         Charset charset);
 std::unique_ptr<Line> open_stdio_line(bool telnet, Charset charset);
@@ -86,7 +87,7 @@ LineSpec parse_line_spec(const std::string& variable, const std::string& value) 
     return spec;
 }
 
-std::unique_ptr<Line> make_line(Machine& m, const std::string& variable, const LineSpec& spec) {
+std::unique_ptr<Line> make_line(DeviceHost& m, const std::string& variable, const LineSpec& spec) {
     switch (spec.kind) {
         case LineSpec::Tty:
             if (spec.path.empty()) return adopt_tty_line(spec.fd);  // a device the BBS handed over open

@@ -145,7 +145,7 @@ Machine::Machine(const Settings& s)
     install_keyboard_service(*this);
     install_dos_service(*this);
     install_multitasker_services(*this);
-    devices_.push_back(make_cga_device(*this));
+    devices_.push_back(make_cga_device(cga_mode_select));
     bus.attach(0x3D8, 0x3DA, devices_.back().get());
 
     pic = std::make_unique<InterruptControllers>();
@@ -192,6 +192,11 @@ void Machine::attach_line(int n, std::unique_ptr<Line> line) {
     unannounced_lines_ = false;
     for (auto& l : lines) unannounced_lines_ = unannounced_lines_ || (l && !l->announces_input());
     pump_due_ = true;
+}
+
+Line* Machine::claim_line(int n) {
+    uarts[n]->release_line();
+    return lines[n].get();
 }
 
 void DeviceHost::open_caller_line(Line* line) {

@@ -52,9 +52,10 @@ enum class Poll : unsigned {
     Kinds,
 };
 
-// The side of the machine a device sees: what it reports (progress, a pump
+// The side of the machine a device sees - the UART, the FOSSIL driver and
+// the lines that wait for their caller: what it reports (progress, a pump
 // due, a look that found nothing) and the little it asks (the caller's line
-// opened, the descriptors looked at).
+// opened, a tick's wait, a line for the sysop).
 class DeviceHost {
    public:
     // The program did something (a byte taken, a port or memory written):
@@ -81,6 +82,22 @@ class DeviceHost {
     // Looks at the descriptors without blocking when the last look is a
     // tick old (a busy program still sees keys and bytes).
     virtual void check_sources_if_due() = 0;
+    // Signals acted on, the UARTs' lines looked at, interrupts delivered.
+    virtual void service_point() = 0;
+    // What COMn (0-3) is connected to, or null.
+    virtual Line* line(int n) = 0;
+    // COMn's line taken from its UART (the FOSSIL driver has it now).
+    virtual Line* claim_line(int n) = 0;
+    // Nothing to do until the next timer tick (or something comes).
+    virtual void wait_a_tick(const char* why) = 0;
+    // The screen drawn and the lines' output sent.
+    virtual void flush() = 0;
+    // A line of the machine's own for the sysop while the program waits in
+    // it (a listener waiting for its caller): drawn on row 1 of the screen,
+    // or written on standard error when there is no screen.
+    virtual void announce(const std::string& text) = 0;
+    // Throws away the keys the sysop typed so far.
+    virtual void discard_keys() = 0;
 
    protected:
     ~DeviceHost() = default;
@@ -111,7 +128,7 @@ class Machine final : public DeviceHost {
     // Every port access, service call, clock read and wait passes here: the
     // UARTs take what their lines have (when something may have come) and
     // pending interrupts are delivered.
-    void service_point() {
+    void service_point() override {
         take_signals();
         if (pump_due_ || unannounced_lines_) pump_uarts();
         cpu.deliver();
@@ -153,15 +170,14 @@ class Machine final : public DeviceHost {
     // the signal into a loss of carrier. With none, the program exits.
     void add_hangup_listener(std::function<bool()> f) { hangup_listeners_.push_back(std::move(f)); }
 
-    // A line of the machine's own for the sysop while the program waits in
-    // it (a listener waiting for its caller): drawn on row 1 of the screen,
-    // or written on standard error when there is no screen.
-    void announce(const std::string& text);
-    // Throws away the keys the sysop typed so far.
-    void discard_keys();
+    void announce(const std::string& text) override;
+    void discard_keys() override;
+    Line* line(int n) override { return lines[n].get(); }
+    Line* claim_line(int n) override;
+    void wait_a_tick(const char* why) override { idle_wait(clock.next_tick_ms(), why); }
 
     // Draws the screen and writes the screen dump if anything changed.
-    void flush();
+    void flush() override;
     // Gives the console back (the last step of every exit).
     void shutdown();
 
@@ -224,6 +240,6 @@ void install_keyboard_service(Machine& m);
 void install_dos_service(Machine& m);
 void install_multitasker_services(Machine& m);
 void install_fossil_service(Machine& m);
-std::unique_ptr<PortDevice> make_cga_device(Machine& m);
+std::unique_ptr<PortDevice> make_cga_device(uint8_t& mode_select);
 
 }  // namespace pc
