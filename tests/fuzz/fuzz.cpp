@@ -11,26 +11,9 @@
 
 namespace fuzz {
 
-namespace {
-struct Scratch {
-    std::string dir = (std::filesystem::temp_directory_path() / ("quibra-fuzz-" + std::to_string(getpid()))).string();
-    Scratch() { std::filesystem::create_directories(dir); }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-};
-}  // namespace
-
 const std::string& scratch() {
-    static Scratch s;
-    return s.dir;
-}
-
-InScratch::InScratch() : saved_(std::filesystem::current_path().string()) { pc_chdir(scratch().c_str()); }
-InScratch::~InScratch() {
-    std::error_code ignored;
-    std::filesystem::current_path(saved_, ignored);
+    static TempDir dir("quibra-fuzz");
+    return dir.path();
 }
 
 void write_file(const std::string& name, const uint8_t* data, size_t size) {

@@ -9,6 +9,7 @@
 
 #include "kit.h"
 #include "machine.h"
+#include "test_kit.h"
 
 namespace fuzz {
 
@@ -17,13 +18,8 @@ const std::string& scratch();
 void write_file(const std::string& name, const uint8_t* data, size_t size);
 // The door's working directory is the scratch directory while this lives
 // (the fuzzer's own, where it reads its corpus, is given back after).
-class InScratch {
-   public:
-    InScratch();
-    ~InScratch();
-
-   private:
-    std::string saved_;
+struct InScratch : InDirectory {
+    InScratch() : InDirectory(scratch()) {}
 };
 // A fresh machine and a kit in its load state, with exits trapped.
 void fresh();
