@@ -57,9 +57,15 @@ inline void attach_fd_line(int n, int fd, bool telnet = false) {
     pc::machine().attach_line(n - 1, pc::make_line(pc::machine(), "PC_COM" + std::to_string(n), spec));
 }
 
-// A remote call at this rate on COMn, the port opened as start-up opens it.
+// A remote call at this rate on COMn, the port opened and the call's start
+// stamped now, as start-up does it.
 inline void open_call(int32_t rate, int port = 1) {
     TDSerialPort = int16_t(port);
     TDBaudRate = rate;
     TDCommOpen(port);
+    PCTime now;
+    pc_gettime(&now);
+    timeonh = now.hour;
+    timeonm = now.minute;
+    timeons = now.second;
 }

@@ -1,12 +1,15 @@
 // What the unit, end-to-end and fuzz tests share: a temporary directory of
-// their own on std::filesystem, a file read whole, and a working directory
-// that is given back however the test ends.
+// their own on std::filesystem, a file read whole, and an environment
+// variable and a working directory that are given back however the test
+// ends.
 #pragma once
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -58,6 +61,25 @@ class TempDir {
 
    private:
     std::string path_;
+};
+
+// An environment variable set while this lives, and put back after.
+class EnvVar {
+   public:
+    EnvVar(const std::string& name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name.c_str())) old_ = old;
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~EnvVar() {
+        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+        else ::unsetenv(name_.c_str());
+    }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+   private:
+    std::string name_;
+    std::optional<std::string> old_;
 };
 
 // The process works in dir while this lives: the door reads its files from

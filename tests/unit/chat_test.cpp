@@ -168,7 +168,6 @@ TEST_F(Chat, PlainFormWrapsWordsAtColumn80AndRepaintsUpToTheCursor) {
     EXPECT_EQ(cursor(), where);
     EXPECT_EQ(line->sent_text().substr(line->sent_text().size() - 13),
               "\fold text \b \b");  // up to and with the cursor's cell
-    TDAnsiColor = 1;
 }
 
 }  // namespace

@@ -129,10 +129,8 @@ TEST(Input, KeyPressedLeavesTheKeyWaiting) {
 
 TEST(LineInput, TwentyCharactersThenNothingUntilBackspace) {
     fresh_screen();
-    for (char c : std::string("abcdefghijklmnopqrstuvwxy")) press(pc::key_for_char(uint8_t(c)));
-    press(pc::key_for_char(8));
-    press(pc::key_for_char('!'));
-    press(pc::key_for_char(13));
+    IdleScript keys;  // one at a time: more than the keyboard buffer holds
+    keys.keys_when_waiting("abcdefghijklmnopqrstuvwxy\b!\r");
     char buf[21];
     EXPECT_STREQ(TDGets(buf, sizeof buf), "abcdefghijklmnopqrs!");
     EXPECT_EQ(row_text(1, 1, 21), "abcdefghijklmnopqrs! ");

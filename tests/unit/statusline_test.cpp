@@ -56,7 +56,6 @@ TEST_F(StatusLine, HelpLayoutHasOnlyTheKeys) {
     TDUpdateStatusLine();
     EXPECT_EQ(row_text(24), " [F6] Take 5 Minutes         [ALT]+[D] Drop To DOS              [F9] Quit Door  ");
     EXPECT_EQ(row_text(25), " [F7] Give 5 Minutes         [F10] Chat Mode                                    ");
-    help = 0;
 }
 
 TEST_F(StatusLine, CursorComesBackVisible) {

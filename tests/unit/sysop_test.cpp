@@ -9,6 +9,7 @@
 #include "machine_fixture.h"
 #include "scripted_line.h"
 #include "serial.h"
+#include "test_kit.h"
 
 namespace {
 
@@ -36,10 +37,11 @@ void draw_something() {
 }
 
 TEST_F(Remote, AltDRunsTheShellAndRepaintsTheCallersScreen) {
-    std::string script = "/tmp/quibra-shell-" + std::to_string(getpid());
-    std::ofstream(script) << "#!/bin/sh\ncd /\necho ran > " << script << ".ran\nexit 0\n";
+    TempDir dir;
+    std::string script = dir.file("shell.sh");
+    dir.write("shell.sh", "#!/bin/sh\ncd /\necho ran > " + script + ".ran\nexit 0\n");
     chmod(script.c_str(), 0755);
-    setenv("SHELL", script.c_str(), 1);
+    EnvVar shell("SHELL", script);
     draw_something();
     unsigned char before[4000];
     UISave(1, 1, 25, 80, before);
@@ -62,9 +64,6 @@ TEST_F(Remote, AltDRunsTheShellAndRepaintsTheCallersScreen) {
     EXPECT_STREQ(cwd_after, cwd_before);
     // The caller's copy ends with the colour, " \b" and the cursor.
     EXPECT_NE(line->sent_text().find("\x1b[0;36;40m \b\x1b[7;30H"), std::string::npos);
-    unlink(script.c_str());
-    unlink((script + ".ran").c_str());
-    unsetenv("SHELL");
 }
 
 int routine_ran = 0;
@@ -74,6 +73,8 @@ void sysop_routine() {
 }
 
 TEST_F(Remote, TheDoorsOwnRoutineInsteadOfTheShellAndTheDirectoryBack) {
+    InDirectory here(std::filesystem::current_path().string());  // given back even if the door does not
+    routine_ran = 0;
     char cwd_before[4096];
     ASSERT_NE(getcwd(cwd_before, sizeof cwd_before), nullptr);
     TDDropToDOS = sysop_routine;
@@ -91,6 +92,7 @@ TEST_F(Remote, TheDoorsOwnRoutineInsteadOfTheShellAndTheDirectoryBack) {
 }
 
 TEST_F(Remote, WithoutAnsiThePlainCharactersComeBack) {
+    InDirectory here(std::filesystem::current_path().string());
     TDAnsiColor = 0;
     TDDropToDOS = sysop_routine;
     TDPrintf("plain words");
@@ -100,8 +102,6 @@ TEST_F(Remote, WithoutAnsiThePlainCharactersComeBack) {
     TDGetch();
     EXPECT_EQ(line->sent_text().find("\x1b["), std::string::npos);
     EXPECT_NE(line->sent_text().find("plain words"), std::string::npos);
-    TDAnsiColor = 1;
-    if (chdir("/tmp") != 0) ADD_FAILURE();
 }
 
 // ---- The probes -----------------------------------------------------------------

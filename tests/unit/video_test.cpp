@@ -215,7 +215,6 @@ TEST(Cga, BlockWritesBlankTheDisplayAndTurnItBackOn) {
     EXPECT_EQ(cell_char(3, 3), 'd');
     EXPECT_EQ(row_text(4, 1, 3), "cga");
     EXPECT_EQ(pc_interrupts_enabled(), 1);
-    UIDirect = 1;
 }
 
 }  // namespace
