@@ -47,8 +47,7 @@ int open_regular(const std::string& host, int flags) {
         ::close(fd);
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return fd;  // O_NONBLOCK stays: it changes nothing for a regular file
 }
 
 PCFile* stream(int fd, const char* hostmode, bool text) {
@@ -57,6 +56,9 @@ PCFile* stream(int fd, const char* hostmode, bool text) {
         ::close(fd);
         return nullptr;
     }
+    // A stream that only reads goes through its own block: the host's
+    // buffer would be a second copy.
+    if (hostmode[0] == 'r' && !std::strchr(hostmode, '+')) std::setvbuf(f, nullptr, _IONBF, 0);
     auto* file = new PCFile;
     file->f = f;
     file->text = text;
