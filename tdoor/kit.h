@@ -27,6 +27,7 @@ extern char td_bbstype[16];
 // The guest's name asked on the caller's line, once the line is open.
 void TDGuestLogon(void);
 extern int timeonh, timeonm, timeons;  // the start stamp
+void TDStampStart(void);               // the call starts now
 
 // Text from a file or the command line as a message may show it: control
 // codes in caret form (ESC as ^[), so that none reaches the console raw.

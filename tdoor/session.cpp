@@ -183,12 +183,7 @@ void TDInitialize(int argc, char** argv) {
     TDCommSetPort(TDLockedBaudRate ? TDLockedBaudRate : TDBaudRate, 8, 0, 1);
 
     pc_atexit(TDExitHandler);
-
-    PCTime now;
-    pc_gettime(&now);
-    timeonh = now.hour;
-    timeonm = now.minute;
-    timeons = now.second;
+    TDStampStart();
 
     UIFill(1, 1, 25, 80, ' ', 7);
     UICursorMove(1, 1);

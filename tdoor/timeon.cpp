@@ -14,6 +14,14 @@ int32_t seconds_on() {
 
 }  // namespace
 
+void TDStampStart(void) {
+    PCTime now;
+    pc_gettime(&now);
+    timeonh = now.hour;
+    timeonm = now.minute;
+    timeons = now.second;
+}
+
 int TDTimeOn(void) { return int(seconds_on() / 60); }
 
 int TDTimeLeft(void) { return TDMinutesLeft - TDTimeOn(); }

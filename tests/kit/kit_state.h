@@ -63,9 +63,5 @@ inline void open_call(int32_t rate, int port = 1) {
     TDSerialPort = int16_t(port);
     TDBaudRate = rate;
     TDCommOpen(port);
-    PCTime now;
-    pc_gettime(&now);
-    timeonh = now.hour;
-    timeonm = now.minute;
-    timeons = now.second;
+    TDStampStart();
 }

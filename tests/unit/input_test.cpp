@@ -18,9 +18,6 @@ void report_at_exit() {
 
 void local_call_at(int second_of_day) {
     fresh_screen(second_of_day);
-    timeonh = second_of_day / 3600;
-    timeonm = second_of_day / 60 % 60;
-    timeons = second_of_day % 60;
     pc_atexit(report_at_exit);
 }
 

@@ -41,9 +41,7 @@ inline void fresh_screen(int start_second = 12 * 3600) {
     UIBack = 0;
     UIFill(1, 1, 25, 80, ' ', 7);
     UICursorMove(1, 1);
-    timeonh = start_second / 3600;
-    timeonm = start_second / 60 % 60;
-    timeons = start_second % 60;
+    TDStampStart();  // the virtual clock stands at start_second
 }
 
 inline int cell_char(int row, int col) {

@@ -7,8 +7,6 @@ class StatusLine : public ::testing::Test {
    protected:
     void SetUp() override {
         fresh_screen(9 * 3600);
-        timeonh = 9;
-        timeonm = timeons = 0;
         std::strcpy(TDUserName, "Grace Hopper");
         std::strcpy(TDDoorName, "Quibra 1.0");
         TDSecurityLevel = 20;
