@@ -152,7 +152,8 @@ uint8_t Uart::read(uint16_t port) {
 }
 
 void Uart::write(uint16_t port, uint8_t value) {
-    switch (Register(port - base_)) {
+    const Register reg = Register(port - base_);
+    switch (reg) {
         case kRbrThr:
             if (lcr_ & kDlab) {
                 dll_ = value;
@@ -202,8 +203,7 @@ void Uart::write(uint16_t port, uint8_t value) {
     update_interrupt();
     // What the pump does depends on the interrupt enables, the FIFO and
     // whether the line is open; a byte sent or a format set changes none.
-    if (Register(port - base_) == kIer || Register(port - base_) == kIirFcr || Register(port - base_) == kMcr)
-        m_.note_pump_due();
+    if (reg == kIer || reg == kIirFcr || reg == kMcr) m_.note_pump_due();
 }
 
 }  // namespace pc

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -224,6 +225,18 @@ RemoteDoor spawn_remote(const TempDir& dir, const std::vector<std::string>& args
     pid_t pid = spawn_door(DoorRun{args, env, dir.path()}, fds);
     close(sv[1]);
     return {pid, sv[0]};
+}
+
+SysopDoor spawn_with_sysop(const TempDir& dir, const std::string& shell, std::map<std::string, std::string> env) {
+    dir.write("shell.sh", shell);
+    chmod(dir.file("shell.sh").c_str(), 0755);
+    int keys[2];
+    if (pipe(keys) != 0) throw std::runtime_error("pipe failed");
+    env["PC_KEYS"] = "fd:8";
+    env["SHELL"] = dir.file("shell.sh");
+    RemoteDoor door = spawn_remote(dir, {"door.cfg"}, env, {{keys[0], 8}});
+    close(keys[0]);
+    return {door.pid, door.line, keys[1]};
 }
 
 int free_tcp_port() {

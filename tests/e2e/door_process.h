@@ -86,5 +86,14 @@ struct RemoteDoor {
 RemoteDoor spawn_remote(const TempDir& dir, const std::vector<std::string>& args,
                         std::map<std::string, std::string> env = {}, std::vector<std::pair<int, int>> fds = {});
 
+// The same with a sysop: keys written to `keys` reach the door (PC_KEYS),
+// and the shell it drops to is the script given (written to dir/shell.sh).
+struct SysopDoor {
+    pid_t pid;
+    int line;  // the caller's end
+    int keys;  // the sysop's end
+};
+SysopDoor spawn_with_sysop(const TempDir& dir, const std::string& shell, std::map<std::string, std::string> env = {});
+
 int cell_fg(const VTermScreenCell& c);  // palette index 0-15, -1 default
 int cell_bg(const VTermScreenCell& c);

@@ -79,25 +79,19 @@ TEST_P(Endings, EndTheDoorWithExitCode0AndLeaveNothingBehind) {
     Ending ending = GetParam().ending;
     signal(SIGPIPE, SIG_IGN);
     TempDir dir;
-    dir.copy_tree(EXAMPLES_DIR);
-    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
-    std::string door_sys = remote_door_sys("Enid Ending", 1, 38400);
-    if (st.plain) door_sys.replace(door_sys.find("\r\nGR\r\n"), 6, "\r\nNG\r\n");
-    dir.write("node1/DOOR.SYS", door_sys);
+    write_sample_node(dir, "Enid Ending", 38400);
+    if (st.plain) {
+        std::string door_sys = remote_door_sys("Enid Ending", 1, 38400);
+        door_sys.replace(door_sys.find("\r\nGR\r\n"), 6, "\r\nNG\r\n");
+        dir.write("node1/DOOR.SYS", door_sys);
+    }
     if (st.sendfile) dir.write("sendfile.bat", st.sendfile);
-    dir.write("shell.sh", kShell);
-    chmod((dir.path() + "/shell.sh").c_str(), 0755);
-
-    int keys[2];
-    ASSERT_EQ(pipe(keys), 0);
-    auto [door, line] =
-        spawn_remote(dir, {"door.cfg"}, {{"PC_KEYS", "fd:8"}, {"SHELL", dir.path() + "/shell.sh"}}, {{keys[0], 8}});
-    close(keys[0]);
+    auto [door, line, keys] = spawn_with_sysop(dir, kShell);
     auto caller = std::make_unique<Caller>(line, false);
     ASSERT_TRUE(caller->wait_for("Exit from Quibra")) << caller->screen();
     for (auto& [send, shows] : st.steps) {
         if (send[0] == '<') {
-            ASSERT_EQ(write(keys[1], send.data(), send.size()), ssize_t(send.size()));
+            ASSERT_EQ(write(keys, send.data(), send.size()), ssize_t(send.size()));
         } else {
             caller->send(send);
         }
@@ -146,7 +140,7 @@ TEST_P(Endings, EndTheDoorWithExitCode0AndLeaveNothingBehind) {
             EXPECT_TRUE(gone(std::atoi(pid.c_str()))) << f << " " << pid;
         }
     }
-    close(keys[1]);
+    close(keys);
 }
 
 std::vector<Case> all_cases() {

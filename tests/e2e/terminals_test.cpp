@@ -48,19 +48,13 @@ const Step kSession[] = {
 std::vector<Snapshot> run_session(Caller::Kind kind) {
     TempDir dir;
     write_sample_node(dir, "Xena Xterm", 38400);
-    dir.write("shell.sh", "#!/bin/sh\nexit 0\n");
-    chmod((dir.path() + "/shell.sh").c_str(), 0755);
-    int keys[2];
-    EXPECT_EQ(pipe(keys), 0);
-    auto [door, line] =
-        spawn_remote(dir, {"door.cfg"}, {{"PC_KEYS", "fd:8"}, {"SHELL", dir.path() + "/shell.sh"}}, {{keys[0], 8}});
-    close(keys[0]);
+    auto [door, line, keys] = spawn_with_sysop(dir, "#!/bin/sh\nexit 0\n");
     Caller caller(line, false, kind);
     std::vector<Snapshot> shots;
     for (const Step& s : kSession) {
         if (s.caller) caller.send(s.caller);
         if (s.sysop) {
-            EXPECT_EQ(write(keys[1], s.sysop, strlen(s.sysop)), ssize_t(strlen(s.sysop)));
+            EXPECT_EQ(write(keys, s.sysop, strlen(s.sysop)), ssize_t(strlen(s.sysop)));
         }
         // Wait for the step's text, then for the door to be quiet.
         if (s.sysop && std::string(s.shows) == "<M>ore, <F>ind text") caller.wait_for("\x01", 700);
@@ -68,7 +62,7 @@ std::vector<Snapshot> run_session(Caller::Kind kind) {
         caller.wait_for("\x01", 300);
         shots.push_back({s.name, caller_cells(caller), caller.cursor()});
     }
-    close(keys[1]);
+    close(keys);
     caller.hang_up();
     EXPECT_EQ(wait_door(door, 10000), 0);
     return shots;
