@@ -209,4 +209,9 @@ void run(int argc, char** argv) {
     pc_exit(0);
 }
 
+void reset_menu(void) {
+    index_line = record_line = 0;
+    index_checked = false;
+}
+
 }  // namespace quibra

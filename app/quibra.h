@@ -45,6 +45,11 @@ extern char string[81];
 extern long pointer;
 extern int16_t lines;
 
+// Each part's own state as the door loads it, for another call in the same
+// process (the tests and the fuzz targets run many).
+void reset_menu(void);      // the index not yet read through
+void reset_transfer(void);  // no download list written yet
+
 // The menu (main loop, header, directory menu).
 void header(void);
 void showdirs(void);

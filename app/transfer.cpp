@@ -98,4 +98,9 @@ void send_list(void) {
     run_sendfile(list);
 }
 
+void reset_transfer(void) {
+    list_name[0] = 0;
+    list_is_own = false;
+}
+
 }  // namespace quibra

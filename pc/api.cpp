@@ -245,6 +245,9 @@ int exit_status = 0;
 }  // namespace
 
 int pc_exit_status(void) { return exit_status; }
+namespace pc {
+void clear_exit_status() { exit_status = 0; }
+}  // namespace pc
 int pc_hangup_signalled(void) { return pc::Machine::hangup_signalled() ? 1 : 0; }
 
 void pc_exit(int code) {

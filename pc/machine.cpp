@@ -38,16 +38,23 @@ void on_fatal_signal(int sig) {
     std::raise(sig);
 }
 
-void install_signal_handlers() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    struct sigaction sa {};
-    sa.sa_handler = on_hangup_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, on_fatal_signal);
+// The fatal signals are caught only to give the sysop's terminal back before
+// the process dies; with no terminal console they keep whatever handler the
+// process has (a fuzzer's or a debugger's).
+void install_signal_handlers(bool terminal_console) {
+    static bool done = false, fatal_done = false;
+    if (!done) {
+        done = true;
+        struct sigaction sa {};
+        sa.sa_handler = on_hangup_signal;
+        sigemptyset(&sa.sa_mask);
+        for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+    if (terminal_console && !fatal_done) {
+        fatal_done = true;
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, on_fatal_signal);
+    }
 }
 
 bool g_exits_trapped = false;
@@ -462,12 +469,17 @@ Machine& boot_from_environment() {
 void boot_machine(const Settings& settings) {
     static bool exit_hook = false;
     if (current_machine) {
+        // Another power-on in the same process: nothing of the last run's
+        // program is left (a signal it had, its exit status).
         current_machine->shutdown();
         delete current_machine;
         current_machine = nullptr;
+        g_pending_signal = 0;
+        g_signalled = 0;
+        clear_exit_status();
     }
     current_machine = new Machine(settings);
-    install_signal_handlers();
+    install_signal_handlers(settings.console == ConsoleKind::Terminal);
     if (!exit_hook) {
         exit_hook = true;
         std::atexit(layer_exit);

@@ -233,6 +233,7 @@ Machine& boot_from_environment();
 inline Machine& machine() { return current_machine ? *current_machine : boot_from_environment(); }
 // Replaces the machine (tests).
 void boot_machine(const Settings& settings);
+void clear_exit_status();  // the program's exit status back to 0 (api.cpp)
 
 // The layer's services, each installed into its vector by the machine.
 void install_video_service(Machine& m);

@@ -57,3 +57,9 @@ void TDLogEnd(void) {
     pc_fclose(logfile);
     logfile = nullptr;
 }
+
+void TDResetLog(void) {
+    if (logfile) pc_fclose(logfile);
+    logfile = nullptr;
+    end_reason = nullptr;
+}

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tdoor.h"
+#include "kit.h"
 
 namespace {
 
@@ -236,3 +236,5 @@ int TDKeyPressed(void) {
     if (UIKeyPressed()) return 1;
     return caller_waiting() ? 1 : 0;
 }
+
+void TDResetInput(void) { pending = -1; }

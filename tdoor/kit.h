@@ -29,6 +29,12 @@ void TDGuestLogon(void);
 extern int timeonh, timeonm, timeons;  // the start stamp
 void TDStampStart(void);               // the call starts now
 
+// Each part's own state as the program loads it, for another call in the
+// same process (the tests and the fuzz targets run many).
+void TDResetInput(void);     // no caller key held back after an ESC
+void TDResetRenderer(void);  // the local renderer outside any sequence
+void TDResetLog(void);       // no log open, no end reason
+
 // Text from a file or the command line as a message may show it: control
 // codes in caret form (ESC as ^[), so that none reaches the console raw.
 // Returns a buffer that the next call overwrites.

@@ -1,7 +1,7 @@
 // The local ANSI renderer: every byte the caller is sent, drawn on the
 // sysop's screen in rows 1-23 with the control characters and the ANSI
 // sequences that the door and its text files use.
-#include "tdoor.h"
+#include "kit.h"
 
 namespace {
 
@@ -170,4 +170,9 @@ void TDLocalPutch(int c) {
         case 2: without_parameters(c); break;
         default: parameters(c); break;
     }
+}
+
+void TDResetRenderer(void) {
+    count = 0;
+    crow = ccol = 1;
 }

@@ -31,7 +31,6 @@ struct State {
     bool flood = false;                                      // the caller floods the line meanwhile
     const char* started = nullptr;                           // a file the state's program writes once it runs
 };
-inline void PrintTo(const State& s, std::ostream* os) { *os << s.name; }
 
 // A transfer whose program leaves a child holding the line; one that writes
 // without end and reads nothing; a sysop's shell that starts a child and
@@ -86,7 +85,9 @@ TEST_P(Endings, EndTheDoorWithExitCode0AndLeaveNothingBehind) {
         dir.write("node1/DOOR.SYS", door_sys);
     }
     if (st.sendfile) dir.write("sendfile.bat", st.sendfile);
-    auto [door, line, keys] = spawn_with_sysop(dir, kShell);
+    auto spawned = spawn_with_sysop(dir, kShell);
+    pid_t door = spawned.pid;
+    int line = spawned.line, keys = spawned.keys;
     auto caller = std::make_unique<Caller>(line, false);
     ASSERT_TRUE(caller->wait_for("Exit from Quibra")) << caller->screen();
     for (auto& [send, shows] : st.steps) {

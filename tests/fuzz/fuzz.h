@@ -23,6 +23,10 @@ struct InScratch : InDirectory {
 };
 // A fresh machine and a kit in its load state, with exits trapped.
 void fresh();
+// A descriptor of the harness's own that a handle in an input stands for
+// (one end of a socketpair; what the door sends it is thrown away), so that
+// no input can hand the door the fuzzer's own descriptors.
+int line_fd();
 // Runs f; a ProgramExit ends it as the door would end. Open start-up files
 // are closed.
 template <typename F>

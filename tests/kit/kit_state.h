@@ -9,6 +9,7 @@
 #include "kit.h"
 #include "line.h"
 #include "machine.h"
+#include "quibra.h"
 #include "serial.h"
 
 inline void reset_kit() {
@@ -46,6 +47,11 @@ inline void reset_kit() {
     UIFore = 7;
     UIBack = 0;
     multitasker_type = 0;
+    TDResetInput();
+    TDResetRenderer();
+    TDResetLog();
+    quibra::reset_menu();
+    quibra::reset_transfer();
 }
 
 // COMn (1-4) on a descriptor of this process, as PC_COMn=fd:N gives it.

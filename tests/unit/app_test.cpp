@@ -379,7 +379,7 @@ TEST_F(Reader, SearchFindsOnlyInsideOnePieceAndGoesOnFromTheNext) {
         return s + std::string(upto - s.size() - std::strlen(end), '-') + end;
     };
     std::string crlf_page1 = page1;
-    for (size_t at = 0; (at = crlf_page1.find('\n', at)) != std::string::npos; at += 2) crlf_page1.insert(at, "\r");
+    for (size_t at = 0; (at = crlf_page1.find('\n', at)) != std::string::npos; at += 2) crlf_page1.insert(at, 1, '\r');
     std::string y(200000, 'y');
     y.replace(100000 - 3, 6, "needle");  // over a piece boundary
     y.replace(199920 + 5, 6, "needle");  // inside the last piece

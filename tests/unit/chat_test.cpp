@@ -107,9 +107,9 @@ TEST_F(Chat, AWordOf79CharactersStaysWhereItIs) {
 
 TEST_F(Chat, TheEleventhLineScrollsEachHalf) {
     std::string eleven;
-    for (int i = 1; i <= 11; ++i) eleven += "s" + std::to_string(i) + (i < 11 ? "\r" : "");
+    for (int i = 1; i <= 11; ++i) eleven.append("s").append(std::to_string(i)).append(i < 11 ? "\r" : "");
     std::string callers;
-    for (int i = 1; i <= 11; ++i) callers += "c" + std::to_string(i) + (i < 11 ? "\r" : "");
+    for (int i = 1; i <= 11; ++i) callers.append("c").append(std::to_string(i)).append(i < 11 ? "\r" : "");
     auto rows = rows_before_escape(sysop_types(eleven) + caller_types(callers));
     EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 6),
               (std::vector<std::string>{"s7", "s8", "s9", "s10", "s11", ""}));

@@ -21,7 +21,7 @@ class Display : public ::testing::Test {
     }
     static std::string lines_sent(int from, int to) {
         std::string s;
-        for (int i = from; i <= to; ++i) s += "l" + std::to_string(i) + "\n\r";
+        for (int i = from; i <= to; ++i) s.append("l").append(std::to_string(i)).append("\n\r");
         return s;
     }
     ScriptedLine* line = nullptr;
