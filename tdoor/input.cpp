@@ -44,13 +44,13 @@ int next_local_key() {
 // as escape sequences. DEL is Backspace; each sequence is one extended key
 // with the code the sysop's keyboard gives for the same key (256 + its scan
 // code); an ESC with nothing after it for about 50 ms is ESC. A sequence
-// longer than any key's is given up as one unknown key; the rest of it, as
-// it comes, is no key at all, and the key wait goes on with its limits.
+// longer than any key's is given up as one unknown key; the rest of it is
+// dropped as it comes, no key at all, so the key wait goes on with its
+// limits.
 
 constexpr int kDel = 127, kBackspace = 8, kEsc = 27;
 constexpr int kSequenceWait = 5;      // hundredths of a second between its bytes
 constexpr int kUnknownKey = 256;      // a sequence of no key the door knows
-constexpr int kNoKey = -1;            // the rest of a sequence given up
 constexpr int kLongestSequence = 16;  // bytes, ESC included
 // The rest of a sequence given up ends at a pause of this many hundredths
 // (the sequence wait counted from whenever the door looked, a tick late at
@@ -80,6 +80,7 @@ constexpr NumberedKey kNumbered[] = {
 int pending = -1;         // a byte read after an ESC that began no sequence
 bool giving_up = false;   // the rest of a sequence given up is still coming
 long last_sequence_byte;  // when its last byte was taken, in hundredths
+int unread = -1;          // a byte taken after that rest, not yet decoded
 
 long hundredths_now() {
     PCTime t;
@@ -142,7 +143,6 @@ int escape_sequence() {
 // A byte of the rest of a sequence given up: dropped while the sequence
 // goes on, up to its final byte or a pause.
 bool drops_as_given_up(int c) {
-    if (!giving_up) return false;
     if (hundredths_since(last_sequence_byte) > kGivenUpPause) {
         giving_up = false;
         return false;
@@ -152,20 +152,26 @@ bool drops_as_given_up(int c) {
     return giving_up || (c >= 0x40 && c <= 0x7E);
 }
 
-// The caller's next key; kNoKey when what came was part of a sequence given
-// up.
 int caller_key() {
     int c = pending;
     pending = -1;
     if (c < 0) {
-        c = TDCommGetch();
-        if (drops_as_given_up(c)) return kNoKey;
+        c = unread >= 0 ? unread : TDCommGetch();
+        unread = -1;
         if (c == kEsc) return escape_sequence();
     }
     return c == kDel ? kBackspace : c;
 }
 
-bool caller_waiting() { return pending >= 0 || TDCommKeyPressed(); }
+// A key from the caller is waiting; the rest of a sequence given up is
+// dropped here, as it is seen.
+bool caller_waiting() {
+    while (giving_up && unread < 0 && TDCommKeyPressed()) {
+        int c = TDCommGetch();
+        if (!drops_as_given_up(c)) unread = c;
+    }
+    return pending >= 0 || unread >= 0 || TDCommKeyPressed();
+}
 
 [[noreturn]] void lost() {
     TDEndReason("carrier lost");
@@ -187,12 +193,7 @@ int TDGetch(void) {
         TDUpdateStatusLine();
         if (!TDCommIsCarrier()) lost();
         int periods = 0;
-        while (!UIKeyPressed()) {
-            if (caller_waiting()) {
-                int key = caller_key();
-                if (key != kNoKey) return key;
-            }
-            // No key yet (or only the rest of a sequence given up).
+        while (!key_waiting()) {
             if (!TDCommIsCarrier()) lost();
             PCTime now;
             pc_gettime(&now);
@@ -208,16 +209,18 @@ int TDGetch(void) {
             }
             long left = TDSecondsLeft();  // 0 or less: TDTimeLeft() is below 1
             if (left <= 0) TDTimeExpired();
-            if (key_waiting()) continue;
             timeslice();
             // Nothing to do until the period ends or the time is up, each at
             // the start of a second, unless a key or the line says otherwise.
             long seconds = std::min(61 - waited, left);
             pc_idle((unsigned long)(seconds * 1000 - now.hundredths * 10));
         }
-        int key = TDSysopKey();
-        if (key != 0) return key;
-        // a hot key: the wait starts afresh
+        if (UIKeyPressed()) {
+            int key = TDSysopKey();
+            if (key != 0) return key;
+            continue;  // a hot key: the wait starts afresh
+        }
+        return caller_key();
     }
 }
 
@@ -271,10 +274,7 @@ char* TDGets(char* buf, int n) {
 }
 
 int TDCallerKeyPressed(void) { return caller_waiting() ? 1 : 0; }
-int TDCallerGetch(void) {
-    int key = caller_key();
-    return key == kNoKey ? kUnknownKey : key;
-}
+int TDCallerGetch(void) { return caller_key(); }
 
 int TDKeyPressed(void) {
     if (UIKeyPressed()) return 1;
