@@ -194,6 +194,11 @@ int pc_com_handover(int port, int fd, int serial) {
     return 0;
 }
 
+void pc_com_plain_terminal(int port) {
+    if (port < 1 || port > 4) return;
+    if (pc::Line* line = machine().lines[port - 1].get()) line->plain_terminal();
+}
+
 void pc_con_write(const char* bytes, size_t n) {
     pc::Machine& m = machine();
     m.console->write_stdout(bytes, n);

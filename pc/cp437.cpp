@@ -49,6 +49,11 @@ int unicode_to_cp437(char32_t cp) {
     return -1;
 }
 
+int typed_cp437(char32_t cp) {
+    int byte = unicode_to_cp437(cp);
+    return byte < 0x20 || byte == 0x7F ? -1 : byte;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += char(cp);

@@ -48,7 +48,8 @@ std::optional<BiosKey> key_for_alt(char letter) {
 std::optional<BiosKey> key_for_name(std::string_view name) {
     for (const Named& n : kNamedKeys)
         if (ascii_iequal(name, n.name)) return bios_key(n.scan, n.ch);
-    if (name.size() >= 2 && (name[0] == 'F' || name[0] == 'f')) {
+    // F1 to F10: one or two digits; a longer number is no key.
+    if (name.size() >= 2 && name.size() <= 3 && (name[0] == 'F' || name[0] == 'f')) {
         int n = 0;
         for (char c : name.substr(1)) {
             if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;

@@ -48,6 +48,11 @@ class Line {
     // (no character set, no line-end folding).
     virtual void set_transparent(bool) {}
 
+    // The caller's terminal takes no escape sequences (so says the drop
+    // file): the line sends none of its own, and a character set it would
+    // have found out with one is code page 437. Before the line is opened.
+    virtual void plain_terminal() {}
+
     // SIGHUP or SIGTERM: the call is over.
     virtual void drop_carrier() = 0;
     // At exit: closed without dropping DTR.

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -84,30 +85,8 @@ void StreamLine::take(uint8_t b) {
         input_.push_back(b);
         return;
     }
-    // The answer to the probe, ESC [ row ; column R, is the line's, never the
-    // door's, even when it comes late.
-    if (answer_wanted_ && answer_.empty() && std::chrono::steady_clock::now() > answer_until_)
-        answer_wanted_ = false;  // too late to be the answer: a key
-    if (answer_wanted_ && (!answer_.empty() || b == 27)) {
-        answer_ += char(b);
-        static const std::string kStart = "\x1b[";
-        size_t len = answer_.size();
-        bool fits = len <= 2 ? kStart.compare(0, len, answer_) == 0
-                             : ((b >= '0' && b <= '9') || b == ';' || b == 'R') && len < 12;
-        if (fits && b != 'R') return;
-        if (fits) {
-            size_t semi = answer_.find(';');
-            answer_col_ = semi == std::string::npos ? 0 : std::atoi(answer_.c_str() + semi + 1);
-            answer_wanted_ = false;
-            answer_.clear();
-            return;
-        }
-        std::string held;
-        held.swap(answer_);
-        bool wanted = answer_wanted_;
-        answer_wanted_ = false;  // what it held goes on as keys
-        for (char c : held) take(uint8_t(c));
-        answer_wanted_ = wanted;
+    if (probing_) {
+        look_for_answer(b);
         return;
     }
     // A terminal ends a line with CR LF or CR NUL: the CR is the key.
@@ -117,20 +96,42 @@ void StreamLine::take(uint8_t b) {
     }
     after_cr_ = b == '\r';
     keep(b);
+    if (b == 'R' && std::chrono::steady_clock::now() < late_until_) late_answer_ends();
 }
+
+namespace {
+
+// The forms of a UTF-8 character's first byte: its marker bits, the bits of
+// the code point it carries, how many continuation bytes follow, and the
+// least code point that needs that many (anything below is overlong).
+struct LeadByte {
+    uint8_t mask, marker, bits;
+    int continuations;
+    char32_t least;
+};
+constexpr LeadByte kLeadBytes[] = {
+    {0xE0, 0xC0, 0x1F, 1, 0x80},
+    {0xF0, 0xE0, 0x0F, 2, 0x800},
+    {0xF8, 0xF0, 0x07, 3, 0x10000},
+};
+
+bool well_formed(char32_t cp, char32_t least) { return cp >= least && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
+
+}  // namespace
 
 void StreamLine::keep(uint8_t b) {
     if (!utf8_) {
         input_.push_back(b);
         return;
     }
-    // UTF-8 to code page 437; a character it has no form for is '?'.
+    // UTF-8 to code page 437. A character it has no form for, or whose form
+    // is a control code, and every malformed sequence (cut short, overlong,
+    // a surrogate, beyond U+10FFFF, a stray byte) is one '?'.
     if (code_left_ > 0 && (b & 0xC0) == 0x80) {
         code_ = (code_ << 6) | (b & 0x3F);
-        if (--code_left_ == 0) {
-            int byte = unicode_to_cp437(code_);
-            input_.push_back(byte >= 0 ? uint8_t(byte) : uint8_t('?'));
-        }
+        if (--code_left_ > 0) return;
+        int byte = well_formed(code_, code_min_) ? typed_cp437(code_) : -1;
+        input_.push_back(byte >= 0 ? uint8_t(byte) : uint8_t('?'));
         return;
     }
     if (code_left_ > 0) {
@@ -139,18 +140,16 @@ void StreamLine::keep(uint8_t b) {
     }
     if (b < 0x80) {
         input_.push_back(b);
-    } else if ((b & 0xE0) == 0xC0) {
-        code_ = b & 0x1F;
-        code_left_ = 1;
-    } else if ((b & 0xF0) == 0xE0) {
-        code_ = b & 0x0F;
-        code_left_ = 2;
-    } else if ((b & 0xF8) == 0xF0) {
-        code_ = b & 0x07;
-        code_left_ = 3;
-    } else {
-        input_.push_back('?');
+        return;
     }
+    for (const LeadByte& l : kLeadBytes)
+        if ((b & l.mask) == l.marker) {
+            code_ = b & l.bits;
+            code_left_ = l.continuations;
+            code_min_ = l.least;
+            return;
+        }
+    input_.push_back('?');
 }
 
 void StreamLine::put(uint8_t byte) {
@@ -175,22 +174,30 @@ void StreamLine::output(uint8_t byte) {
     if (out_.size() >= kOutputCapacity) flush();
 }
 
+void StreamLine::plain_terminal() {
+    if (charset_ == Charset::Auto) charset_ = Charset::Cp437;
+}
+
 // Finds out once, before the door's first byte, whether the caller's
 // terminal speaks UTF-8: at column 1, a character of two bytes in UTF-8 and
 // a request for the cursor's position. A UTF-8 terminal reports column 2, an
 // eight-bit one column 3; no answer within about a second means code page
-// 437. What the probe drew is blanked out again.
+// 437. What the probe drew is blanked out again. The caller's bytes of that
+// second (typed before the answer, or after it) are kept as they came and
+// decoded once the answer has said how.
 void StreamLine::probe_charset() {
     if (charset_ != Charset::Auto || in_fd_ < 0) return;
     charset_ = Charset::Cp437;
     static const char kProbe[] = "\r\xc3\xa9\x1b[6n";
     for (const char* p = kProbe; *p; ++p) put(uint8_t(*p));
     flush();
-    answer_wanted_ = true;
-    answer_col_ = 0;
+    probing_ = true;
+    answer_col_ = -1;
     constexpr int kWindowMs = 1000;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWindowMs);
-    while (answer_wanted_ && !eof_ && carrier_) {
+    // A caller who sends more than it keeps before any answer is taken as
+    // giving none.
+    while (answer_col_ < 0 && !eof_ && carrier_ && room() > 0) {
         int left =
             int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
         if (left <= 0) break;
@@ -198,10 +205,57 @@ void StreamLine::probe_charset() {
         if (::poll(&p, 1, left) > 0) fill();
         flush();  // telnet answers the negotiation meanwhile
     }
-    utf8_ = !answer_wanted_ && answer_col_ == 2;
-    answer_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(kLateAnswerSeconds);
+    probing_ = false;
+    utf8_ = answer_col_ == 2;
+    // An answer that comes later is still the line's, when it comes whole.
+    if (answer_col_ < 0) late_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(kLateAnswerSeconds);
+    std::string kept = held_ + answer_;  // the start of an answer that never ended is the caller's
+    held_.clear();
+    answer_.clear();
+    for (char c : kept) take(uint8_t(c));
     static const char kBlank[] = "\r      \r";
     for (const char* p = kBlank; *p; ++p) put(uint8_t(*p));
+}
+
+// The answer, ESC [ row ; column R, is the line's, never the door's: taken
+// out of what came during the probe.
+void StreamLine::look_for_answer(uint8_t b) {
+    if (answer_col_ >= 0 || (answer_.empty() && b != 27)) {
+        held_ += char(b);
+        return;
+    }
+    answer_ += char(b);
+    static const std::string kStart = "\x1b[";
+    size_t len = answer_.size();
+    bool fits =
+        len <= 2 ? kStart.compare(0, len, answer_) == 0 : ((b >= '0' && b <= '9') || b == ';' || b == 'R') && len < 12;
+    if (fits && b == 'R') {
+        size_t semi = answer_.find(';');
+        answer_col_ = semi == std::string::npos ? 0 : std::atoi(answer_.c_str() + semi + 1);
+        answer_.clear();
+    } else if (!fits) {
+        // Not the answer: the caller's bytes, the last of which may begin it.
+        answer_.pop_back();
+        held_ += answer_;
+        answer_.clear();
+        look_for_answer(b);
+    }
+}
+
+// After the probe gave up, for a few seconds: input that ends with a whole
+// answer (ESC [ digits ; digits R, all still untaken) loses it. Nothing is
+// ever held back for it: a lone ESC is a key at once.
+void StreamLine::late_answer_ends() {
+    size_t i = input_.size();
+    auto digits = [&] {
+        size_t n = 0;
+        while (i > 0 && input_[i - 1] >= '0' && input_[i - 1] <= '9') --i, ++n;
+        return n > 0;
+    };
+    if (i == 0 || input_[--i] != 'R' || !digits() || i == 0 || input_[--i] != ';' || !digits() || i < 2 ||
+        input_[i - 1] != '[' || input_[i - 2] != 27)
+        return;
+    input_.erase(input_.begin() + std::ptrdiff_t(i - 2), input_.end());
 }
 
 void StreamLine::flush() {
@@ -219,17 +273,24 @@ void StreamLine::flush() {
     }
 }
 
+// While the probe looks for its answer, what came is kept beside the input.
+size_t StreamLine::room() const {
+    size_t used = probing_ ? held_.size() + answer_.size() : input_.size();
+    size_t capacity = probing_ ? kProbeCapacity : kInputCapacity;
+    return used < capacity ? capacity - used : 0;
+}
+
 void StreamLine::fill() {
-    while (!eof_ && input_.size() < kInputCapacity) {
+    while (!eof_ && room() > 0) {
         char buf[kInputCapacity];
-        size_t room = kInputCapacity - input_.size();
-        ssize_t n = ::read(in_fd_, buf, room);
+        size_t want = std::min(room(), sizeof buf);
+        ssize_t n = ::read(in_fd_, buf, want);
         if (n > 0) {
             if (telnet_) telnet_recv(telnet_, buf, size_t(n));
             else received(buf, size_t(n));
             // Less than there was room for is all there is for now; the
             // next readiness brings the rest, or the end.
-            if (size_t(n) < room) return;
+            if (size_t(n) < want) return;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;

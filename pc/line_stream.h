@@ -31,6 +31,7 @@ class StreamLine : public Line {
     void set_format(uint8_t) override {}
     void drop_carrier() override { carrier_ = false; }
     void set_transparent(bool on) override { transparent_ = on; }
+    void plain_terminal() override;
     void close() override;
     std::vector<Watch*> watches() override;
 
@@ -40,12 +41,16 @@ class StreamLine : public Line {
 
    protected:
     static constexpr size_t kInputCapacity = 256;
+    // What the probe keeps of the caller's bytes while it looks for its
+    // answer among them.
+    static constexpr size_t kProbeCapacity = 4096;
     static constexpr size_t kOutputCapacity = 16384;
 
     // Takes the descriptors (for lines that get them late) and starts the
     // telnet negotiation when the line speaks telnet.
     void begin(int in_fd, int out_fd);
     void fill();  // reads what there is room for
+    size_t room() const;
     void lost() { carrier_ = false; }
     bool eof() const { return eof_; }
 
@@ -71,7 +76,9 @@ class StreamLine : public Line {
     void take(uint8_t b);
     void keep(uint8_t b);
     void probe_charset();
-    void put(uint8_t byte);  // one byte to the wire (through telnet)
+    void look_for_answer(uint8_t b);  // a byte that came during the probe
+    void late_answer_ends();          // input that ends with a whole answer loses it
+    void put(uint8_t byte);           // one byte to the wire (through telnet)
 
     std::deque<uint8_t> input_;
     std::string out_;
@@ -80,13 +87,15 @@ class StreamLine : public Line {
     Charset charset_;
     bool utf8_ = false;
     bool transparent_ = false;
-    char32_t code_ = 0;           // a UTF-8 character being decoded
-    int code_left_ = 0;           // its continuation bytes still to come
-    bool answer_wanted_ = false;  // the probe's answer may still come
-    std::string answer_;          // what may be the start of it
-    int answer_col_ = 0;          // the column it reported
+    char32_t code_ = 0;      // a UTF-8 character being decoded
+    int code_left_ = 0;      // its continuation bytes still to come
+    char32_t code_min_ = 0;  // the least code point its length may encode
+    bool probing_ = false;   // the probe's window: bytes are held as they came
+    std::string held_;       // the caller's bytes of the window, the answer taken out
+    std::string answer_;     // what may be the start of the answer
+    int answer_col_ = -1;    // the column it reported; -1 before it has come
     static constexpr int kLateAnswerSeconds = 5;
-    std::chrono::steady_clock::time_point answer_until_ = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point late_until_ = std::chrono::steady_clock::time_point::min();
     bool telnet_wanted_;
     telnet_t* telnet_ = nullptr;
     FdWatch in_watch_{*this, true};

@@ -4,7 +4,13 @@
 
 namespace {
 
+// What the caller typed before the probe: bytes that have come wait in the
+// line until the machine next looks at it, so the probe lets a tick pass
+// first, then drops whatever is there.
+constexpr unsigned kSettleMs = 55;
+
 void discard_input() {
+    pc_delay(kSettleMs);
     while (TDCommIsCarrier() && TDCommKeyPressed()) TDCommGetch();
 }
 

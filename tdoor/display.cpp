@@ -6,7 +6,12 @@ namespace {
 
 constexpr int kPageLines = 22;
 
-int upper_key() { return TDUpper(TDGetch() & 0xFF); }
+// The next key, a letter folded to upper case; a cursor or function key
+// (above 255) as it is, so that it matches none of the prompt's letters.
+int upper_key() {
+    int key = TDGetch();
+    return key > 255 ? key : TDUpper(key);
+}
 
 // The two ways a file is shown: its prompt and the blanks that erase it,
 // and whether the caller can break it off (a blank while it comes, or S at

@@ -43,11 +43,19 @@ int next_local_key() {
 // Today's terminals send Backspace as DEL and their cursor and function keys
 // as escape sequences. DEL is Backspace; each sequence is one extended key
 // with the code the sysop's keyboard gives for the same key (256 + its scan
-// code); an ESC with nothing after it for about 50 ms is ESC.
+// code); an ESC with nothing after it for about 50 ms is ESC. A sequence
+// longer than any key's is given up as one unknown key; the rest of it is
+// dropped as it comes, no key at all, so the key wait goes on with its
+// limits.
 
 constexpr int kDel = 127, kBackspace = 8, kEsc = 27;
-constexpr int kSequenceWait = 5;  // hundredths of a second between its bytes
-constexpr int kUnknownKey = 256;  // a sequence of no key the door knows
+constexpr int kSequenceWait = 5;      // hundredths of a second between its bytes
+constexpr int kUnknownKey = 256;      // a sequence of no key the door knows
+constexpr int kLongestSequence = 16;  // bytes, ESC included
+// The rest of a sequence given up ends at a pause of this many hundredths
+// (the sequence wait counted from whenever the door looked, a tick late at
+// most).
+constexpr int kGivenUpPause = 2 * kSequenceWait;
 
 struct SequenceKey {
     char final;
@@ -69,7 +77,10 @@ constexpr NumberedKey kNumbered[] = {
     {18, 0x41}, {19, 0x42}, {20, 0x43}, {21, 0x44}, {23, 0x85}, {24, 0x86},
 };
 
-int pending = -1;  // a byte read after an ESC that began no sequence
+int pending = -1;         // a byte read after an ESC that began no sequence
+bool giving_up = false;   // the rest of a sequence given up is still coming
+long last_sequence_byte;  // when its last byte was taken, in hundredths
+int unread = -1;          // a byte taken after that rest, not yet decoded
 
 long hundredths_now() {
     PCTime t;
@@ -77,17 +88,26 @@ long hundredths_now() {
     return ((long(t.hour) * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths;
 }
 
+long hundredths_since(long start) {
+    long now = hundredths_now();
+    if (now < start) now += 8640000;
+    return now - start;
+}
+
 // The caller's next byte if it comes within the sequence wait, else -1.
 int sequence_byte() {
     long start = hundredths_now();
     while (!TDCommKeyPressed()) {
         if (!TDCommIsCarrier()) return -1;
-        long now = hundredths_now();
-        if (now < start) now += 8640000;
-        if (now - start > kSequenceWait) return -1;
+        if (hundredths_since(start) > kSequenceWait) return -1;
     }
+    last_sequence_byte = hundredths_now();
     return TDCommGetch() & 0xFF;
 }
+
+// Parameter and intermediate bytes (digits, ';', ':' ...) come before a
+// sequence's final byte.
+bool inside_sequence(int c) { return c >= 0x20 && c <= 0x3F; }
 
 int extended(int scan) { return 256 + scan; }
 
@@ -100,7 +120,12 @@ int escape_sequence() {
     // The first parameter names the key; a modifier after ';' does not.
     int number = 0, c;
     bool first = true;
-    while ((c = sequence_byte()) >= '0' && c <= ';') {
+    // length: ESC, the [ or O, and the bytes so far.
+    for (int length = 3; (c = sequence_byte()) >= '0' && c <= ';'; ++length) {
+        if (length == kLongestSequence) {
+            giving_up = true;
+            return kUnknownKey;
+        }
         if (c == ';' || c == ':') first = false;
         else if (first && number < 1000) number = number * 10 + (c - '0');
     }
@@ -115,19 +140,38 @@ int escape_sequence() {
     return kUnknownKey;
 }
 
+// A byte of the rest of a sequence given up: dropped while the sequence
+// goes on, up to its final byte or a pause.
+bool drops_as_given_up(int c) {
+    if (hundredths_since(last_sequence_byte) > kGivenUpPause) {
+        giving_up = false;
+        return false;
+    }
+    last_sequence_byte = hundredths_now();
+    giving_up = inside_sequence(c);
+    return giving_up || (c >= 0x40 && c <= 0x7E);
+}
+
 int caller_key() {
-    int c;
-    if (pending >= 0) {
-        c = pending;
-        pending = -1;
-    } else {
-        c = TDCommGetch();
+    int c = pending;
+    pending = -1;
+    if (c < 0) {
+        c = unread >= 0 ? unread : TDCommGetch();
+        unread = -1;
         if (c == kEsc) return escape_sequence();
     }
     return c == kDel ? kBackspace : c;
 }
 
-bool caller_waiting() { return pending >= 0 || TDCommKeyPressed(); }
+// A key from the caller is waiting; the rest of a sequence given up is
+// dropped here, as it is seen.
+bool caller_waiting() {
+    while (giving_up && unread < 0 && TDCommKeyPressed()) {
+        int c = TDCommGetch();
+        if (!drops_as_given_up(c)) unread = c;
+    }
+    return pending >= 0 || unread >= 0 || TDCommKeyPressed();
+}
 
 [[noreturn]] void lost() {
     TDEndReason("carrier lost");

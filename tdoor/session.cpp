@@ -179,6 +179,8 @@ void TDInitialize(int argc, char** argv) {
         TDStartupFailure(message);
     }
 
+    // No probe of its character set for a terminal without ANSI.
+    if (!TDAnsiColor && TDBaudRate != 0) pc_com_plain_terminal(TDSerialPort);
     TDCommOpen(TDSerialPort);
     TDCommSetPort(TDLockedBaudRate ? TDLockedBaudRate : TDBaudRate, 8, 0, 1);
 

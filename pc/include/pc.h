@@ -61,6 +61,10 @@ int pc_com_connected(int port);
 // A port the sysop connected with PC_COMn keeps that line. Returns 0, or -1
 // when the descriptor is not open.
 int pc_com_handover(int port, int fd, int serial);
+// The caller on serial port n (1-4) has a terminal that takes no escape
+// sequences: its line sends none of its own, and is code page 437 unless
+// its setting names a character set. Before the port is opened.
+void pc_com_plain_terminal(int port);
 
 // ---- Memory ---------------------------------------------------------------
 uint8_t pc_peekb(uint16_t seg, uint16_t off);

@@ -89,8 +89,13 @@ struct CallOnLine {
     TempDir dir;
     int fd = -1;
     pid_t door = -1;
-    explicit CallOnLine(const std::string& line_option, const std::string& sendfile = "") {
+    explicit CallOnLine(const std::string& line_option, const std::string& sendfile = "", bool ansi = true) {
         write_sample_node(dir, "Uma Utf", 38400);
+        if (!ansi) {  // line 20 of DOOR.SYS: NG for no ANSI
+            std::string sys = remote_door_sys("Uma Utf", 1, 38400);
+            sys.replace(sys.find("\r\nGR\r\n"), 6, "\r\nNG\r\n");
+            dir.write("node1/DOOR.SYS", sys);
+        }
         if (!sendfile.empty()) dir.write("sendfile.bat", sendfile);
         RemoteDoor d = spawn_remote(dir, {"door.cfg"}, {{"PC_COM1", "fd:7" + line_option}});
         door = d.pid;
@@ -100,30 +105,42 @@ struct CallOnLine {
 
 uint32_t glyph(const Caller& c, int row, int col) { return c.cell(row, col).chars[0]; }
 
+// A terminal the drop file says has no ANSI is sent no escape sequence at
+// all, the probe's included: code page 437 unless the line says utf8.
 TEST(Charsets, AUtf8CallerSeesTheGlyphsACp437CallerTheBytes) {
     // clang-format off
-    const struct { const char* name; Caller::Kind kind; bool utf8; } cases[] = {
+    const struct { const char* name; Caller::Kind kind; const char* line; bool ansi, utf8; } cases[] = {
         // clang-format on
-        {"UTF-8 terminal", Caller::Kind::XtermUtf8, true},
-        {"8-bit terminal", Caller::Kind::AnsiBbs, false},
+        {"UTF-8 terminal", Caller::Kind::XtermUtf8, "", true, true},
+        {"8-bit terminal", Caller::Kind::AnsiBbs, "", true, false},
+        {"UTF-8 terminal, no ANSI in the drop file", Caller::Kind::XtermUtf8, "", false, false},
+        {"the same on a utf8 line", Caller::Kind::XtermUtf8, ",utf8", false, true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CallOnLine call("");
+        CallOnLine call(c.line, "", c.ansi);
         Caller caller(call.fd, false, c.kind);
         ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
         caller.send("a");
         ASSERT_TRUE(caller.wait_for("Directory for:  Short Stories")) << caller.screen();
-        // The rule under the heading: 49 of ═ from column 17 of row 5.
+        // The rule under the heading: 49 of ═ (from column 17 of row 5 on
+        // an ANSI screen).
         const std::string& got = caller.received();
         if (c.utf8) {
-            EXPECT_EQ(glyph(caller, 5, 17), 0x2550u);
-            EXPECT_EQ(glyph(caller, 5, 65), 0x2550u);
-            EXPECT_NE(got.find("\xe2\x95\x90\xe2\x95\x90"), std::string::npos);
+            if (c.ansi) {
+                EXPECT_EQ(glyph(caller, 5, 17), 0x2550u);
+                EXPECT_EQ(glyph(caller, 5, 65), 0x2550u);
+            }
+            std::string rule;
+            for (int i = 0; i < 49; ++i) rule += "\xe2\x95\x90";
+            EXPECT_NE(got.find(rule), std::string::npos);
             EXPECT_EQ(got.find("\xcd\xcd"), std::string::npos);
         } else {
             EXPECT_NE(got.find(std::string(49, '\xcd')), std::string::npos);  // the bytes as they are
             EXPECT_EQ(got.find("\xe2\x95\x90"), std::string::npos);
+        }
+        if (!c.ansi) {
+            EXPECT_EQ(got.find('\x1b'), std::string::npos) << got.substr(0, 40);
         }
         caller.hang_up();
         EXPECT_EQ(wait_door(call.door, 10000), 0);

@@ -82,4 +82,23 @@ TEST_F(Display, StopAndNonstopAtTheBreakablePrompt) {
     EXPECT_EQ(line->sent_text(), lines_sent(1, 22) + kBreakPrompt + kBreakEraser + lines_sent(23, 40));
 }
 
+// Delete is 256 + 53h: its low byte is an S, yet it stops nothing.
+TEST_F(Display, ExtendedKeysAtTheBreakablePromptAreIgnored) {
+    // clang-format off
+    const struct { const char* name; IdleScript::Step key; } cases[] = {
+        // clang-format on
+        {"the caller's Delete", IdleScript::caller_bytes(line, "\x1b[3~")},
+        {"the sysop's Del", IdleScript::sysop_key(*pc::key_for_name("Del"))},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        file_of(40);
+        line->sent.clear();
+        IdleScript script;
+        script.when_waiting(c.key, line).keys_when_waiting("\r");
+        TDDisplayBreakableFile(path.c_str());
+        EXPECT_EQ(line->sent_text(), lines_sent(1, 22) + kBreakPrompt + kBreakEraser + lines_sent(23, 40));
+    }
+}
+
 }  // namespace

@@ -167,6 +167,8 @@ TEST(CallerKeys, SequencesAreOneKeyEach) {
          {256 + 0x49, 256 + 0x53, 256 + 0x3F, 256 + 0x44, 256 + 0x86}},
         {"with modifiers", "\x1b[1;5A\x1b[15;2~", {256 + 0x48, 256 + 0x3F}},
         {"a number without end", "\x1b[99999999999999999999~", {256}},
+        {"sixteen bytes are still a key", "\x1b[1;55555555555A", {256 + 0x48}},
+        {"seventeen are none, and their end is dropped", "\x1b[1;555555555555Ax", {256, 'x'}},
         {"an unknown sequence is no letter", "\x1b[99~x", {256, 'x'}},
         {"ESC then a key of its own", "\x1bx", {27, 'x'}},
         {"ESC alone", "\x1b", {27}},
@@ -199,6 +201,49 @@ TEST(CallerKeys, DelCorrectsALineAndACursorKeyWritesNothing) {
     char buf[21];
     TDGets(buf, sizeof buf);
     EXPECT_STREQ(buf, "abc");
+}
+
+// A caller who sends ESC [ and then digits without end, each within the
+// wait between a sequence's bytes: the sequence is given up (one unknown
+// key, then nothing) and the call still ends on its limits, on time.
+TEST(CallerKeys, EndlessSequenceDigitsLeaveTheLimitsInForce) {
+    // clang-format off
+    const struct { const char* name; int minutes; int64_t f9_at, ends_from, ends_by; const char* shows; } cases[] = {
+        // clang-format on
+        {"the time limit", 1, -1, 60'000, 62'500, "Sorry, your time has expired!"},
+        {"the sysop's F9", 30, 10'000, 10'000, 11'000, ""},
+        {"inactivity", 30, -1, 183'000, 186'000, "Keyboard input time has expired!"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedLine* line = scripted_call(38400);
+        TDMinutesLeft = int16_t(c.minutes);
+        pc::Machine& m = pc::machine();
+        const int64_t start = m.clock.now_ms();
+        IdleScript script;
+        script.at(0, IdleScript::caller_bytes(line, "\x1b["));
+        for (int64_t ms = 40; ms < 200'000; ms += 40) {
+            if (ms == c.f9_at) script.at(ms, IdleScript::sysop_key(*pc::key_for_name("F9")));
+            script.at(ms, IdleScript::caller_bytes(line, "1"));
+        }
+        std::vector<int> keys;
+        int64_t ended_at = -1;
+        pc::trap_exits(true);
+        try {
+            for (;;) keys.push_back(TDGetch());
+        } catch (const pc::ProgramExit& e) {
+            EXPECT_EQ(e.code, 0);
+            ended_at = m.clock.now_ms() - start;
+        }
+        pc::trap_exits(false);
+        EXPECT_EQ(keys, std::vector<int>{256});
+        EXPECT_GE(ended_at, c.ends_from);
+        EXPECT_LE(ended_at, c.ends_by);
+        std::string screen;
+        for (int r = 1; r <= 23; ++r) screen += trimmed(row_text(r)) + "\n";
+        EXPECT_NE(screen.find(c.shows), std::string::npos) << screen;
+        TDCommClose();
+    }
 }
 
 // A caller idle at a key wait for ten minutes, a key now and then: the

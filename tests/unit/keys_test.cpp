@@ -21,6 +21,8 @@ TEST(KeyScript, BytesNamesAndTheEscapedBracket) {
     EXPECT_EQ(decode("<<x"), (std::vector<uint16_t>{0x003C, 0x2D78}));
     EXPECT_EQ(decode("<NoSuchKey>q"), (std::vector<uint16_t>{0x1071}));
     EXPECT_EQ(decode("<f6><up><PgUp><F12>"), (std::vector<uint16_t>{0x4000, 0x4800, 0x4900, 0x8600}));
+    // A number no function key has, however long, names nothing.
+    EXPECT_EQ(decode("<F0><F99><F4294967297><F99999999999999999999999999999>q"), (std::vector<uint16_t>{0x1071}));
 }
 
 TEST(KeyScript, KeysFromADescriptorReachTheKeyboard) {

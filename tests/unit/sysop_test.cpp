@@ -1,5 +1,6 @@
 // The drop to the shell, and the probes of the caller's terminal, on the
 // virtual clock with a scripted caller.
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,29 @@ TEST_F(Remote, AnAnswerAfterFourSecondsAt1200IsFound) {
     EXPECT_EQ(TDDetectANSI(), 1);
     EXPECT_EQ(line->sent_text(), "\x1b[6n\b \b\b \b\b \b\b \b");
     EXPECT_EQ(TDCommKeyPressed(), 0);  // the whole report was taken
+}
+
+// On a line whose bytes wait in the operating system until the machine
+// reads them (a socket or a serial device), keys typed before the probe are
+// discarded all the same, and the answer behind them is found.
+TEST(Probes, KeysTypedBeforeTheProbeOnASocketAreDiscarded) {
+    for (size_t typed : {size_t(2), size_t(300)}) {
+        SCOPED_TRACE(typed);
+        fresh_screen();
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        attach_fd_line(1, sv[0]);
+        const std::string keys(typed, 'x');
+        ASSERT_EQ(write(sv[1], keys.data(), keys.size()), ssize_t(keys.size()));
+        open_call(38400);
+        IdleScript terminal;
+        terminal.at(300, [&] { ASSERT_EQ(write(sv[1], "\x1b[24;80R", 8), 8); });
+        EXPECT_EQ(TDDetectANSI(), 1);
+        pc_delay(100);
+        EXPECT_EQ(TDCommKeyPressed(), 0);
+        TDCommClose();
+        close(sv[1]);
+    }
 }
 
 TEST_F(Remote, TheSameAnswerAt2400IsTooLateAndStaysInTheInput) {
