@@ -281,4 +281,8 @@ int TDKeyPressed(void) {
     return caller_waiting() ? 1 : 0;
 }
 
-void TDResetInput(void) { pending = -1; }
+void TDResetInput(void) {
+    pending = unread = -1;
+    giving_up = false;
+    last_sequence_byte = 0;
+}

@@ -31,7 +31,7 @@ void TDStampStart(void);               // the call starts now
 
 // Each part's own state as the program loads it, for another call in the
 // same process (the tests and the fuzz targets run many).
-void TDResetInput(void);     // no caller key held back after an ESC
+void TDResetInput(void);     // no caller key held back, no sequence being given up
 void TDResetRenderer(void);  // the local renderer outside any sequence
 void TDResetLog(void);       // no log open, no end reason
 
