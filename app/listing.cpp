@@ -9,25 +9,12 @@ namespace quibra {
 
 namespace {
 
-bool blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// One entry of the list: the name (cut at 12 characters), the blanks after
-// it, the description (cut at 19). The rest of an over-long line is skipped,
-// and a last line without a line end still counts.
-bool read_list_entry(char* name, char* desc) {
-    int c;
-    while ((c = pc_fgetc(file_desc)) >= 0 && blank(c)) {
-    }
-    if (c < 0) return false;
-    int n = 0;
-    for (; c >= 0 && !blank(c); c = pc_fgetc(file_desc))
-        if (n < kNameLen) name[n++] = char(c);
-    name[n] = 0;
-    while (c == ' ') c = pc_fgetc(file_desc);
-    n = 0;
-    for (; c >= 0 && c != '\n'; c = pc_fgetc(file_desc))
-        if (n < kDescLen - 1) desc[n++] = char(c);
-    desc[n] = 0;
+bool read_entry_of_list(char* name, char* desc) {
+    static ListEntry e;
+    LibraryFile in{file_desc, 0};
+    if (!read_list_entry(in, e)) return false;
+    std::strcpy(name, e.name);
+    std::strcpy(desc, e.desc);
     return true;
 }
 
@@ -45,7 +32,7 @@ void show_entry(int n, const char* name_format) {
     TDSetColor(4, 0);
     TDPrintf(" %c>", 'A' + n - 1);
     TDSetColor(3, 0);
-    TDPrintf(name_format, fname[n - 1]);
+    TDPrintf(name_format, shown_name(fname[n - 1]));
     TDSetColor(11, 0);
     TDPrintf(n % 2 ? "%-20s" : "%-20s\n", fdesc[n - 1]);
 }
@@ -137,7 +124,7 @@ void listing(void) {
     for (;;) {
         ++count;
         ++maxfiles;
-        if (!read_list_entry(fname[count - 1], fdesc[count - 1])) {
+        if (!read_entry_of_list(fname[count - 1], fdesc[count - 1])) {
             --maxfiles;
             break;
         }

@@ -16,7 +16,8 @@ enum {
     kPathLen = 255,  // a directory path in the index, whole
     kTitleLen = 20,  // with the line end it is read with
     kPageEntries = 20,
-    kNameLen = 12,
+    kNameLen = 255,   // a list entry's name: as long as a file name can be
+    kShownName = 12,  // the columns a page gives it
     kDescLen = 20,
 };
 
@@ -47,8 +48,40 @@ extern int16_t lines;
 
 // Each part's own state as the door loads it, for another call in the same
 // process (the tests and the fuzz targets run many).
-void reset_menu(void);      // the index not yet read through
 void reset_transfer(void);  // no download list written yet
+
+// The library's files as the door reads them (library.cpp): a stream and
+// the line it has reached, from 1.
+struct LibraryFile {
+    PCFile* f;
+    int line;
+};
+struct IndexRecord {
+    int line;  // where the record starts
+    int level;
+    char path[kPathLen + 1];
+    char title[kTitleLen + 1];  // as the caller sees it, leading blank(s) kept
+    int title_len;              // the whole title in the file
+};
+enum { kRecordEnd = 0, kRecord = 1, kRecordNoLevel = -1, kRecordPathTooLong = -2 };
+int read_index_record(LibraryFile& in, IndexRecord& r);
+struct ListEntry {
+    int line;
+    char name[kNameLen + 1];
+    char desc[kDescLen + 1];  // as the caller sees it
+    int name_len, desc_len;   // the whole name and description in the file
+};
+bool read_list_entry(LibraryFile& in, ListEntry& e);
+// The list of a directory, its file name left in name; null when there is none.
+PCFile* open_list_of(const char* dirpath, char* name, size_t size);
+// A name as a page shows it in its 12 columns: longer ones as their first
+// 11 characters and '~'. Returns a buffer the next call overwrites.
+const char* shown_name(const char* name);
+
+// The checks of the library (check.cpp), each finding given to
+// TDCheckReport: quibra.idx, each directory and its list, and with
+// every_file each list's entries and the files they name.
+void check_library(bool every_file);
 
 // The menu (main loop, header, directory menu).
 void header(void);

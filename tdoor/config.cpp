@@ -13,11 +13,13 @@ namespace {
 struct BbsType {
     const char* keyword;
     void (*reader)(void);
+    int minutes_line;  // the drop file's line of the caller's time (0: a binary record)
 };
 // Compared exactly and in this order.
 const BbsType kBbsTypes[] = {
-    {"GAP", TDReadDoorSys},    {"PCB", TDReadPcboardSys},   {"SF", TDReadSfdoorsDat}, {"RBBS", TDReadDorinfoDef},
-    {"WC", TDReadCallinfoBbs}, {"TRIBBS", TDReadTribbsSys}, {"WWIV", TDReadChainTxt}, {"DOOR32", TDReadDoor32Sys},
+    {"GAP", TDReadDoorSys, 19},     {"PCB", TDReadPcboardSys, 0},   {"SF", TDReadSfdoorsDat, 7},
+    {"RBBS", TDReadDorinfoDef, 12}, {"WC", TDReadCallinfoBbs, 5},   {"TRIBBS", TDReadTribbsSys, 7},
+    {"WWIV", TDReadChainTxt, 16},   {"DOOR32", TDReadDoor32Sys, 9},
 };
 
 constexpr int kGuestMinutes = 30;  // when the configuration's sixth line gives none
@@ -99,6 +101,7 @@ void TDReadConfig(void) {
     upper_case(td_argv[1]);
     std::snprintf(gfilename, sizeof gfilename, "%s", td_argv[1]);
     gfile = pc_fopen(gfilename, "rt");
+    gline_number = 0;
     if (!gfile) {
         std::snprintf(message, sizeof message, "\xfe ERROR: Unable to open file: %s!\x07\x07\n", TDShown(gfilename));
         TDStartupFailure(message);
@@ -125,7 +128,7 @@ void TDReadConfig(void) {
 
     if (!std::strcmp(second, "LOCAL")) {
         std::strcpy(td_bbstype, "local logon");
-        local_logon();
+        if (!TDChecking) local_logon();
         return;
     }
     if (guest) {
@@ -149,6 +152,7 @@ void TDReadConfig(void) {
         if (!std::strcmp(bbstype, t.keyword)) {
             std::snprintf(td_bbstype, sizeof td_bbstype, "%s", t.keyword);
             t.reader();
+            if (TDChecking) TDCheckSession(t.minutes_line);
             return;
         }
     std::snprintf(message, sizeof message, "\xfe Invalid BBS type %s!\x07\x07\n", TDShown(bbstype));

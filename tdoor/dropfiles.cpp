@@ -22,6 +22,7 @@ void TDOpenDropFile(const char* name, const char* mode) {
         TDStartupFailure(message);
     }
     gfile = pc_fopen(gfilename, mode);
+    gline_number = 0;
     if (!gfile) {
         std::snprintf(message, sizeof message, "\xfe ERROR opening file: %s!\x07\x07\n", TDShown(gfilename));
         TDStartupFailure(message);
@@ -174,6 +175,7 @@ void TDReadDoor32Sys(void) {
     if (comm != kSerial && comm != kTelnet) return;  // local, as any unknown type
     TDSerialPort = 1;
     TDBaudRate = rate > 0 ? rate : kRateOfALineWithoutOne;
+    if (TDChecking) return;  // the BBS's handle is the call's, not the check's
     if (handle < 0 || pc_com_handover(1, int(handle), comm == kSerial) != 0) {
         char message[TD_MESSAGE];
         std::snprintf(message, sizeof message,

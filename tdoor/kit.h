@@ -34,6 +34,7 @@ void TDStampStart(void);               // the call starts now
 void TDResetInput(void);     // no caller key held back, no sequence being given up
 void TDResetRenderer(void);  // the local renderer outside any sequence
 void TDResetLog(void);       // no log open, no end reason
+void TDResetCheck(void);     // no --check, no findings counted
 
 // Text from a file or the command line as a message may show it: control
 // codes in caret form (ESC as ^[), so that none reaches the console raw.
@@ -50,3 +51,13 @@ int16_t TDParseInt(const char* s);  // the same, clamped to 16 bits
 bool TDIsDecimal(const char* s);
 // Copies a line into a string field, cut at 80 characters.
 void TDCopyField(char* field, const char* line);
+
+// --check (check.cpp): the line of gfile last read by TDReadLine; a start-up
+// failure reported as a finding (none for a null message), then unwound to TDCheckStartup (which reads
+// the configuration and the drop file as a call would); the session's
+// values checked once a drop file is read (its minutes at minutes_line).
+extern int gline_number;
+struct TDCheckStopped {};
+[[noreturn]] void TDCheckFailure(const char* message);
+void TDCheckStartup(void);
+void TDCheckSession(int minutes_line);

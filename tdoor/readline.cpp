@@ -22,10 +22,15 @@ char* TDFileGets(PCFile* stream, char* buf, int size) {
 
 char* TDReadLine(void) {
     if (!TDFileGets(gfile, gline, sizeof gline)) {
+        if (TDChecking) {
+            TDCheckReport(gfilename, 0, 1, "the file ends before line %d", gline_number + 1);
+            TDCheckFailure(nullptr);
+        }
         char message[TD_MESSAGE];
         std::snprintf(message, sizeof message, "\xfe Error reading file: %s!\n\x07\x07", TDShown(gfilename));
         TDStartupFailure(message);
     }
+    ++gline_number;
     return gline;
 }
 
@@ -47,6 +52,7 @@ const char* TDShown(const char* text) {
 }
 
 void TDStartupFailure(const char* message) {
+    if (TDChecking) TDCheckFailure(message);
     pc_con_puts(message);
     pc_exit(1);
 }

@@ -61,7 +61,7 @@ const char* program_name(const char* argv0) {
 void usage(const char* name) {
     char text[1536];
     std::snprintf(text, sizeof text,
-                  "usage: %s [-d PATH] [-n NODE] [-l LOG] CONFIG [LOCAL | GUEST | IRQ]\n"
+                  "usage: %s [--check] [-d PATH] [-n NODE] [-l LOG] CONFIG [LOCAL | GUEST | IRQ]\n"
                   "  CONFIG   the door's configuration file\n"
                   "  LOCAL    a local logon: the sysop types the caller's name\n"
                   "  GUEST    the caller on the line without a drop file (inetd, systemd):\n"
@@ -72,6 +72,9 @@ void usage(const char* name) {
                   "  -n NODE  the node number (instead of the drop file's); it also names\n"
                   "           the download list\n"
                   "  -l LOG   append a line per event of the call to LOG (or QUIBRA_LOG)\n"
+                  "  --check  read the configuration, the drop file and the library as a\n"
+                  "           call would, print what is wrong (exit code 1 if it would stop\n"
+                  "           a call) and start nothing\n"
                   "  -h, --help  this text      --version  the door's name and version\n",
                   name);
     pc_con_puts(text);
@@ -107,6 +110,10 @@ void take_options(int argc, char** argv) {
         if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
             usage(program_name(argv[0]));
             pc_exit(0);
+        }
+        if (!std::strcmp(a, "--check")) {
+            TDChecking = 1;
+            continue;
         }
         if (!std::strcmp(a, "--version")) {
             std::snprintf(message, sizeof message, "%s\n", TDDoorName[0] ? TDDoorName : program_name(argv[0]));
@@ -150,6 +157,11 @@ void TDInitialize(int argc, char** argv) {
     take_options(argc, argv);
     argc = td_argc;
     argv = td_argv;
+    if (TDChecking) {
+        TDCheckStartup();
+        if (td_node) TDNode = int16_t(td_node);
+        return;
+    }
 
     detect_multitasker();
     UIInitialize();

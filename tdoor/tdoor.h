@@ -98,6 +98,17 @@ void TDLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "caller's choice", "carrier lost", "inactivity", "time used", "sysop".
 void TDEndReason(const char* reason);
 
+// ---- Checks of the door's files (--check) ------------------------------------
+// Set by --check: start-up reads the configuration and the drop file as a
+// call would, reports what is wrong and opens nothing; the door then checks
+// its own files and ends.
+extern int16_t TDChecking;
+// One finding about a file the door reads, at a line (0: the whole file;
+// a null file: no file): "FILE:LINE: TEXT" on standard output under --check,
+// else a note for the sysop. stop: the finding would stop a call.
+void TDCheckReport(const char* file, int line, int stop, const char* format, ...) __attribute__((format(printf, 4, 5)));
+int TDCheckStops(void);  // the findings so far that would stop a call
+
 // ---- Probes of the caller's terminal ----------------------------------------
 int TDDetectANSI(void);
 int TDDetectRIPScrip(void);

@@ -50,7 +50,7 @@ inline void reset_kit() {
     TDResetInput();
     TDResetRenderer();
     TDResetLog();
-    quibra::reset_menu();
+    TDResetCheck();
     quibra::reset_transfer();
 }
 

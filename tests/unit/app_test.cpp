@@ -213,7 +213,7 @@ TEST_F(Library, NamesReachTheScriptAsOneArgumentEach) {
 TEST_F(Library, OverLongListLinesAreCutAndTheLastLineWithoutLineEndCounts) {
     write("misc.lst", "VERYLONGFILENAME.TEXT A description far longer than nineteen characters\nLAST.TXT No line end");
     std::vector<std::string> screens = run_listing("x");
-    EXPECT_TRUE(shows(screens.front(), "A> VERYLONGFILE  A description far"));
+    EXPECT_TRUE(shows(screens.front(), "A> VERYLONGFIL~  A description far"));
     EXPECT_TRUE(shows(screens.front(), "B> LAST.TXT      No line end")) << screens.front();
     EXPECT_FALSE(shows(screens.front(), "C>"));
 }
@@ -250,16 +250,20 @@ TEST_F(Library, IndexPathsUpTo255AreKeptWholeAndLongerOnesSkippedWithANote) {
     std::string p200 = "texts\\" + std::string(193, 'd');
     std::string p256 = "texts\\" + std::string(250, 'e');
     write("quibra.idx", "0 " + p256 + " Too long\n0 " + p200 + " Long path\n0 texts\\misc Misc\n");
+    std::filesystem::create_directories("texts/" + std::string(193, 'd'));
+    write(std::string(193, 'd') + ".lst", "");
+    write("misc.lst", "");
     quibra::index = pc_fopen("quibra.idx", "rt");
     ASSERT_NE(quibra::index, nullptr);
     testing::internal::CaptureStderr();
+    quibra::check_library(false);  // the notes of start-up
     Transcript t("a");
     quibra::showdirs();
     std::string notes = testing::internal::GetCapturedStderr();
     EXPECT_EQ(quibra::realpath, p200);
     EXPECT_TRUE(shows(t.screens.front(), "A>  Long path")) << t.screens.front();
     EXPECT_TRUE(shows(t.screens.front(), "B>  Misc"));
-    EXPECT_EQ(notes, "quibra.idx line 1: the path is longer than 255 characters; skipped\n");
+    EXPECT_EQ(notes, "quibra.idx:1: the path is longer than 255 characters; skipped\n");
     pc_fclose(quibra::index);
     quibra::index = nullptr;
 }

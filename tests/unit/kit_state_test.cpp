@@ -32,6 +32,7 @@ std::ostream& operator<<(std::ostream& o, const Seen& s) {
 const std::string kBadIndex = "0 texts\\" + std::string(250, 'e') + " Too long\n0 texts\\misc Misc\n";
 
 void read_index_through() {
+    quibra::check_library(false);  // the notes of start-up
     quibra::index = pc_fopen("quibra.idx", "rt");
     ASSERT_NE(quibra::index, nullptr);
     press(pc::key_for_char('a'));
@@ -91,10 +92,11 @@ TEST(KitState, ACallStoppedMidwayLeavesNothingForTheNext) {
     InDirectory in(dir.path());
     dir.write("quibra.idx", kBadIndex);
     std::filesystem::create_directories(dir.file("texts/misc"));
+    dir.write("misc.lst", "");
 
     Seen first = plain_call(dir);
-    EXPECT_EQ(first, (Seen{"AB", 'q', "quibra.idx line 1: the path is longer than 255 characters; skipped\n",
-                           "dlbatch3.lst", "node 3 -: call ends: carrier lost, exit code 0\n"}));
+    EXPECT_EQ(first, (Seen{"AB", 'q', "quibra.idx:1: the path is longer than 255 characters; skipped\n", "dlbatch3.lst",
+                           "node 3 -: call ends: carrier lost, exit code 0\n"}));
     call_that_stops_midway(dir);
     Seen again = plain_call(dir);
     EXPECT_EQ(again, first);

@@ -15,7 +15,7 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"scan", library_scan, "scan [--dry-run] ROOT...   make quibra.idx and the lists from folders of texts"},
-    {"check", library_check, "check [CONFIG [-d DIR] [-n NODE]]   report what is wrong with the library"},
+    {"check", library_check, "check   report what is wrong with the library in the working directory"},
 };
 
 void usage(FILE* to) {

@@ -1,0 +1,101 @@
+// The checks of the library: quibra.idx, every directory and list it names
+// and, when asked, every file the lists name, read as the door reads them.
+// Each finding goes to TDCheckReport: printed by --check and by
+// quibra-library check, a note for the sysop at start-up.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "quibra.h"
+
+namespace quibra {
+
+namespace {
+
+constexpr char kIndex[] = "quibra.idx";
+
+void check_list(const IndexRecord& r, PCFile* f, const char* listname) {
+    LibraryFile in{f, 1};
+    ListEntry e;
+    std::string dir = host_path(r.path);
+    while (read_list_entry(in, e)) {
+        if (e.name_len > kNameLen) {
+            TDCheckReport(listname, e.line, 0, "a name of %d characters; no file name is longer than %d", e.name_len,
+                          int(kNameLen));
+            continue;
+        }
+        if (e.desc_len > kDescLen - 1)
+            TDCheckReport(listname, e.line, 0, "description is %d characters; callers see %d", e.desc_len,
+                          int(kDescLen - 1));
+        std::string file = std::string(r.path) + "\\" + e.name;
+        if (pc_dir_exists(file.c_str())) {
+            TDCheckReport(listname, e.line, 0, "%s is a directory in %s", e.name, dir.c_str());
+        } else if (!pc_file_exists(file.c_str())) {
+            TDCheckReport(listname, e.line, 0, "%s not found in %s", e.name, dir.c_str());
+        } else if (PCFile* text = pc_fopen(file.c_str(), "rt")) {
+            pc_fclose(text);
+        } else {
+            TDCheckReport(listname, e.line, 0, "%s in %s cannot be opened", e.name, dir.c_str());
+        }
+    }
+}
+
+// The menu holds 16 directories: the callers of the highest level see every
+// record, so they (and every caller of the levels the record is for) never
+// see one with 16 before it.
+void check_menu_room(const std::vector<IndexRecord>& records) {
+    int top = records.empty() ? 0 : records.front().level;
+    for (const IndexRecord& r : records) top = r.level > top ? r.level : top;
+    int place = 0;
+    for (const IndexRecord& r : records)
+        if (++place > kMaxDirs)
+            TDCheckReport(kIndex, r.line, 0, "directory %d for callers at level %d; the menu shows %d", place, top,
+                          int(kMaxDirs));
+}
+
+}  // namespace
+
+void check_library(bool every_file) {
+    PCFile* f = pc_fopen(kIndex, "rt");
+    if (!f) {
+        TDCheckReport(kIndex, 0, 1, "not found in %s", host_path(".").c_str());
+        return;
+    }
+    std::vector<IndexRecord> records;
+    LibraryFile in{f, 1};
+    IndexRecord r;
+    for (int got; (got = read_index_record(in, r)) != kRecordEnd;) {
+        if (got == kRecordNoLevel) {
+            TDCheckReport(kIndex, r.line, 0, "no security level at the start of the line; skipped");
+            continue;
+        }
+        if (got == kRecordPathTooLong) {
+            TDCheckReport(kIndex, r.line, 0, "the path is longer than %d characters; skipped", int(kPathLen));
+            continue;
+        }
+        records.push_back(r);
+    }
+    pc_fclose(f);
+
+    check_menu_room(records);
+    for (const IndexRecord& rec : records) {
+        if (rec.title_len > kTitleLen - 1)
+            TDCheckReport(kIndex, rec.line, 0, "title is %d characters; callers see %d", rec.title_len,
+                          int(kTitleLen - 1));
+        if (!pc_dir_exists(rec.path)) {
+            TDCheckReport(kIndex, rec.line, 0, "directory %s not found", host_path(rec.path).c_str());
+            continue;
+        }
+        char listname[kPathLen + 5];
+        PCFile* list = open_list_of(rec.path, listname, sizeof listname);
+        if (!list) {
+            TDCheckReport(kIndex, rec.line, 0, "no list %s for %s", listname, rec.path);
+            continue;
+        }
+        if (every_file) check_list(rec, list, listname);
+        pc_fclose(list);
+    }
+}
+
+}  // namespace quibra

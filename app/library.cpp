@@ -1,0 +1,119 @@
+// The library's own files as the door reads them: the records of
+// quibra.idx and the entries of a file list. The menu, the list pages and
+// the checks of the library all read through here.
+#include <cstdio>
+#include <cstring>
+
+#include "quibra.h"
+
+namespace quibra {
+
+namespace {
+
+bool blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+int next_char(LibraryFile& in) {
+    int c = pc_fgetc(in.f);
+    if (c == '\n') ++in.line;
+    return c;
+}
+
+int skip_blanks(LibraryFile& in) {
+    int c;
+    while ((c = next_char(in)) >= 0 && blank(c)) {
+    }
+    return c;
+}
+
+void skip_line(LibraryFile& in) {
+    for (int c; (c = next_char(in)) >= 0 && c != '\n';) {
+    }
+}
+
+}  // namespace
+
+// A title longer than its room is cut there; the rest of the line never
+// spills into the next record. A path is kept whole or not at all.
+int read_index_record(LibraryFile& in, IndexRecord& r) {
+    int c = skip_blanks(in);
+    if (c < 0) return kRecordEnd;
+    r.line = in.line;
+    r.title_len = 0;
+    bool negative = false;
+    if (c == '-' || c == '+') {
+        negative = c == '-';
+        c = next_char(in);
+    }
+    if (c < '0' || c > '9') {
+        if (c != '\n') skip_line(in);
+        return kRecordNoLevel;
+    }
+    long v = 0;
+    for (; c >= '0' && c <= '9'; c = pc_fgetc(in.f))
+        if (v < 100000) v = v * 10 + (c - '0');
+    if (negative) v = -v;
+    r.level = int(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+    pc_ungetc(c, in.f);
+
+    c = skip_blanks(in);
+    if (c < 0) return kRecordEnd;
+    int n = 0;
+    bool too_long = false;
+    for (; c >= 0 && !blank(c); c = next_char(in))
+        if (n < kPathLen) r.path[n++] = char(c);
+        else too_long = true;
+    r.path[n] = 0;
+
+    n = 0;
+    for (; c >= 0 && c != '\n'; c = next_char(in), ++r.title_len)
+        if (n < kTitleLen - 1) r.title[n++] = char(c);
+    r.title[n] = 0;
+    return too_long ? kRecordPathTooLong : kRecord;
+}
+
+// The name (kept to kNameLen, the longest a file name can be), the blanks
+// after it, the description (cut at 19). The rest of an over-long line is
+// skipped, and a last line without a line end still counts.
+bool read_list_entry(LibraryFile& in, ListEntry& e) {
+    int c = skip_blanks(in);
+    if (c < 0) return false;
+    e.line = in.line;
+    e.name_len = e.desc_len = 0;
+    int n = 0;
+    for (; c >= 0 && !blank(c); c = next_char(in), ++e.name_len)
+        if (n < kNameLen) e.name[n++] = char(c);
+    e.name[n] = 0;
+    while (c == ' ') c = next_char(in);
+    n = 0;
+    for (; c >= 0 && c != '\n'; c = next_char(in), ++e.desc_len)
+        if (n < kDescLen - 1) e.desc[n++] = char(c);
+    e.desc[n] = 0;
+    return true;
+}
+
+// The list of a directory: named after the last part of its path, whole,
+// and failing that after its DOS name (at most 8 characters), so that
+// "texts\adventures" finds adventures.lst or ADVENTUR.LST.
+PCFile* open_list_of(const char* dirpath, char* name, size_t size) {
+    const char* last = dirpath;
+    for (const char* p = dirpath; *p; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
+    std::snprintf(name, size, "%s.lst", last);
+    if (PCFile* f = pc_fopen(name, "rt")) return f;
+    char d[3], di[66], fi[9], ex[5];
+    pc_fnsplit(dirpath, d, di, fi, ex);
+    char dos[sizeof fi + 4];
+    std::snprintf(dos, sizeof dos, "%s.lst", fi);
+    PCFile* f = pc_fopen(dos, "rt");
+    if (f) std::snprintf(name, size, "%s", dos);
+    return f;
+}
+
+const char* shown_name(const char* name) {
+    static char shown[kShownName + 1];
+    if (std::strlen(name) <= size_t(kShownName)) return name;
+    std::snprintf(shown, sizeof shown, "%.*s~", kShownName - 1, name);
+    return shown;
+}
+
+}  // namespace quibra
