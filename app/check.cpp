@@ -41,6 +41,8 @@ void check_list(const IndexRecord& r, PCFile* f, const char* listname) {
     }
 }
 
+}  // namespace
+
 // The menu holds 16 directories: the callers of the highest level see every
 // record, so they (and every caller of the levels the record is for) never
 // see one with 16 before it.
@@ -53,8 +55,6 @@ void check_menu_room(const std::vector<IndexRecord>& records) {
             TDCheckReport(kIndex, r.line, 0, "directory %d for callers at level %d; the menu shows %d", place, top,
                           int(kMaxDirs));
 }
-
-}  // namespace
 
 void check_library(bool every_file) {
     PCFile* f = pc_fopen(kIndex, "rt");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tdoor.h"
 
@@ -82,6 +83,9 @@ const char* shown_name(const char* name);
 // TDCheckReport: quibra.idx, each directory and its list, and with
 // every_file each list's entries and the files they name.
 void check_library(bool every_file);
+// The records of an index beyond the 16 the menu shows to the callers of
+// the highest level, reported at their lines.
+void check_menu_room(const std::vector<IndexRecord>& records);
 
 // The menu (main loop, header, directory menu).
 void header(void);

@@ -31,10 +31,10 @@ using Clock = std::chrono::steady_clock;
     setenv("TERM", "xterm-256color", 1);
     for (const auto& [k, v] : run.env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(QUIBRA_BIN));
+    argv.push_back(const_cast<char*>(run.program.c_str()));
     for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(QUIBRA_BIN, argv.data());
+    execv(run.program.c_str(), argv.data());
     _exit(127);
 }
 

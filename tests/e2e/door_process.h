@@ -17,6 +17,7 @@ struct DoorRun {
     std::vector<std::string> args;           // after the program name
     std::map<std::string, std::string> env;  // added to a clean environment
     std::string cwd;
+    std::string program = QUIBRA_BIN;  // or another installed program (LIBRARY_BIN)
 };
 
 // The door on a pseudo-terminal of 80 x 25.

@@ -268,6 +268,42 @@ TEST_F(Library, IndexPathsUpTo255AreKeptWholeAndLongerOnesSkippedWithANote) {
     quibra::index = nullptr;
 }
 
+TEST_F(Library, WhatTheIndexNamesAndIsNotThereIsANoteAtStartUp) {
+    write("quibra.idx", "0 texts\\misc Misc\n0 texts\\gone Gone\n0 texts\\misc2 No list\n");
+    std::filesystem::create_directories("texts/misc2");
+    write("misc.lst", "");
+    testing::internal::CaptureStderr();
+    quibra::check_library(false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "quibra.idx:2: directory " + dir_.path() +
+                                                          "/texts/gone not found\n"
+                                                          "quibra.idx:3: no list misc2.lst for texts\\misc2\n");
+}
+
+TEST_F(Library, LongNamesShowInTwelveColumnsAndOpenWhole) {
+    const std::string long_name = "harbour-reconstruction-notes.txt";
+    write("misc.lst", long_name + " Harbour notes\nTWELVE12.TXT Twelve\nthirteenth.txt Thirteen\n");
+    write("texts/misc/" + long_name, "The harbour was rebuilt.\n");
+    std::vector<std::string> screens = run_listing(
+        "a"  // read it
+        "d"  // at the end prompt: download it
+        "x");
+    // clang-format off
+    const char* rows[] = {
+        " A> harbour-rec~  Harbour notes        B> TWELVE12.TXT  Twelve",
+        " C> thirteenth.~  Thirteen",
+    };
+    // clang-format on
+    for (const char* row : rows) EXPECT_TRUE(shows(screens.front(), row)) << row << "\n" << screens.front();
+    bool opened = false;
+    for (auto& sc : screens) opened = opened || (shows(sc, "Filename: " + long_name) && shows(sc, "The harbour was"));
+    EXPECT_TRUE(opened);
+    const std::string whole = dir_.path() + "/texts/misc/" + long_name;
+    EXPECT_EQ(read("args.txt"), "0\n0\n" + whole + "\n");
+    // A batch of it: the list holds the whole path.
+    run_listing("za\rx");
+    EXPECT_EQ(read("dlbatch.lst"), whole + "\r\n");
+}
+
 TEST_F(Library, ACallThatRunsAsLocalGivesTheScriptNoLine) {
     // COM0 with a rate (a DORINFO1.DEF can say so): no port is opened.
     TDBaudRate = 2400;

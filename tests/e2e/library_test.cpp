@@ -1,0 +1,317 @@
+// The library's own tools as a sysop runs them: quibra --check and
+// quibra-library check on the sample library and on broken ones (each
+// finding with its file and line), and quibra-library scan making the
+// index and the lists from folders of texts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "door_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// "@DIR@" in an expected output: the library's folder.
+std::string with_dir(std::string text, const std::string& dir) {
+    for (size_t at; (at = text.find("@DIR@")) != std::string::npos;) text.replace(at, 5, dir);
+    return text;
+}
+
+PipeResult run_in(const TempDir& dir, const std::string& program, const std::vector<std::string>& args) {
+    DoorRun run{args, {{"PC_CONSOLE", "none"}}, dir.path(), program};
+    return run_with_pipes(run, "");
+}
+
+// The sample library as installed, in a folder of its own.
+void sample(const TempDir& dir) { dir.copy_tree(EXAMPLES_DIR); }
+
+// ---- Checks ------------------------------------------------------------------------
+
+TEST(Check, TheSampleLibraryHasNothingWrong) {
+    TempDir dir;
+    sample(dir);
+    // clang-format off
+    const struct { std::string program; std::vector<std::string> args; } runs[] = {
+        {QUIBRA_BIN, {"--check", "door.cfg"}},
+        {QUIBRA_BIN, {"--check", "remote/door.cfg"}},
+        {QUIBRA_BIN, {"--check", "-d", "remote/DOOR32.SYS", "-n", "2", "remote/door32.cfg"}},
+        {QUIBRA_BIN, {"--check", "door.cfg", "LOCAL"}},
+        {LIBRARY_BIN, {"check"}},
+    };
+    // clang-format on
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.args.back());
+        PipeResult got = run_in(dir, r.program, r.args);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.code, 0);
+    }
+}
+
+struct Broken {
+    const char* name;
+    std::map<std::string, std::string> files;  // over the sample library
+    std::vector<std::string> removed;
+    std::vector<std::string> args;  // of quibra
+    std::string out;
+    int code;
+    bool of_library = false;  // a finding about the library alone
+};
+inline void PrintTo(const Broken& c, std::ostream* os) { *os << c.name; }
+
+const std::string kDoor32 = "2\r\n5\r\n38400\r\nBBS\r\n1\r\nRita Remote\r\nRita\r\n20\r\n";
+const std::string kIndexOf17 = [] {
+    std::string s;
+    for (int i = 1; i <= 17; ++i) s += "0 texts\\stories Stories " + std::to_string(i) + "\n";
+    return s;
+}();
+
+class CheckOf : public ::testing::TestWithParam<Broken> {};
+
+TEST_P(CheckOf, ABrokenLibraryNamesFileAndLine) {
+    const Broken& c = GetParam();
+    TempDir dir;
+    sample(dir);
+    for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
+    for (const std::string& name : c.removed) fs::remove(dir.file(name));
+    PipeResult got = run_in(dir, QUIBRA_BIN, c.args);
+    EXPECT_EQ(got.out, with_dir(c.out, dir.path()));
+    EXPECT_EQ(got.code, c.code);
+    // quibra-library check says the same of the library (it reads no drop file).
+    if (c.of_library) {
+        PipeResult lib = run_in(dir, LIBRARY_BIN, {"check"});
+        EXPECT_EQ(lib.out, got.out);
+        EXPECT_EQ(lib.code, got.code);
+    }
+}
+
+const std::vector<std::string> kCheck = {"--check", "door.cfg"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, CheckOf,
+    ::testing::Values(
+        // clang-format off
+        Broken{"TitleTooLong", {{"quibra.idx", "0 texts\\stories Short Stories\n0 texts\\guides Guides\n"
+                                               "\n\n\n\n0 texts\\archive The Long Archive Of It\n"}}, {}, kCheck,
+               "quibra.idx:7: title is 23 characters; callers see 19\n", 0, true},
+        Broken{"FileNotFound", {}, {"texts/stories/lighthse.txt"}, kCheck,
+               "stories.lst:1: LIGHTHSE.TXT not found in @DIR@/texts/stories\n", 0, true},
+        Broken{"DescriptionTooLong", {{"guides.lst", "MODEMS.TXT   Modem basics for every new caller\n"}}, {}, kCheck,
+               "guides.lst:1: description is 33 characters; callers see 19\n", 0, true},
+        Broken{"ListMissing", {}, {"guides.lst"}, kCheck, "quibra.idx:2: no list guides.lst for texts\\guides\n", 0, true},
+        Broken{"DirectoryMissing", {{"quibra.idx", "0 texts\\stories Short Stories\n0 texts\\gone Gone\n"}}, {},
+               kCheck, "quibra.idx:2: directory @DIR@/texts/gone not found\n", 0, true},
+        Broken{"NoLevel", {{"quibra.idx", "0 texts\\stories Short Stories\ntexts\\guides Guides\n"}}, {}, kCheck,
+               "quibra.idx:2: no security level at the start of the line; skipped\n", 0, true},
+        Broken{"SeventeenDirectories", {{"quibra.idx", kIndexOf17}}, {}, kCheck,
+               "quibra.idx:17: directory 17 for callers at level 0; the menu shows 16\n", 0, true},
+        Broken{"IndexMissing", {}, {"quibra.idx"}, kCheck, "quibra.idx: not found in @DIR@\n", 1, true},
+        Broken{"DropFileMissing", {}, {"node1/DOOR.SYS"}, kCheck, "NODE1\\DOOR.SYS not found\n", 1},
+        Broken{"DropFileTooShort", {{"node1/DOOR.SYS", "COM0:\r\n0\r\n8\r\n1\r\n"}}, {}, kCheck,
+               "NODE1\\DOOR.SYS: the file ends before line 5\n", 1},
+        Broken{"ConfigurationOfFourLines", {{"door.cfg", "GAP\nnode1\nBoard\nSysop\n"}}, {}, kCheck,
+               "DOOR.CFG: the file ends before line 5\n", 1},
+        Broken{"UnknownBbsType", {{"door.cfg", "MAXIMUS\nnode1\nBoard\nSysop\n0\n"}}, {}, kCheck,
+               "Invalid BBS type MAXIMUS\n", 1},
+        Broken{"MinutesOfADay", {{"remote/DOOR32.SYS", kDoor32 + "2700\r\n1\r\n1\r\n"}}, {},
+               {"--check", "remote/door32.cfg"}, "REMOTE\\DOOR32.SYS:9: 2700 minutes, more than a day\n", 0},
+        Broken{"NoMinutesLeft", {{"remote/DOOR32.SYS", kDoor32 + "0\r\n1\r\n1\r\n"}}, {},
+               {"--check", "remote/door32.cfg"}, "REMOTE\\DOOR32.SYS:9: 0 minutes: the call would end at once\n", 1},
+        Broken{"EveryFindingOfOneRun", {{"guides.lst", "MODEMS.TXT   Modem basics\nGONE.TXT Gone\nWIDE.TXT Wide\n"}},
+               {"node1/DOOR.SYS", "bulletin.lst"}, kCheck,
+               "NODE1\\DOOR.SYS not found\n"
+               "guides.lst:2: GONE.TXT not found in @DIR@/texts/guides\n"
+               "quibra.idx:3: no list bulletin.lst for texts\\bulletin\n", 1}),
+    // clang-format on
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Scans -----------------------------------------------------------------------
+
+const std::vector<std::string> kSampleRoots = {"texts/stories", "texts/guides", "texts/bulletin", "texts/archive",
+                                               "texts/sysop"};
+
+std::vector<std::string> scan_args(const std::vector<std::string>& roots, bool dry_run = false) {
+    std::vector<std::string> a = {"scan"};
+    if (dry_run) a.push_back("--dry-run");
+    a.insert(a.end(), roots.begin(), roots.end());
+    return a;
+}
+
+// The files the door reads, by name.
+std::map<std::string, std::string> library_files(const TempDir& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        std::string name = e.path().filename().string();
+        if (name == "quibra.idx" || e.path().extension() == ".lst") files[name] = dir.read(name);
+    }
+    return files;
+}
+
+TEST(Scan, TheSampleLibraryFromItsOwnFoldersIsTheHandWrittenOne) {
+    TempDir dir;
+    sample(dir);
+    std::map<std::string, std::string> written = library_files(dir);
+    ASSERT_EQ(written.size(), 6u);
+    for (const auto& [name, bytes] : written) fs::remove(dir.file(name));
+
+    PipeResult got = run_in(dir, LIBRARY_BIN, scan_args(kSampleRoots));
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.code, 0);
+    // Byte for byte the files the door reads: the same menu and pages.
+    EXPECT_EQ(library_files(dir), written);
+
+    // A second scan changes nothing and says nothing.
+    auto stamp = fs::last_write_time(dir.file("quibra.idx"));
+    got = run_in(dir, LIBRARY_BIN, scan_args(kSampleRoots));
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.code, 0);
+    EXPECT_EQ(library_files(dir), written);
+    EXPECT_EQ(fs::last_write_time(dir.file("quibra.idx")), stamp);
+}
+
+TEST(Scan, ASecondScanKeepsTheSysopsEditsAddsWhatIsNewAndReportsWhatItDrops) {
+    TempDir dir;
+    sample(dir);
+    dir.write("quibra.idx", "5 texts\\guides Guides, edited\n0 texts\\stories Short Stories\n0 texts\\old Old\n");
+    dir.write("guides.lst", "WIDE.TXT     Wide, edited\nGONE.TXT     Not there\nMODEMS.TXT   Modem basics\n");
+    dir.write("texts/guides/added.txt", "\n  Added later  \n");
+    fs::create_directories(dir.file("texts/old"));
+    const std::string index_after =
+        "5 texts\\guides Guides, edited\n0 texts\\stories Short Stories\n0 texts\\bulletin Bulletins\n";
+    const std::string list_after =
+        "WIDE.TXT     Wide, edited\nMODEMS.TXT   Modem basics\nETIQUETT.TXT Board etiquette\nadded.txt    Added "
+        "later\n";
+    const std::string reports =
+        "quibra.idx:3: dropped texts\\old: no text files there now\n"
+        "guides.lst:2: dropped GONE.TXT: not in texts/guides\n";
+
+    // The dry run shows the changes and makes none.
+    PipeResult dry =
+        run_in(dir, LIBRARY_BIN, scan_args({"texts/guides", "texts/stories", "texts/old", "texts/bulletin"}, true));
+    EXPECT_EQ(dry.code, 0);
+    EXPECT_EQ(dry.out.rfind(reports, 0), 0u) << dry.out;
+    for (const char* line :
+         {"--- a/quibra.idx\n+++ b/quibra.idx\n", "-0 texts\\old Old\n", "+0 texts\\bulletin Bulletins\n",
+          "--- a/guides.lst\n", "-GONE.TXT     Not there\n", "+added.txt    Added later\n"})
+        EXPECT_NE(dry.out.find(line), std::string::npos) << line;
+    EXPECT_EQ(dir.read("quibra.idx"),
+              "5 texts\\guides Guides, edited\n0 texts\\stories Short Stories\n0 texts\\old Old\n");
+
+    PipeResult got =
+        run_in(dir, LIBRARY_BIN, scan_args({"texts/guides", "texts/stories", "texts/old", "texts/bulletin"}));
+    EXPECT_EQ(got.out, reports);
+    EXPECT_EQ(dir.read("quibra.idx"), index_after);
+    EXPECT_EQ(dir.read("guides.lst"), list_after);
+}
+
+struct ScanCase {
+    const char* name;
+    std::map<std::string, std::string> files;
+    std::string index;
+    std::string list;  // a.lst
+    std::string out;
+};
+inline void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
+std::string sauced(const std::string& body, const std::string& title) {
+    std::string rec = "SAUCE00" + title;
+    rec.resize(128, ' ');
+    for (size_t i = 7 + 35; i < 128; ++i) rec[i] = 0;  // the fields after the title, binary
+    return body + "\x1a" + rec;
+}
+
+const std::string kSeventeen = [] {
+    std::string s;
+    for (int i = 1; i <= 17; ++i)
+        s += (i < 10 ? "0 texts\\d0" : "0 texts\\d") + std::to_string(i) + " d" + (i < 10 ? "0" : "") +
+             std::to_string(i) + "\n";
+    return s;
+}();
+const std::map<std::string, std::string> kSeventeenFolders = [] {
+    std::map<std::string, std::string> m = {{"texts/a/one.txt", "One\n"}};
+    for (int i = 1; i <= 17; ++i)
+        m[std::string("texts/d") + (i < 10 ? "0" : "") + std::to_string(i) + "/x.txt"] = "x\n";
+    return m;
+}();
+
+class ScanOf : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanOf, MakesTheIndexAndTheList) {
+    const ScanCase& c = GetParam();
+    TempDir dir;
+    for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
+    PipeResult got = run_in(dir, LIBRARY_BIN, {"scan", "texts"});
+    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(got.code, 0);
+    EXPECT_EQ(dir.read("quibra.idx"), c.index);
+    EXPECT_EQ(dir.read("a.lst"), c.list);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ScanOf,
+    ::testing::Values(
+        // clang-format off
+        ScanCase{"FilesBbs", {{"texts/a/FILES.BBS", "; Alpha Texts\r\nTWO.TXT The second\r\nONE.TXT The first\r\n"
+                                                    "  a second line of the first\r\n"},
+                              {"texts/a/one.txt", "1\n"}, {"texts/a/two.txt", "2\n"}},
+                 "0 texts\\a Alpha Texts\n", "TWO.TXT      The second\nONE.TXT      The first\n", ""},
+        ScanCase{"DescriptIon", {{"texts/a/descript.ion", "one.txt First one\n\"two.txt\" Second one\n"},
+                                 {"texts/a/one.txt", "1\n"}, {"texts/a/two.txt", "2\n"}},
+                 "0 texts\\a a\n", "one.txt      First one\ntwo.txt      Second one\n", ""},
+        ScanCase{"FileIdDiz", {{"texts/a/FILE_ID.DIZ", "\nHarbour pack v2\nmore of it\n"}, {"texts/a/one.txt", "1\n"}},
+                 "0 texts\\a a\n", "one.txt      Harbour pack v2\n", ""},
+        ScanCase{"Sauce", {{"texts/a/sun.ans", sauced("\x1b[1;33mhello\r\n", "Sunset")}},
+                 "0 texts\\a a\n", "sun.ans      Sunset\n", ""},
+        ScanCase{"FirstLine", {{"texts/a/one.txt", "\n\n  \x1b[1mThe first words\x1b[0m  \nsecond\n"}},
+                 "0 texts\\a a\n", "one.txt      The first words\n", ""},
+        ScanCase{"LevelInherited", {{"texts/a/.quibra-level", "20\n"}, {"texts/a/one.txt", "1\n"},
+                                    {"texts/a/sub/two.txt", "2\n"}, {"texts/b/three.txt", "3\n"}},
+                 "20 texts\\a a\n20 texts\\a\\sub sub\n0 texts\\b b\n", "one.txt      1\n", ""},
+        ScanCase{"LongName", {{"texts/a/harbour-reconstruction-notes.txt", "Notes\n"}},
+                 "0 texts\\a a\n", "harbour-reconstruction-notes.txt Notes\n", ""},
+        ScanCase{"NameWithBlanks", {{"texts/a/with blank.txt", "b\n"}, {"texts/a/one.txt", "1\n"}},
+                 "0 texts\\a a\n", "one.txt      1\n",
+                 "texts/a: 'with blank.txt' has a blank in its name, which a list cannot hold; left out\n"},
+        ScanCase{"DescriptionTooLong", {{"texts/a/FILES.BBS", "ONE.TXT A description of thirty chars\n"},
+                                        {"texts/a/one.txt", "1\n"}},
+                 "0 texts\\a a\n", "ONE.TXT      A description of th\n",
+                 "texts/a/FILES.BBS:1: the description of one.txt is 29 characters; the list keeps 19\n"},
+        ScanCase{"TitleTooLong", {{"texts/a/FILES.BBS", "; The Harbour Light Collection\n"}, {"texts/a/one.txt", "1\n"}},
+                 "0 texts\\a The Harbour Light\n", "one.txt      1\n",
+                 "texts/a/FILES.BBS:1: the title 'The Harbour Light Collection' is 28 characters; the menu shows 18\n"},
+        ScanCase{"BinaryFilesLeftOut", {{"texts/a/one.txt", "1\n"}, {"texts/a/pic.gif", std::string("GIF89a\0\0", 8)}},
+                 "0 texts\\a a\n", "one.txt      1\n", ""},
+        ScanCase{"SeventeenthDirectory", kSeventeenFolders, "0 texts\\a a\n" + kSeventeen, "one.txt      One\n",
+                 "quibra.idx:17: directory 17 for callers at level 0; the menu shows 16\n"
+                 "quibra.idx:18: directory 18 for callers at level 0; the menu shows 16\n"}),
+    // clang-format on
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The README's examples, as written ------------------------------------------------
+
+TEST(Examples, TheLibraryToolsOnTheSampleLibrary) {
+    TempDir dir;
+    sample(dir);
+    std::map<std::string, std::string> written = library_files(dir);
+    // quibra --check door.cfg; quibra-library check: nothing printed, exit code 0.
+    EXPECT_EQ(run_in(dir, QUIBRA_BIN, {"--check", "door.cfg"}).code, 0);
+    EXPECT_EQ(run_in(dir, LIBRARY_BIN, {"check"}).code, 0);
+    // rm quibra.idx *.lst; quibra-library scan texts/stories ... texts/sysop: the same files again.
+    for (const auto& [name, bytes] : written) fs::remove(dir.file(name));
+    EXPECT_EQ(run_in(dir, LIBRARY_BIN, scan_args(kSampleRoots)).code, 0);
+    EXPECT_EQ(library_files(dir), written);
+    // A new text, a dry run, then the scan; a text gone, and the check.
+    dir.write("texts/stories/harbour-reconstruction-notes.txt", "Harbour notes\n");
+    PipeResult dry = run_in(dir, LIBRARY_BIN, scan_args(kSampleRoots, true));
+    EXPECT_EQ(dry.out,
+              "--- a/stories.lst\n+++ b/stories.lst\n@@ -1,3 +1,4 @@\n LIGHTHSE.TXT The lighthouse\n"
+              " CLOCKMKR.TXT The clockmaker\n LASTBUS.TXT  The last bus home\n"
+              "+harbour-reconstruction-notes.txt Harbour notes\n");
+    EXPECT_EQ(run_in(dir, LIBRARY_BIN, scan_args(kSampleRoots)).out, "");
+    fs::remove(dir.file("texts/stories/lighthse.txt"));
+    PipeResult check = run_in(dir, QUIBRA_BIN, {"--check", "door.cfg"});
+    EXPECT_EQ(check.out, "stories.lst:1: LIGHTHSE.TXT not found in " + dir.path() + "/texts/stories\n");
+    EXPECT_EQ(check.code, 0);
+}
+
+}  // namespace
