@@ -225,7 +225,8 @@ TEST(CommandLine, HelpVersionAndBadOptions) {
     for (const char* help : {"-h", "--help"}) {
         DoorRun run{{help}, {{"PC_CONSOLE", "none"}}, dir.path()};
         PipeResult r = run_with_pipes(run, "");
-        EXPECT_EQ(r.out.rfind("usage: quibra [-d PATH] [-n NODE] [-l LOG] CONFIG [LOCAL | GUEST | IRQ]\n", 0), 0u)
+        EXPECT_EQ(r.out.rfind("usage: quibra [--check] [-d PATH] [-n NODE] [-l LOG] CONFIG [LOCAL | GUEST | IRQ]\n", 0),
+                  0u)
             << r.out;
         EXPECT_NE(r.out.find("-n NODE"), std::string::npos);
         EXPECT_EQ(r.code, 0);

@@ -308,6 +308,9 @@ TEST(Examples, TheLibraryToolsOnTheSampleLibrary) {
               " CLOCKMKR.TXT The clockmaker\n LASTBUS.TXT  The last bus home\n"
               "+harbour-reconstruction-notes.txt Harbour notes\n");
     EXPECT_EQ(run_in(dir, LIBRARY_BIN, scan_args(kSampleRoots)).out, "");
+    PipeResult lib = run_in(dir, LIBRARY_BIN, {"check"});
+    EXPECT_EQ(lib.out, "");
+    EXPECT_EQ(lib.code, 0);
     fs::remove(dir.file("texts/stories/lighthse.txt"));
     PipeResult check = run_in(dir, QUIBRA_BIN, {"--check", "door.cfg"});
     EXPECT_EQ(check.out, "stories.lst:1: LIGHTHSE.TXT not found in " + dir.path() + "/texts/stories\n");

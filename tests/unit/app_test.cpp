@@ -300,6 +300,7 @@ TEST_F(Library, LongNamesShowInTwelveColumnsAndOpenWhole) {
     const std::string whole = dir_.path() + "/texts/misc/" + long_name;
     EXPECT_EQ(read("args.txt"), "0\n0\n" + whole + "\n");
     // A batch of it: the list holds the whole path.
+    pc_fclose(file_desc);
     run_listing("za\rx");
     EXPECT_EQ(read("dlbatch.lst"), whole + "\r\n");
 }
