@@ -9,6 +9,8 @@
 // sysop wrote it; new folders and files are added at the end, and what is
 // gone is dropped and reported. Every limit of the formats is reported with
 // the file and line it comes from.
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,9 +218,11 @@ void walk(const fs::path& dir, int level, std::vector<Folder>& out) {
     for (const auto& e : fs::directory_iterator(dir, ec)) {
         std::string name = e.path().filename().string();
         if (name[0] == '.') continue;
+        if (e.is_directory() && e.is_symlink()) continue;  // a link can lead back up: walked where it is
         if (e.is_directory()) subdirs.push_back(name);
         else if (e.is_regular_file() && !is_description_file(name)) names.push_back(name);
     }
+    if (ec) report(dir.string(), 0, "cannot be read: " + ec.message());
     std::sort(names.begin(), names.end());
     std::sort(subdirs.begin(), subdirs.end());
     std::string files_bbs = find_in(dir, "files.bbs"), descript = find_in(dir, "descript.ion");
@@ -372,15 +376,24 @@ void show_diff(const TextFile& f) {
     if (f.existed && now == f.old_bytes) return;
     char before[] = "/tmp/quibra-library-XXXXXX", after[] = "/tmp/quibra-library-XXXXXX";
     int a = mkstemp(before), b = mkstemp(after);
-    if (a < 0 || b < 0) return;
-    if (write(a, f.old_bytes.data(), f.old_bytes.size()) < 0 || write(b, now.data(), now.size()) < 0) {
+    bool written = a >= 0 && b >= 0 &&
+                   write(a, f.old_bytes.data(), f.old_bytes.size()) == ssize_t(f.old_bytes.size()) &&
+                   write(b, now.data(), now.size()) == ssize_t(now.size());
+    if (a >= 0) close(a);
+    if (b >= 0) close(b);
+    if (!written) {
+        std::fprintf(stderr, "quibra-library scan: no room in /tmp to show the changes of %s\n", f.name.c_str());
+        if (a >= 0) unlink(before);
+        if (b >= 0) unlink(after);
+        return;
     }
-    close(a);
-    close(b);
     std::fflush(stdout);
-    std::string cmd = "diff -u --label 'a/" + f.name + "' --label 'b/" + f.name + "' " + before + " " + after;
-    if (std::system(cmd.c_str()) < 0) {
-    }
+    // diff itself, given the names as arguments: no shell reads them.
+    std::string from = "--label=a/" + f.name, to = "--label=b/" + f.name;
+    const char* args[] = {"diff", "-u", from.c_str(), to.c_str(), before, after, nullptr};
+    pid_t pid;
+    if (posix_spawnp(&pid, "diff", nullptr, nullptr, const_cast<char* const*>(args), environ) == 0)
+        waitpid(pid, nullptr, 0);
     unlink(before);
     unlink(after);
 }
@@ -455,6 +468,8 @@ int library_scan(int argc, char** argv) {
     }
     for (size_t i = 0; i < raw.size(); ++i)
         if (!dropped.count(int(i + 1))) index.lines.push_back(raw[i]);
+    // The records kept stand where the dropped lines no longer are.
+    for (quibra::IndexRecord& r : kept) r.line -= int(std::distance(dropped.begin(), dropped.lower_bound(r.line)));
 
     std::vector<TextFile> list_files;
     for (Folder& f : folders) {
