@@ -287,6 +287,40 @@ INSTANTIATE_TEST_SUITE_P(
     // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
+// What the tool is given wrong: one line on standard error, nothing else, exit code 1.
+TEST(LibraryTool, BadArgumentsAreOneLineAndExitCode1) {
+    TempDir dir;
+    dir.write("texts/a/one.txt", "1\n");
+    // clang-format off
+    const struct { std::vector<std::string> args; std::string err; } cases[] = {
+        {{"index2"}, "quibra-library: unknown subcommand 'index2' (see --help)\n"},
+        {{"scan"}, "usage: quibra-library scan [--dry-run] ROOT...\n"},
+        {{"scan", "--all", "texts"}, "quibra-library scan: unknown option '--all'\n"},
+        {{"scan", "texts/b"}, "quibra-library scan: texts/b is not a folder\n"},
+        {{"check", "door.cfg"}, "quibra-library check: no arguments (it checks the library in the working directory)\n"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        std::string err = dir.file("err.txt");
+        DoorRun run{c.args, {{"PC_CONSOLE", "none"}}, dir.path(), "/bin/sh"};
+        run.args = {"-c", std::string(LIBRARY_BIN) + " \"$@\" 2>" + err, "sh"};
+        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+        PipeResult got = run_with_pipes(run, "");
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.code, 1);
+        EXPECT_EQ(dir.read("err.txt"), c.err);
+    }
+    EXPECT_FALSE(fs::exists(dir.file("quibra.idx")));
+    // --help, as the README shows it.
+    PipeResult help = run_in(dir, LIBRARY_BIN, {"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out,
+              "usage: quibra-library SUBCOMMAND [ARGUMENTS]\n"
+              "  quibra-library scan [--dry-run] ROOT...  make quibra.idx and the lists from folders of texts\n"
+              "  quibra-library check                     report what is wrong with the library\n");
+}
+
 // ---- The README's examples, as written ------------------------------------------------
 
 TEST(Examples, TheLibraryToolsOnTheSampleLibrary) {

@@ -14,8 +14,8 @@ struct Subcommand {
 };
 
 const Subcommand kSubcommands[] = {
-    {"scan", library_scan, "scan [--dry-run] ROOT...   make quibra.idx and the lists from folders of texts"},
-    {"check", library_check, "check   report what is wrong with the library in the working directory"},
+    {"scan", library_scan, "scan [--dry-run] ROOT...  make quibra.idx and the lists from folders of texts"},
+    {"check", library_check, "check                     report what is wrong with the library"},
 };
 
 void usage(FILE* to) {
@@ -36,7 +36,6 @@ int main(int argc, char** argv) {
     }
     for (const Subcommand& s : kSubcommands)
         if (std::strcmp(argv[1], s.name) == 0) return s.run(argc - 1, argv + 1);
-    std::fprintf(stderr, "quibra-library: unknown subcommand '%s'\n", argv[1]);
-    usage(stderr);
+    std::fprintf(stderr, "quibra-library: unknown subcommand '%s' (see --help)\n", argv[1]);
     return 1;
 }
