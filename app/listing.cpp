@@ -2,6 +2,8 @@
 // prompt, listing a page again after reading, and the download selection.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "quibra.h"
 
@@ -50,10 +52,6 @@ bool page_letter(int key) { return key >= 'A' && key < 'A' + maxfiles; }
 void download_selection() {
     TDPrintf("Enter the letter preceding the file(s) to download: ");
     dlbatch = open_download_list();
-    if (!dlbatch) {
-        TDPrintf("\nThe download list cannot be written; please tell your sysop.\n");
-        pc_sleep(2);
-    }
     ch2[0] = 0;
     for (;;) {
         if (!dlbatch) break;
@@ -72,13 +70,12 @@ void download_selection() {
         }
     }
     if (dlbatch && ch2[0]) {
-        for (const char* l = ch2; *l; ++l) {
-            std::string dospath = std::string(realpath) + "\\" + fname[*l - 'A'];
-            pc_fputs((host_path(dospath.c_str()) + "\n").c_str(), dlbatch);
-        }
-        pc_fflush(dlbatch);
+        std::vector<std::string> paths;
+        for (const char* l = ch2; *l; ++l)
+            paths.push_back(host_path((std::string(realpath) + "\\" + fname[*l - 'A']).c_str()));
         std::snprintf(tqdir, sizeof tqdir, "%s", host_path(".").c_str());
-        send_list();  // the list stays held until its transfer has ended
+        // The list stays held until its transfer has ended.
+        if (write_download_list(dlbatch, paths)) send_list();
         close_download_list(dlbatch);
         dlbatch = nullptr;
         ch2[0] = 0;

@@ -108,7 +108,11 @@ void dosearch(void);
 const char* download_list_name(void);
 // The download list, opened under a lock (another door's list busy: one of
 // this door's own); closed, and removed when it was this door's own.
+// A list that cannot be opened or written is told to the caller and the
+// sysop alike.
 PCFile* open_download_list(void);
+bool write_download_list(PCFile* f, const std::vector<std::string>& paths);
+void download_list_unwritable(void);
 void close_download_list(PCFile* f);
 std::string host_path(const char* dospath);
 void send_file(const char* dospath);

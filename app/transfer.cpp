@@ -2,6 +2,7 @@
 // rate and the file (or "@" and the download list) as its three arguments.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "quibra.h"
 
@@ -60,9 +61,28 @@ PCFile* open_download_list(void) {
     if (!f && busy) {
         std::snprintf(list_name, sizeof list_name, "dlbatch-%d.lst", pc_process_id());
         list_is_own = true;
-        f = pc_fopen_exclusive(list_name, &busy);
+        f = pc_fcreate_exclusive(list_name);
     }
+    if (!f) download_list_unwritable();
     return f;
+}
+
+bool write_download_list(PCFile* f, const std::vector<std::string>& paths) {
+    bool written = true;
+    for (const std::string& p : paths) written = pc_fputs((p + "\n").c_str(), f) >= 0 && written;
+    written = pc_fflush(f) == 0 && written;
+    if (!written) download_list_unwritable();
+    return written;
+}
+
+void download_list_unwritable(void) {
+    // A read-only directory, a full filesystem, a link where the list
+    // belongs: the caller is told, the sysop is told what.
+    char note[96];
+    std::snprintf(note, sizeof note, "The download list %s cannot be written: no download", list_name);
+    TDSysopNote(note);
+    TDPrintf("\nThe download list cannot be written; please tell your sysop.\n");
+    pc_sleep(2);
 }
 
 void close_download_list(PCFile* f) {

@@ -125,9 +125,13 @@ PCFile* pc_fopen(const char* dospath, const char* mode) {
     return fd < 0 ? nullptr : stream(fd, hostmode.c_str(), text);
 }
 
-PCFile* pc_fopen_exclusive(const char* dospath, int* busy) {
+namespace {
+
+// A list another program reads: never written through a link (whoever can
+// write the directory could point it at any file of the door's user).
+PCFile* open_locked(const char* dospath, int flags, int* busy) {
     *busy = 0;
-    int fd = open_regular(pc::resolve_dos_path(machine(), dospath), O_WRONLY | O_CREAT);
+    int fd = open_regular(pc::resolve_dos_path(machine(), dospath), O_WRONLY | O_CREAT | O_NOFOLLOW | flags);
     if (fd < 0) return nullptr;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         *busy = errno == EWOULDBLOCK ? 1 : 0;
@@ -139,6 +143,15 @@ PCFile* pc_fopen_exclusive(const char* dospath, int* busy) {
         return nullptr;
     }
     return stream(fd, "wb", true);
+}
+
+}  // namespace
+
+PCFile* pc_fopen_exclusive(const char* dospath, int* busy) { return open_locked(dospath, 0, busy); }
+
+PCFile* pc_fcreate_exclusive(const char* dospath) {
+    int busy = 0;
+    return open_locked(dospath, O_EXCL, &busy);
 }
 
 int pc_fflush(PCFile* file) { return std::fflush(file->f) == 0 ? 0 : -1; }

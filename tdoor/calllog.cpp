@@ -11,6 +11,17 @@ namespace {
 
 PCFile* logfile = nullptr;
 const char* end_reason = nullptr;
+char log_path[TD_PATH];
+bool write_failed = false;  // the sysop has been told once
+
+void note_write_failure() {
+    if (write_failed) return;
+    write_failed = true;
+    char note[TD_MESSAGE];
+    std::snprintf(note, sizeof note, "The call log %s cannot be written: lines of this call are missing from it",
+                  TDShown(log_path));
+    TDSysopNote(note);
+}
 
 }  // namespace
 
@@ -18,6 +29,8 @@ void TDLogOpen(const char* path) {
     if (!path || !*path) return;
     if (logfile) pc_fclose(logfile);
     logfile = pc_fopen(path, "ab");
+    std::snprintf(log_path, sizeof log_path, "%s", path);
+    write_failed = false;
     if (!logfile) {
         char note[TD_MESSAGE];
         std::snprintf(note, sizeof note, "The call log %s cannot be opened: the door goes on without it",
@@ -41,8 +54,8 @@ void TDLog(const char* format, ...) {
     std::snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d node %d %s: %s\n", d.year, d.month, d.day, t.hour,
                   t.minute, t.second, TDNode, TDUserName[0] ? TDShown(TDUserName) : "-", text);
     // One write of the whole line: nodes sharing the file never mix lines.
-    pc_fputs(line, logfile);
-    pc_fflush(logfile);
+    bool written = pc_fputs(line, logfile) >= 0;
+    if (pc_fflush(logfile) != 0 || !written) note_write_failure();
 }
 
 void TDEndReason(const char* reason) {

@@ -136,8 +136,10 @@ int pc_file_exists(const char* dospath);
 // Opens a file for writing in text mode under an exclusive lock that other
 // doors see (DOS's deny-all sharing, held until pc_fclose): emptied only
 // once it is held. Null, with *busy set, when another running door holds
-// it.
+// it. Neither follows a link at the path's end.
 PCFile* pc_fopen_exclusive(const char* dospath, int* busy);
+// The same for a file that must be new: null when anything is at the path.
+PCFile* pc_fcreate_exclusive(const char* dospath);
 int pc_fflush(PCFile* f);
 int pc_remove(const char* dospath);      // 0 on success
 int pc_process_id(void);                 // this door's process, to name a file of its own

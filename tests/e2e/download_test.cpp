@@ -2,10 +2,13 @@
 // sending with sz, the caller receiving with rz from lrzsz.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -67,6 +70,76 @@ TEST_P(Download, OneFileFromTheReaderAndABatchFromTheList) {
     ASSERT_TRUE(caller.wait_for("Please select from one of the following directories")) << caller.screen();
     caller.send("x");
     EXPECT_EQ(wait_door(door, 10000), 0);
+}
+
+// A small filesystem of its own, mounted for the test (root only) and
+// filled to the last page.
+class FullFilesystem {
+   public:
+    explicit FullFilesystem(const std::string& at) : at_(at) {
+        mounted_ = mount("quibra-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
+        if (!mounted_) why_ = std::strerror(errno);
+    }
+    ~FullFilesystem() {
+        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+    }
+    FullFilesystem(const FullFilesystem&) = delete;
+    FullFilesystem& operator=(const FullFilesystem&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    // Writes until no byte more fits.
+    void fill() const {
+        int fd = open((at_ + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        while (write(fd, block.data(), 1) > 0) {
+        }
+        close(fd);
+    }
+
+   private:
+    std::string at_, why_;
+    bool mounted_ = false;
+};
+
+// On a full filesystem the download list is not written: the caller hears
+// so, as from a read-only directory, no transfer runs with an empty list,
+// and the sysop is told once of the list and once of the call log.
+TEST(DownloadOnAFullFilesystem, TellsTheCallerAndTheSysopOnce) {
+    TempDir dir;
+    FullFilesystem fs(dir.path());
+    if (!fs.mounted()) GTEST_SKIP() << "a full filesystem needs a tmpfs mounted as root: " << fs.why();
+    write_sample_node(dir, "Fiona Full", 38400);
+    dir.write("sendfile.bat", "echo TRANSFER RAN\n");
+    dir.write("calls.log", "");
+    fs.fill();
+    int notes[2];
+    ASSERT_EQ(pipe(notes), 0);
+    auto [door, line] = spawn_remote(dir, {"door.cfg"}, {{"QUIBRA_LOG", dir.file("calls.log")}}, {{notes[1], 2}});
+    close(notes[1]);
+    Caller caller(line, false);
+    const std::pair<const char*, const char*> steps[] = {
+        {"", "Exit from Quibra"},
+        {"a", "<Z> Download"},
+        {"z", "to download:"},
+        {"ab\r", "The download list cannot be written; please tell your sysop."},
+    };
+    for (auto& [keys, shows] : steps) {
+        caller.send(keys);
+        ASSERT_TRUE(caller.wait_for(shows)) << keys << "\n" << caller.screen();
+    }
+    ASSERT_TRUE(caller.wait_for("Please select from one")) << caller.screen();
+    caller.send("x");
+    EXPECT_EQ(wait_door(door, 10000), 0);
+    EXPECT_EQ(caller.received().find("TRANSFER RAN"), std::string::npos);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = read(notes[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+    close(notes[0]);
+    EXPECT_EQ(said, "The call log " + dir.file("calls.log") +
+                        " cannot be written: lines of this call are missing from it\n"
+                        "The download list dlbatch.lst cannot be written: no download\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, Download, ::testing::Values(Caller::Kind::AnsiBbs, Caller::Kind::XtermUtf8),

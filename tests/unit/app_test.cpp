@@ -1,5 +1,7 @@
 // The text library door on small fixtures: keys in, one screen per key
 // wait out, as a transcript; the transfer script's arguments recorded.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,6 +191,51 @@ TEST_F(Library, DownloadWithNothingChosenRunsNothing) {
     EXPECT_EQ(read("dlbatch.lst"), "");
     EXPECT_EQ(read("args.txt"), "");
     EXPECT_TRUE(shows(screens.back(), "Enter the letter preceding the file(s) to download:\n")) << screens.back();
+}
+
+// Whoever can write the door's directory cannot have the list written
+// through a link, nor into a file laid out for the door's own list: the
+// caller and the sysop are told, and no transfer runs.
+TEST_F(Library, TheDownloadListIsNeverWrittenThroughALinkNorIntoAFileLaidOut) {
+    std::string own = "dlbatch-" + std::to_string(getpid()) + ".lst";
+    // clang-format off
+    struct { const char* name; std::string at; bool link; bool node_list_held; } cases[] = {
+        {"a link at the node's list", "dlbatch.lst", true, false},
+        {"a link at the door's own list", own, true, true},
+        {"a file at the door's own list", own, false, true},
+    };
+    // clang-format on
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        list_of(2);
+        write("victim.txt", "the sysop's file\n");
+        std::filesystem::remove(dir_.file(c.at));
+        if (c.link) std::filesystem::create_symlink(dir_.file("victim.txt"), dir_.file(c.at));
+        else write(c.at, "the sysop's file\n");
+        int holder = -1;
+        if (c.node_list_held) {
+            write("dlbatch.lst", "");
+            holder = open(dir_.file("dlbatch.lst").c_str(), O_RDWR);
+            ASSERT_EQ(flock(holder, LOCK_EX), 0);  // another door's transfer runs
+        }
+        testing::internal::CaptureStderr();
+        std::vector<std::string> screens = run_listing("zb\r");
+        std::string notes = testing::internal::GetCapturedStderr();
+        if (holder >= 0) close(holder);
+        pc_fclose(file_desc);
+        file_desc = nullptr;
+        EXPECT_EQ(read("victim.txt"), "the sysop's file\n");
+        if (!c.link) {
+            EXPECT_EQ(read(c.at), "the sysop's file\n");
+        }
+        EXPECT_EQ(read("args.txt"), "");  // no transfer
+        EXPECT_EQ(notes, "The download list " + c.at + " cannot be written: no download\n");
+        bool told = false;
+        for (auto& sc : screens)
+            told = told || shows(sc, "The download list cannot be written; please tell your sysop.");
+        EXPECT_TRUE(told);
+        std::filesystem::remove(dir_.file(c.at));
+    }
 }
 
 TEST_F(Library, EachNodeHasItsOwnDownloadList) {
