@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "ascii.h"
 #include "cp437.h"
@@ -18,6 +19,8 @@ namespace pc {
 namespace {
 
 constexpr size_t kMostUnread = 256 * 1024;  // past this a slow sysop gets the screen afresh
+constexpr size_t kMostHeldKeys = 4096;      // past this the sysop's bytes wait in the socket
+constexpr int kSequenceWaitMs = 50;         // for the rest of a key's bytes, as on the caller's side
 constexpr char kAnsiDigit[] = "04261537";   // PC colour to ANSI colour
 
 // The sequences a terminal sends for the keys a sysop uses, after ESC.
@@ -70,7 +73,13 @@ class AttachPoint::ClientWatch : public Watch {
     int fd() const override { return a_.client_; }
     short events() const override {
         if (a_.client_ < 0) return 0;
-        return short(POLLIN | (a_.out_.empty() && !a_.full_ ? 0 : POLLOUT));
+        short in = a_.keys_.size() < kMostHeldKeys ? POLLIN : 0;
+        return short(in | (a_.out_.empty() && !a_.full_ ? 0 : POLLOUT));
+    }
+    int due_in_ms() const override { return a_.due_in_ms(); }
+    bool due() override {
+        a_.decode(true);
+        return a_.feed_keyboard();
     }
     void ready(short revents) override {
         if (revents & (POLLIN | POLLHUP | POLLERR)) a_.take_keys();
@@ -85,7 +94,8 @@ class AttachPoint::ClientWatch : public Watch {
     AttachPoint& a_;
 };
 
-AttachPoint::AttachPoint(const std::string& path, Keyboard& keyboard) : path_(path), keyboard_(keyboard) {
+AttachPoint::AttachPoint(const std::string& path, Keyboard& keyboard, const Clock& clock)
+    : path_(path), keyboard_(keyboard), clock_(clock) {
     sockaddr_un a = address(path);
     if (path.empty() || path.size() >= sizeof a.sun_path) throw SettingError("PC_ATTACH", "bad path '" + path + "'");
     struct stat st {};
@@ -138,6 +148,7 @@ void AttachPoint::drop_client() {
     if (client_ >= 0) ::close(client_);
     client_ = -1;
     out_.clear();
+    decode(true);  // what the sysop typed last still counts
 }
 
 void AttachPoint::note(const std::string& text) {
@@ -154,32 +165,69 @@ void AttachPoint::take_keys() {
     ssize_t n = ::read(client_, buf, sizeof buf);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
         drop_client();  // the sysop detached, or the terminal closed
+        feed_keyboard();
         return;
     }
-    for (ssize_t i = 0; i < n; ++i) {
-        uint8_t b = uint8_t(buf[i]);
+    if (n < 0) return;
+    partial_.append(buf, size_t(n));
+    partial_at_ = clock_.now_ms();
+    decode(false);
+    feed_keyboard();
+}
+
+// The sysop's bytes as keys. An ESC and the start of a sequence wait for
+// the rest (a terminal may send a key's bytes in two writes) until nothing
+// more has come for a moment; then they are what they are: ESC alone is
+// Escape, ESC and a letter Alt with it.
+void AttachPoint::decode(bool give_up_waiting) {
+    while (!partial_.empty()) {
+        uint8_t b = uint8_t(partial_[0]);
+        size_t used = 1;
         std::optional<BiosKey> key;
-        if (b == 27 && i + 1 < n) {
-            std::string rest(buf + i + 1, size_t(n - i - 1));
-            for (const Sequence& s : kSequences)
-                if (rest.rfind(s.bytes, 0) == 0) {
+        if (b == 27) {
+            std::string_view rest = std::string_view(partial_).substr(1);
+            bool started = rest.empty();
+            for (const Sequence& s : kSequences) {
+                std::string_view seq = s.bytes;
+                if (rest.starts_with(seq)) {
                     key = key_for_name(s.key);
-                    i += ssize_t(std::strlen(s.bytes));
+                    used += seq.size();
                     break;
                 }
-            if (!key && ascii_alpha(uint8_t(rest[0]))) {
+                started = started || seq.starts_with(rest);
+            }
+            bool waited = give_up_waiting || clock_.now_ms() - partial_at_ >= kSequenceWaitMs;
+            if (!key && started && !waited) return;  // the rest may be on its way
+            if (!key && !rest.empty() && ascii_alpha(uint8_t(rest[0]))) {
                 key = key_for_alt(rest[0]);
-                ++i;
+                used = 2;
             }
         }
         if (!key) key = key_for_char(b == 127 ? 8 : b == '\n' ? 13 : b);
+        partial_.erase(0, used);
         // The shell is the door's own console's: an attached sysop is told.
-        if (*key == key_for_alt('d')) {
-            note("Alt+D: the shell runs only at the door's own console");
-            continue;
-        }
-        if (keyboard_.has_room()) keyboard_.push(*key);
+        if (*key == key_for_alt('d')) note("Alt+D: the shell runs only at the door's own console");
+        else keys_.push_back(*key);
     }
+}
+
+// Keys into the keyboard buffer as it has room; the rest wait here, none
+// lost. True when one went in.
+bool AttachPoint::feed_keyboard() {
+    bool fed = false;
+    while (!keys_.empty() && keyboard_.has_room()) {
+        keyboard_.push(keys_.front());
+        keys_.pop_front();
+        fed = true;
+    }
+    return fed;
+}
+
+int AttachPoint::due_in_ms() const {
+    if (!keys_.empty() && keyboard_.has_room()) return 0;
+    if (partial_.empty()) return -1;
+    int64_t left = partial_at_ + kSequenceWaitMs - clock_.now_ms();
+    return left > 0 ? int(left) : 0;
 }
 
 void AttachPoint::present(const ScreenState& s) {

@@ -9,9 +9,12 @@
 // the bytes a terminal sends for its keys.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
+#include "clock.h"
 #include "console.h"
 #include "keyboard.h"
 #include "machine.h"
@@ -22,7 +25,7 @@ class AttachPoint {
    public:
     // Listens at path (mode 0600). A stale socket there is replaced; a live
     // one, or anything else, is a SettingError naming PC_ATTACH.
-    AttachPoint(const std::string& path, Keyboard& keyboard);
+    AttachPoint(const std::string& path, Keyboard& keyboard, const Clock& clock);
     ~AttachPoint();  // the socket goes with the door
     AttachPoint(const AttachPoint&) = delete;
     AttachPoint& operator=(const AttachPoint&) = delete;
@@ -36,15 +39,24 @@ class AttachPoint {
     class ClientWatch;
     void accept_one();
     void take_keys();
+    void decode(bool give_up_waiting);
+    bool feed_keyboard();
+    int due_in_ms() const;
     void send_out();
     void drop_client();
     void note(const std::string& text);
 
     std::string path_;
     Keyboard& keyboard_;
+    const Clock& clock_;  // the machine's: a test's virtual time too
     int listener_ = -1;
     int client_ = -1;
     std::string out_;
+    // The sysop's bytes not yet a key (an ESC and the start of a sequence),
+    // since when; keys waiting for room in the keyboard buffer.
+    std::string partial_;
+    int64_t partial_at_ = 0;
+    std::deque<BiosKey> keys_;
     uint8_t sent_[4000];
     bool full_ = true;  // the next frame is the whole screen
     ScreenState last_{};

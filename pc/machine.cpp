@@ -178,7 +178,7 @@ Machine::Machine(const Settings& s)
     });
     if (s.fossil) install_fossil_service(*this);
     if (!s.attach_path.empty()) {
-        attach_ = std::make_unique<AttachPoint>(s.attach_path, keyboard);
+        attach_ = std::make_unique<AttachPoint>(s.attach_path, keyboard, clock);
         for (Watch* w : attach_->watches()) add_watch(w);
         screen_dirty_ = true;
     }
@@ -283,19 +283,24 @@ void Machine::remove_watch(Watch* w) { std::erase(watches_, w); }
 bool Machine::poll_descriptors(int timeout_ms) {
     poll_fds_.clear();
     poll_owners_.clear();
-    for (Watch* w : watches_)
+    for (Watch* w : watches_) {
         if (short ev = w->events()) {
             poll_fds_.push_back({w->fd(), ev, 0});
             poll_owners_.push_back(w);
         }
+        if (int due = w->due_in_ms(); due >= 0 && due < timeout_ms) timeout_ms = due;
+    }
     int n = ::poll(poll_fds_.data(), poll_fds_.size(), timeout_ms);
     last_source_check_ms_ = clock.now_ms();
     // A signal woke the wait: a resize of the sysop's terminal is one, and
     // the console hears of it as a key.
     if (n < 0 && errno == EINTR && console->key_fd() >= 0) console->read_keys(keyboard);
-    if (n <= 0) return false;
-    for (size_t i = 0; i < poll_fds_.size(); ++i)
+    for (size_t i = 0; n > 0 && i < poll_fds_.size(); ++i)
         if (poll_fds_[i].revents) poll_owners_[i]->ready(poll_fds_[i].revents);
+    bool gave = false;
+    for (Watch* w : watches_)
+        if (w->due_in_ms() == 0) gave = w->due() || gave;
+    if (n <= 0 && !gave) return false;
     polls_ = {};
     pump_due_ = true;
     answer_start_ = true;

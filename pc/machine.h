@@ -38,6 +38,13 @@ class Watch {
     virtual int fd() const = 0;
     virtual short events() const = 0;  // 0: not now
     virtual void ready(short revents) = 0;
+    // Work of its own that waits for no descriptor (keys held until the
+    // keyboard has room, the rest of a key's bytes given up on): in how
+    // many milliseconds it is due, -1 never. A wait lasts no longer.
+    virtual int due_in_ms() const { return -1; }
+    // Called once it is due; true when it gave the program something (a
+    // key), which ends a wait as a ready descriptor does.
+    virtual bool due() { return false; }
 };
 
 // What a program looks at when it polls.

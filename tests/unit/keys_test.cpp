@@ -1,10 +1,15 @@
 // Scripted sysop keys and the key names they use.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <vector>
 
 #include "keyboard.h"
 #include "machine_fixture.h"
+#include "test_kit.h"
 
 namespace {
 
@@ -39,6 +44,52 @@ TEST(KeyScript, KeysFromADescriptorReachTheKeyboard) {
     close(fds[1]);
     fresh_machine();
     close(fds[0]);
+}
+
+// The attach point's bytes as keys: a key's bytes in two reads are one
+// key; an ESC with nothing after it is Escape once the wait for the rest
+// is over; a burst longer than the keyboard buffer waits, none lost.
+TEST(AttachKeys, SplitSequencesAndBurstsBecomeEveryKey) {
+    TempDir dir;
+    std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::vector<uint16_t> burst;
+    for (char c : letters) burst.push_back(uint16_t(c));
+    burst.push_back(13);
+    // clang-format off
+    const struct { const char* name; std::vector<std::string> reads; std::vector<uint16_t> keys; } cases[] = {
+        {"F10 as ESC, then [21~",   {"\x1b", "[21~"},       {324}},
+        {"Up as ESC [, then A",     {"\x1b[", "A"},         {328}},
+        {"F1 as ESC, O, P",         {"\x1b", "O", "P"},     {315}},
+        {"a lone ESC",              {"\x1b"},               {27}},
+        {"ESC, then a letter",      {"\x1b", "x"},          {301}},
+        {"ESC ESC and Delete",      {"\x1b\x1b", "[3~"},    {27, 339}},
+        {"36 letters and Enter",    {letters + "\r"},       burst},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::Settings s;
+        s.virtual_clock = true;
+        s.attach_path = dir.file("node.sock");
+        boot_fresh(s);
+        int sysop = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", s.attach_path.c_str());
+        ASSERT_EQ(connect(sysop, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        pc::machine().check_sources_now();  // attached
+        for (const std::string& r : c.reads) {
+            ASSERT_EQ(write(sysop, r.data(), r.size()), ssize_t(r.size()));
+            pc::machine().check_sources_now();  // one read each
+        }
+        std::vector<uint16_t> got;
+        for (size_t i = 0; i < c.keys.size(); ++i) got.push_back(uint16_t(UIGetKey()));
+        EXPECT_EQ(got, c.keys);
+        pc::machine().check_sources_now();
+        EXPECT_FALSE(UIKeyPressed());
+        close(sysop);
+    }
+    fresh_machine();
 }
 
 }  // namespace
