@@ -131,6 +131,17 @@ std::vector<Watch*> AttachPoint::watches() { return {listen_watch_.get(), client
 void AttachPoint::accept_one() {
     int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
+    // Only the door's own user (or root) watches and types, whatever the
+    // socket's mode has become.
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || (peer.uid != ::geteuid() && peer.uid != 0)) {
+        static const char kRefused[] = "refused: this node is watched by its own user only\r\n";
+        ssize_t ignored = ::write(fd, kRefused, sizeof kRefused - 1);
+        (void)ignored;
+        ::close(fd);
+        return;
+    }
     if (client_ >= 0) {
         static const char kBusy[] = "already attached\r\n";
         ssize_t ignored = ::write(fd, kBusy, sizeof kBusy - 1);

@@ -1,9 +1,11 @@
 // quibra-attach PATH: watches a node through its attach point (PC_ATTACH)
 // and types at its local keyboard. The terminal is raw while attached;
 // Ctrl-] detaches and leaves the door running, as does closing the
-// terminal.
+// terminal. It attaches only to a socket that its own user (or root) made
+// and serves.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,6 +30,8 @@ bool write_all(int fd, const char* p, size_t n) {
     return true;
 }
 
+bool trusted(uid_t owner) { return owner == ::getuid() || owner == ::geteuid() || owner == 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,9 +47,25 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::strcpy(a.sun_path, argv[1]);
+    // The node's socket is made by the BBS's user, or root: one of anybody
+    // else would take the sysop's keys and write to the sysop's terminal.
+    struct stat st {};
+    if (::lstat(argv[1], &st) == 0 && !trusted(st.st_uid)) {
+        std::fprintf(stderr, "quibra-attach: %s belongs to user %u, not to you or root: refused\n", argv[1],
+                     unsigned(st.st_uid));
+        return 1;
+    }
     int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         std::fprintf(stderr, "quibra-attach: cannot attach at %s: %s\n", argv[1], std::strerror(errno));
+        return 1;
+    }
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (::getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || !trusted(peer.uid)) {
+        std::fprintf(stderr, "quibra-attach: %s is served by user %u, not by you or root: refused\n", argv[1],
+                     unsigned(peer.uid));
+        ::close(s);
         return 1;
     }
     termios saved{};

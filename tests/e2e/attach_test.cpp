@@ -3,12 +3,15 @@
 // keyboard; detaching leaves the door running; a sysop who stops reading
 // never slows the caller; the socket is the sysop's alone and goes with the
 // door.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -173,6 +176,128 @@ TEST(Attach, AStaleSocketIsReplacedAndTheNewOneGoesAtANormalEnd) {
     EXPECT_EQ(wait_door(pid, 10000), 0);
     struct stat st {};
     EXPECT_NE(lstat(path.c_str(), &st), 0);
+}
+
+// Another user, for the tests that need two: the process made that user
+// (in a child of a test run as root).
+bool become_nobody() {
+    passwd* pw = getpwnam("nobody");
+    return pw && setgroups(0, nullptr) == 0 && setgid(pw->pw_gid) == 0 && setuid(pw->pw_uid) == 0;
+}
+
+// quibra-attach at path with keys on its standard input: what it wrote
+// (standard output and error) and its exit code.
+std::pair<std::string, int> run_attach(const std::string& path, const std::string& keys) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return {"pipe failed", -1};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(in[1]);
+        close(out[0]);
+        execl(ATTACH_BIN, ATTACH_BIN, path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    ssize_t ignored = write(in[1], keys.data(), keys.size());
+    (void)ignored;
+    close(in[1]);
+    std::string got = read_for(out[0], 3000);
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return {got, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
+}
+
+// The node's socket is its user's both ways: a client of another user is
+// refused by the door, whatever the socket's mode; quibra-attach refuses a
+// socket another user made or serves (a folder others can write lets them
+// swap one in), sending it no key and showing nothing of it.
+TEST(Attach, OnlyTheDoorsUserOnEitherEnd) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root (it becomes nobody in a child)";
+    signal(SIGPIPE, SIG_IGN);
+    Node n;
+    ASSERT_TRUE(n.caller->wait_for("Exit from Quibra")) << n.caller->screen();
+    ASSERT_EQ(chmod(n.sock.c_str(), 0666), 0);  // open to anybody at the socket's level
+    int seen[2];
+    ASSERT_EQ(pipe(seen), 0);
+    pid_t other = fork();
+    if (other == 0) {
+        close(seen[0]);
+        int s = become_nobody() ? attach_raw(n.sock) : -1;
+        std::string got = s < 0 ? "no connection" : "";
+        if (s >= 0 && write(s, "\x1b[20~", 5) == 5) got = read_for(s, 1000);  // F9
+        ssize_t ignored = write(seen[1], got.data(), got.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(seen[1]);
+    std::string got = read_for(seen[0], 3000);
+    close(seen[0]);
+    waitpid(other, nullptr, 0);
+    EXPECT_EQ(got, "refused: this node is watched by its own user only\r\n");
+    // The F9 did nothing: the call goes on, and the door's own user attaches.
+    n.caller->send("a");
+    ASSERT_TRUE(n.caller->wait_for("<Z> Download")) << n.caller->screen();
+    int own = attach_raw(n.sock);
+    ASSERT_GE(own, 0);
+    EXPECT_NE(read_for(own, 500).find("Astrid Attach"), std::string::npos);
+    close(own);
+    n.caller->hang_up();
+    EXPECT_EQ(wait_door(n.pid, 10000), 0);
+
+    // A socket of another user's where the node's belongs.
+    TempDir open_dir;
+    ASSERT_EQ(chmod(open_dir.path().c_str(), 0777), 0);
+    std::string fake = open_dir.path() + "/node1.sock";
+    for (bool owner_looks_right : {false, true}) {
+        SCOPED_TRACE(owner_looks_right ? "the file made root's, the listener another user" : "another user's socket");
+        int result[2], bound[2];
+        ASSERT_EQ(pipe(result), 0);
+        ASSERT_EQ(pipe(bound), 0);
+        pid_t server = fork();
+        if (server == 0) {
+            close(result[0]);
+            close(bound[0]);
+            int l = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::snprintf(a.sun_path, sizeof a.sun_path, "%s", fake.c_str());
+            unlink(fake.c_str());
+            if (!become_nobody() || bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0)
+                _exit(1);
+            ssize_t ignored = write(bound[1], "b", 1);
+            pollfd p{l, POLLIN, 0};
+            std::string report = "no connection";
+            if (poll(&p, 1, 4000) > 0) {
+                int c = accept(l, nullptr, nullptr);
+                ignored = write(c, "\x1b]0;pwned\x07\x1b[2J", 15);
+                report = "keys: " + read_for(c, 1000);
+            }
+            ignored = write(result[1], report.data(), report.size());
+            (void)ignored;
+            _exit(0);
+        }
+        close(result[1]);
+        close(bound[1]);
+        char b;
+        ASSERT_EQ(read(bound[0], &b, 1), 1);
+        close(bound[0]);
+        if (owner_looks_right) {
+            ASSERT_EQ(lchown(fake.c_str(), 0, 0), 0);
+        }
+        auto [said, code] = run_attach(fake, "typed by the sysop");
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(said.find("refused"), std::string::npos) << said;
+        EXPECT_EQ(said.find("pwned"), std::string::npos) << said;
+        std::string report = read_for(result[0], 5000);
+        close(result[0]);
+        waitpid(server, nullptr, 0);
+        EXPECT_EQ(report, owner_looks_right ? "keys: " : "no connection");
+    }
 }
 
 TEST(Attach, TheAttachPointIsChecked) {
