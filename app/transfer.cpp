@@ -17,10 +17,7 @@ void run_sendfile(const std::string& third) {
     std::string port = std::to_string(local ? 0 : TDSerialPort);
     std::string rate = std::to_string(local ? 0L : long(TDBaudRate));
     const char* args[] = {port.c_str(), rate.c_str(), third.c_str(), nullptr};
-    long seconds = TDSecondsLeft();
-    if (seconds < 1) TDTimeExpired();
-    int result = pc_spawn("sendfile.bat", args, seconds);
-    if (result == PC_SPAWN_TIME_LIMIT) TDTimeExpired();
+    int result = TDRunProgram("sendfile.bat", args);
     if (result == -1) {
         TDSysopNote(TDFileExists("sendfile.bat") ? "sendfile.bat cannot be run: downloads are off"
                                                  : "sendfile.bat is not in the door's directory: downloads are off");

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -232,6 +233,17 @@ bool AttachPoint::feed_keyboard() {
         fed = true;
     }
     return fed;
+}
+
+void AttachPoint::program_status(const std::string& text) {
+    if (client_ >= 0) note(text);
+}
+
+bool AttachPoint::take_key(BiosKey key) {
+    auto at = std::find(keys_.begin(), keys_.end(), key);
+    if (at == keys_.end()) return false;
+    keys_.erase(at);
+    return true;
 }
 
 int AttachPoint::due_in_ms() const {

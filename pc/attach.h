@@ -33,6 +33,11 @@ class AttachPoint {
     std::vector<Watch*> watches();
     // The screen as it is now: what changed goes to the attached sysop.
     void present(const ScreenState& s);
+    // While a program runs on the caller's line: its last line of status
+    // (what it writes on standard error) in place of the status line.
+    void program_status(const std::string& text);
+    // The key taken out of those waiting for the keyboard; false if none.
+    bool take_key(BiosKey key);
 
    private:
     class ListenWatch;

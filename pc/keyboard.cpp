@@ -1,5 +1,6 @@
 #include "keyboard.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -72,6 +73,13 @@ BiosKey Keyboard::pop() {
     BiosKey k = keys_.front();
     keys_.pop_front();
     return k;
+}
+
+bool Keyboard::take(BiosKey k) {
+    auto at = std::find(keys_.begin(), keys_.end(), k);
+    if (at == keys_.end()) return false;
+    keys_.erase(at);
+    return true;
 }
 
 }  // namespace pc

@@ -38,6 +38,8 @@ class Keyboard {
     bool empty() const { return keys_.empty(); }
     BiosKey peek() const { return keys_.front(); }
     BiosKey pop();
+    // Takes the first of this key out, wherever it waits; false if none.
+    bool take(BiosKey k);
 
    private:
     std::deque<BiosKey> keys_;

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "ascii.h"
+#include "attach.h"
 #include "dos.h"
 #include "line.h"
 #include "machine.h"
@@ -33,7 +36,7 @@ namespace pc {
 
 namespace {
 
-enum class RunEnd { Done, CallLost, TimeLimit };
+enum class RunEnd { Done, CallLost, TimeLimit, Stopped };
 
 bool is_file(const std::string& p, bool* executable) {
     struct stat st {};
@@ -137,79 +140,260 @@ void end_group(pid_t group, bool* leader_reaped, int* status) {
     *leader_reaped = true;
 }
 
-// Moves bytes both ways between the child's end of a socket pair and the
-// line, each direction buffered so that neither waits for the other (a
-// caller who floods the line cannot stall the program's output), until the
-// program has ended and its end is closed. The call's end (carrier lost,
-// SIGHUP or SIGTERM), the deadline, or the line still held by what the
-// script left behind end the program's whole process group.
-// What the program wrote, to the line as far as it takes it.
-void drain(std::string& from_child, Line& line) {
-    size_t sent = 0;
-    while (sent < from_child.size() && line.can_output()) line.output(uint8_t(from_child[sent++]));
-    from_child.erase(0, sent);
+// The processes descended from the door, by their parents in /proc: those
+// that run, and the children of its own that have ended and wait to be
+// reaped (a transfer's orphans come to the door, its subreaper).
+struct Descendants {
+    std::vector<pid_t> running, ended_children;
+};
+
+Descendants descendants() {
+    struct Entry {
+        pid_t pid, ppid;
+        char state;
+    };
+    std::vector<Entry> all;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (dirent* e = ::readdir(proc)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+            std::string path = std::string("/proc/") + e->d_name + "/stat";
+            char buf[512];
+            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            ssize_t n = ::read(fd, buf, sizeof buf - 1);
+            ::close(fd);
+            if (n <= 0) continue;
+            buf[n] = 0;
+            const char* close = std::strrchr(buf, ')');
+            Entry en{pid_t(std::atoi(e->d_name)), 0, 0};
+            if (close && std::sscanf(close + 1, " %c %d", &en.state, &en.ppid) == 2) all.push_back(en);
+        }
+        ::closedir(proc);
+    }
+    Descendants d;
+    std::vector<pid_t> parents{::getpid()};
+    for (size_t i = 0; i < parents.size(); ++i)
+        for (const Entry& en : all) {
+            if (en.ppid != parents[i]) continue;
+            if (en.state != 'Z') {
+                d.running.push_back(en.pid);
+                parents.push_back(en.pid);
+            } else if (i == 0) {
+                d.ended_children.push_back(en.pid);
+            }
+        }
+    return d;
 }
 
-RunEnd relay(Machine& m, Line& line, int child_end, pid_t group, int* status, int64_t deadline_ms) {
-    std::string to_child, from_child;
-    bool child_open = true, reaped = false;
-    int64_t ended_at = 0;
+// Ends what a program on the caller's line leaves: its process group and
+// every process descended from the door (one that left the group with
+// setsid too), SIGHUP, a grace, SIGKILL; every one reaped.
+void end_everything(pid_t group, bool* leader_reaped, int* status) {
+    auto reap = [&] {
+        if (!*leader_reaped && ::waitpid(group, status, WNOHANG) == group) *leader_reaped = true;
+        for (pid_t pid : descendants().ended_children)
+            if (pid != group) ::waitpid(pid, nullptr, WNOHANG);
+    };
+    auto left = [&] { return group_runs(group) || !descendants().running.empty(); };
+    auto signal_all = [&](int sig) {
+        ::kill(-group, sig);
+        for (pid_t pid : descendants().running) ::kill(pid, sig);
+    };
+    reap();
+    if (left()) {
+        signal_all(SIGHUP);
+        signal_all(SIGCONT);  // a stopped one hears it too
+        for (int64_t until = now_ms() + kGraceMs; now_ms() < until && left(); ::usleep(20000)) reap();
+        if (left()) signal_all(SIGKILL);
+    }
+    if (!*leader_reaped) wait_for(group, status);
+    *leader_reaped = true;
+    for (int i = 0; i < 100; ++i) {
+        reap();
+        Descendants d = descendants();
+        if (d.running.empty() && d.ended_children.empty()) break;
+        ::usleep(10000);
+    }
+}
+
+constexpr int kPurgeMs = 500;  // a caller's program's late frames, after the transfer
+
+// A program on the caller's line: bytes moved both ways between the child's
+// end of a socket pair and the line, each direction buffered so that
+// neither waits for the other (a caller who floods the line cannot stall
+// the program's output), until the program has ended and its end is
+// closed. The call's end (carrier lost, SIGHUP or SIGTERM), the deadline,
+// the sysop's stop key, or the line still held by what the script left
+// behind end it and all it started. Meanwhile the sysop's keys and the
+// attach point go on, and an attached sysop sees the program's status
+// line (the last line it wrote on standard error).
+class LineRun {
+   public:
+    LineRun(Machine& m, Line& line, pid_t group, int child_end, int status_fd, int err_fd)
+        : m_(m), line_(line), group_(group), child_end_(child_end), status_fd_(status_fd), err_fd_(err_fd) {}
+
+    RunEnd run(int* status, int64_t deadline_ms, BiosKey stop_key);
+    // What the caller sent during the program and sends for a moment after
+    // it: a late frame of the caller's transfer program, never keys.
+    void purge();
+
+   private:
+    RunEnd why_not_go_on(int64_t deadline_ms, BiosKey stop_key);
+    void move_bytes();
+    void take_status();
+    // What the program wrote, to the line as far as it takes it.
+    void drain() {
+        size_t sent = 0;
+        while (sent < from_child_.size() && line_.can_output()) line_.output(uint8_t(from_child_[sent++]));
+        from_child_.erase(0, sent);
+    }
+
+    Machine& m_;
+    Line& line_;
+    pid_t group_;
+    int child_end_, status_fd_, err_fd_;
+    std::string to_child_, from_child_, status_line_, status_shown_;
+    bool child_open_ = true, reaped_ = false;
+    int64_t ended_at_ = 0;
+};
+
+RunEnd LineRun::why_not_go_on(int64_t deadline_ms, BiosKey stop_key) {
+    m_.take_signals();
+    if (!line_.modem().dcd) return RunEnd::CallLost;
+    if (deadline_ms && m_.clock.now_ms() >= deadline_ms) return RunEnd::TimeLimit;
+    if (stop_key && m_.take_key(stop_key)) return RunEnd::Stopped;
+    return RunEnd::Done;
+}
+
+RunEnd LineRun::run(int* status, int64_t deadline_ms, BiosKey stop_key) {
     RunEnd end = RunEnd::Done;
     for (;;) {
-        if (!reaped && ::waitpid(group, status, WNOHANG) == group) {
-            reaped = true;
-            ended_at = now_ms();
+        if (!reaped_ && ::waitpid(group_, status, WNOHANG) == group_) {
+            reaped_ = true;
+            ended_at_ = now_ms();
         }
-        if (reaped && !child_open && from_child.empty()) break;
-        m.take_signals();
-        if (!line.modem().dcd) {
-            end = RunEnd::CallLost;
-            break;
-        }
-        if (deadline_ms && m.clock.now_ms() >= deadline_ms) {
-            end = RunEnd::TimeLimit;
-            break;
-        }
-        if (reaped && now_ms() - ended_at > kStragglerMs) break;  // what is left goes with the group
-
-        while (to_child.size() < kRelayBuffer && line.has_input()) to_child += char(line.take_input());
-        drain(from_child, line);
-        std::vector<pollfd> fds;
-        short want = 0;
-        if (child_open && from_child.empty() && line.can_output()) want |= POLLIN;
-        if (child_open && !to_child.empty()) want |= POLLOUT;
-        fds.push_back({child_open ? child_end : -1, want, 0});
-        std::vector<Watch*> watches = line.watches();
-        for (Watch* w : watches) fds.push_back({w->fd(), w->events(), 0});
-        int n = ::poll(fds.data(), fds.size(), 100);
-        if (n < 0 && errno != EINTR) break;
-        if (child_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-            char buf[4096];
-            ssize_t r = ::read(child_end, buf, sizeof buf);
-            if (r > 0) from_child.append(buf, size_t(r));
-            else if (r == 0 || (errno != EAGAIN && errno != EINTR)) child_open = false;
-        }
-        if (child_open && (fds[0].revents & POLLOUT) && !to_child.empty()) {
-            ssize_t w = ::write(child_end, to_child.data(), to_child.size());
-            if (w > 0) to_child.erase(0, size_t(w));
-            else if (w < 0 && errno != EAGAIN && errno != EINTR) child_open = false;
-        }
-        for (size_t k = 1; k < fds.size(); ++k)
-            if (fds[k].revents) watches[k - 1]->ready(fds[k].revents);
-        drain(from_child, line);
-        line.flush();
-        if (!child_open) from_child.clear();
+        if (reaped_ && !child_open_ && from_child_.empty()) break;
+        end = why_not_go_on(deadline_ms, stop_key);
+        if (end != RunEnd::Done) break;
+        if (reaped_ && now_ms() - ended_at_ > kStragglerMs) break;  // what is left goes with the group
+        move_bytes();
     }
-    end_group(group, &reaped, status);
-    line.flush();
+    end_everything(group_, &reaped_, status);
+    line_.flush();
     return end;
+}
+
+void LineRun::move_bytes() {
+    while (to_child_.size() < kRelayBuffer && line_.has_input()) to_child_ += char(line_.take_input());
+    drain();
+    short want = 0;
+    if (child_open_ && from_child_.empty() && line_.can_output()) want |= POLLIN;
+    if (child_open_ && !to_child_.empty()) want |= POLLOUT;
+    pollfd fds[2] = {{child_open_ ? child_end_ : -1, want, 0}, {status_fd_, POLLIN, 0}};
+    m_.poll_with(fds, 100);
+    if (child_open_ && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+        char buf[4096];
+        ssize_t r = ::read(child_end_, buf, sizeof buf);
+        if (r > 0) from_child_.append(buf, size_t(r));
+        else if (r == 0 || (errno != EAGAIN && errno != EINTR)) child_open_ = false;
+    }
+    if (child_open_ && (fds[0].revents & POLLOUT) && !to_child_.empty()) {
+        ssize_t w = ::write(child_end_, to_child_.data(), to_child_.size());
+        if (w > 0) to_child_.erase(0, size_t(w));
+        else if (w < 0 && errno != EAGAIN && errno != EINTR) child_open_ = false;
+    }
+    if (fds[1].revents) take_status();
+    drain();
+    line_.flush();
+    if (!child_open_) from_child_.clear();
+}
+
+void LineRun::take_status() {
+    char buf[PIPE_BUF];
+    ssize_t n = ::read(status_fd_, buf, sizeof buf);
+    if (n <= 0) {
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) status_fd_ = -1;
+        return;
+    }
+    // Where it went before (the sysop's console, the BBS's log), unless
+    // that takes nothing now: the door never waits on it.
+    pollfd out{err_fd_, POLLOUT, 0};
+    if (err_fd_ >= 0 && ::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT)) {
+        ssize_t ignored = ::write(err_fd_, buf, size_t(n));
+        (void)ignored;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+        char c = buf[i];
+        if (c == '\r' || c == '\n') {
+            if (!status_line_.empty()) status_shown_ = status_line_;
+            status_line_.clear();
+        } else if (c >= 32 && c < 127 && status_line_.size() < 80) {
+            status_line_ += c;  // printable ASCII only: nothing of it acts on the sysop's terminal
+        }
+    }
+    const std::string& now = status_line_.empty() ? status_shown_ : status_line_;
+    if (AttachPoint* a = m_.attach_point(); a && !now.empty()) a->program_status(now);
+}
+
+void LineRun::purge() {
+    int64_t until = now_ms() + kPurgeMs;
+    for (;;) {
+        while (line_.has_input()) line_.take_input();
+        int64_t left = until - now_ms();
+        m_.take_signals();
+        if (left <= 0 || !line_.modem().dcd) break;
+        m_.poll_with({}, int(left));
+    }
 }
 
 }  // namespace
 
 }  // namespace pc
 
-int pc_spawn(const char* program, const char* const* args, long seconds) {
+namespace pc {
+
+namespace {
+
+// The child's side of pc_spawn: its descriptors, then the program. The
+// exec's failure is told on `failed`.
+struct ChildSetup {
+    int line_end = -1;  // the caller's line, or -1
+    int tty = -1;       // the local terminal when there is no line
+    int err = -1;       // standard error
+    int failed = -1;
+};
+
+[[noreturn]] void exec_child(const ChildSetup& c, std::vector<std::string>& argv) {
+    if (c.line_end >= 0) {
+        // On the caller's line the program and all it starts are one
+        // process group, ended together with the call.
+        ::setpgid(0, 0);
+        ::dup2(c.line_end, 0);
+        ::dup2(c.line_end, 1);
+    } else if (c.tty >= 0) {
+        ::dup2(c.tty, 0);
+        ::dup2(c.tty, 1);
+    }
+    if (c.err >= 0) ::dup2(c.err, 2);
+    leave_only_stdio(c.failed);
+    std::vector<char*> cargv;
+    cargv.reserve(argv.size() + 1);
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    ::execv(cargv[0], cargv.data());
+    int e = errno;
+    if (c.failed >= 0) {
+        ssize_t ignored = ::write(c.failed, &e, sizeof e);
+        (void)ignored;
+    }
+    ::_exit(127);
+}
+
+}  // namespace
+
+}  // namespace pc
+
+int pc_spawn(const char* program, const char* const* args, long seconds, unsigned stop_key) {
     using namespace pc;
     Machine& m = machine();
     bool executable = false;
@@ -227,38 +411,24 @@ int pc_spawn(const char* program, const char* const* args, long seconds) {
     // Told by the child when its exec fails: the program cannot be run.
     int failed[2] = {-1, -1};
     if (::pipe2(failed, O_CLOEXEC) != 0) failed[0] = failed[1] = -1;
+    // Its standard error read by the door for an attached sysop's view.
+    int status_pipe[2] = {-1, -1};
+    if (line && m.attach_point() && ::pipe2(status_pipe, O_CLOEXEC) != 0) status_pipe[0] = status_pipe[1] = -1;
     if (!line) m.console->suspend();
     int err = m.console->child_stderr_fd();
-    int tty = m.console->child_terminal_fd();
+    // What a transfer leaves when its parent goes comes to the door, which
+    // ends it with the transfer.
+    if (line) ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     pid_t pid = ::fork();
-    if (pid == 0) {
-        if (line) {
-            // On the caller's line the program and all it starts are one
-            // process group, ended together with the call.
-            ::setpgid(0, 0);
-            ::dup2(sv[1], 0);
-            ::dup2(sv[1], 1);
-        } else if (tty >= 0) {
-            ::dup2(tty, 0);
-            ::dup2(tty, 1);
+    if (pid == 0)
+        exec_child({sv[1], m.console->child_terminal_fd(), status_pipe[1] >= 0 ? status_pipe[1] : err, failed[1]},
+                   argv);
+    for (int* fd : {&failed[1], &status_pipe[1], &sv[1]})
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
         }
-        if (err >= 0) ::dup2(err, 2);
-        int keep = failed[1];
-        pc::leave_only_stdio(keep);
-        std::vector<char*> cargv;
-        cargv.reserve(argv.size() + 1);
-        for (std::string& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        ::execv(cargv[0], cargv.data());
-        int e = errno;
-        if (keep >= 0) {
-            ssize_t ignored = ::write(keep, &e, sizeof e);
-            (void)ignored;
-        }
-        ::_exit(127);
-    }
-    if (failed[1] >= 0) ::close(failed[1]);
     int status = 0;
     RunEnd end = RunEnd::Done;
     bool started = pid > 0;
@@ -267,21 +437,24 @@ int pc_spawn(const char* program, const char* const* args, long seconds) {
         int e = 0;
         if (failed[0] >= 0 && ::read(failed[0], &e, sizeof e) == ssize_t(sizeof e)) started = false;
         if (line) {
-            ::close(sv[1]);
-            sv[1] = -1;
             fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+            if (status_pipe[0] >= 0) fcntl(status_pipe[0], F_SETFL, fcntl(status_pipe[0], F_GETFL) | O_NONBLOCK);
+            if (AttachPoint* a = m.attach_point())
+                a->program_status(std::string(program) + " runs on the caller's line");
             int64_t deadline = seconds > 0 ? m.clock.now_ms() + int64_t(seconds) * 1000 : 0;
             // A transfer is the same byte for byte on every line.
             line->set_transparent(true);
-            end = relay(m, *line, sv[0], pid, &status, deadline);
+            LineRun run(m, *line, pid, sv[0], status_pipe[0], err);
+            end = run.run(&status, deadline, BiosKey(stop_key));
+            if (end == RunEnd::Done && started) run.purge();
             line->set_transparent(false);
         } else {
             pc::wait_for(pid, &status);
         }
     }
-    if (failed[0] >= 0) ::close(failed[0]);
-    if (sv[0] >= 0) ::close(sv[0]);
-    if (sv[1] >= 0) ::close(sv[1]);
+    if (line) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    for (int fd : {failed[0], status_pipe[0], sv[0]})
+        if (fd >= 0) ::close(fd);
     if (!line) m.console->resume();
     else m.console->redraw();  // what it wrote on standard error is gone again
     m.note_screen_change();
@@ -290,6 +463,7 @@ int pc_spawn(const char* program, const char* const* args, long seconds) {
     if (!started) return -1;
     if (end == RunEnd::TimeLimit) return PC_SPAWN_TIME_LIMIT;
     if (end == RunEnd::CallLost) return PC_SPAWN_CALL_LOST;
+    if (end == RunEnd::Stopped) return PC_SPAWN_STOPPED;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -250,6 +250,19 @@ void TDCheckCall(void) {
 
 void TDOutputHeld(void) { end_on_quit_or_time(true); }
 
+int TDRunProgram(const char* program, const char* const* args) {
+    long seconds = TDSecondsLeft();
+    if (seconds < 1) TDTimeExpired();
+    // The quit key as the keyboard service gives it: its scan code high.
+    int result = pc_spawn(program, args, seconds, unsigned(kQuitKey - 256) << 8);
+    if (result == PC_SPAWN_TIME_LIMIT) TDTimeExpired();
+    if (result == PC_SPAWN_STOPPED) {
+        TDEndReason("sysop");
+        pc_exit(0);
+    }
+    return result;
+}
+
 char* TDGets(char* buf, int n) {
     buf[0] = 0;
     int len = 0;

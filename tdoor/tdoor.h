@@ -74,6 +74,10 @@ int TDCallerGetch(void);
 // For long work between key waits (a search through a big file): ends the
 // call on carrier loss, the sysop's quit key or used-up time.
 void TDCheckCall(void);
+// Runs a program (a transfer) and waits for it: the time limit and the
+// sysop's quit key end it and the call; a lost call ends at the next key
+// wait. Its exit code, or -1 when it cannot be run.
+int TDRunProgram(const char* program, const char* const* args);
 
 // ---- File display with paging ----------------------------------------------
 void TDDisplayFile(const char* path);

@@ -154,9 +154,13 @@ int pc_dir_exists(const char* dospath);  // 1 when the path names a directory
 // after seconds (when not 0), every process of the group gets SIGHUP and,
 // after a grace of two seconds, SIGKILL. Returns its exit code; -1 when it
 // cannot be found or started; PC_SPAWN_CALL_LOST or PC_SPAWN_TIME_LIMIT
-// when the call or the time ended it.
-enum { PC_SPAWN_CALL_LOST = -3, PC_SPAWN_TIME_LIMIT = -2 };
-int pc_spawn(const char* program, const char* const* args, long seconds);
+// when the call or the time ended it; PC_SPAWN_STOPPED when the sysop
+// pressed stop_key (as int 16h gives it, scan code high; 0 for none). What
+// it leaves behind, in its group or not, ends with it. After it the caller's
+// bytes are dropped for half a second: a late frame of the caller's
+// transfer program is never keys.
+enum { PC_SPAWN_STOPPED = -4, PC_SPAWN_CALL_LOST = -3, PC_SPAWN_TIME_LIMIT = -2 };
+int pc_spawn(const char* program, const char* const* args, long seconds, unsigned stop_key);
 // Runs the sysop's command shell ($SHELL, else /bin/sh) on the local
 // console and waits for it; the local screen is drawn again afterwards.
 int pc_shell(void);

@@ -80,6 +80,26 @@ bool Caller::wait_for(const std::string& text, int timeout_ms) {
     return false;
 }
 
+bool Caller::wait_for_bytes(const std::string& bytes, size_t from, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (data_.find(bytes, from) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        pump(20);
+    }
+    return true;
+}
+
+bool Caller::wait_for_redraw(const std::string& gone, const std::string& then, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool came = false;
+    while (std::chrono::steady_clock::now() < end) {
+        came = came || data_.find(gone) != std::string::npos;
+        if (came && screen().find(gone) == std::string::npos && screen().find(then) != std::string::npos) return true;
+        pump(20);
+    }
+    return false;
+}
+
 void Caller::hang_up() {
     close(fd_);
     fd_ = -1;

@@ -38,6 +38,12 @@ class Caller {
 
     void send(const std::string& bytes);
     bool wait_for(const std::string& text, int timeout_ms = 10000);
+    // Reads until these bytes have come (after telnet decoding) at or
+    // after the offset `from` of received().
+    bool wait_for_bytes(const std::string& bytes, size_t from, int timeout_ms = 10000);
+    // Reads until `gone` has come (a transfer's output, say) and left the
+    // screen again (drawn afresh after it), and `then` shows.
+    bool wait_for_redraw(const std::string& gone, const std::string& then, int timeout_ms = 10000);
     std::string row(int r) const { return view_.row(r); }  // 1-based
     std::string screen() const { return view_.screen(); }
     VTermScreenCell cell(int r, int c) const { return view_.cell(r, c); }  // 1-based

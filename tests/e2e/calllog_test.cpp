@@ -43,7 +43,7 @@ Node start(const TempDir& dir, std::vector<std::string> args, const std::string&
 TEST(CallLog, AScriptedCallWritesItsLines) {
     TempDir dir;
     write_sample_node(dir, "Lana Log", 38400);
-    dir.write("sendfile.bat", "exit 0\n");
+    dir.write("sendfile.bat", "printf SENDING\n");  // on the caller's screen until the page comes back
     std::string log = dir.path() + "/calls.log";
     Node n = start(dir, {"door.cfg"}, log);
     Caller& c = *n.caller;
@@ -55,6 +55,10 @@ TEST(CallLog, AScriptedCallWritesItsLines) {
     };
     for (auto& [keys, shows] : steps) {
         c.send(keys);
+        // A page that comes back after a transfer: once the transfer is over.
+        if (keys[0] == 'd') {
+            ASSERT_TRUE(c.wait_for_redraw("SENDING", shows)) << c.screen();
+        }
         ASSERT_TRUE(c.wait_for(shows)) << keys << "\n" << c.screen();
     }
     c.send("x");

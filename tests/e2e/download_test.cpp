@@ -2,6 +2,8 @@
 // sending with sz, the caller receiving with rz from lrzsz.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,20 +19,52 @@
 
 namespace {
 
-// rz on the caller's end of the line, in dir; its exit code.
-int receive_with_rz(int fd, const std::string& dir) {
+// The caller's terminal program as it receives: once the door's transfer
+// asks for a receiver (ZMODEM's first header, after the offset `from` of
+// what the caller received), rz in dir on a descriptor of
+// its own, the test moving its bytes to and from the line until it ends;
+// its exit code.
+int receive_with_rz(Caller& caller, int line, const std::string& dir, size_t from) {
+    if (!caller.wait_for_bytes("**\x18"
+                               "B00",
+                               from, 15000))
+        return -2;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -3;
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
-        dup2(fd, 0);
-        dup2(fd, 1);
+        dup2(sv[1], 0);
+        dup2(sv[1], 1);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
+        close(sv[0]);
         execlp("rz", "rz", "-b", "-y", static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(sv[1]);
+    auto copy = [](int from, int to) {
+        char buf[8192];
+        ssize_t n = read(from, buf, sizeof buf);
+        for (ssize_t off = 0; n > 0 && off < n;) {
+            ssize_t w = write(to, buf + off, size_t(n - off));
+            if (w <= 0) return false;
+            off += w;
+        }
+        return n > 0;
+    };
     int st = 0;
-    waitpid(pid, &st, 0);
+    bool rz_open = true;
+    while (waitpid(pid, &st, WNOHANG) != pid) {
+        pollfd p[2] = {{line, POLLIN, 0}, {rz_open ? sv[0] : -1, POLLIN, 0}};
+        if (poll(p, 2, 50) <= 0) continue;
+        if (p[0].revents && !copy(line, sv[0])) break;
+        if (p[1].revents) rz_open = copy(sv[0], line);
+    }
+    while (rz_open && copy(sv[0], line)) {
+    }
+    close(sv[0]);
+    if (!WIFEXITED(st)) waitpid(pid, &st, 0);
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
@@ -51,8 +85,9 @@ TEST_P(Download, OneFileFromTheReaderAndABatchFromTheList) {
     EXPECT_EQ(caller.received().find("\xe2\x95\x90") != std::string::npos, utf8);  // the rule as UTF-8, or not
     caller.send("a");
     ASSERT_TRUE(caller.wait_for("<M>ore, <F>ind text, <S>top, <D>ownload")) << caller.screen();
+    size_t asked = caller.received().size();
     caller.send("d");
-    ASSERT_EQ(receive_with_rz(line, inbox.path()), 0);
+    ASSERT_EQ(receive_with_rz(caller, line, inbox.path(), asked), 0);
     EXPECT_EQ(file_text(inbox.path() + "/lighthse.txt"), file_text(dir.path() + "/texts/stories/lighthse.txt"));
     // The same page again.
     ASSERT_TRUE(caller.wait_for("<M>ore, <F>ind text, <S>top, <D>ownload")) << caller.screen();
@@ -62,13 +97,55 @@ TEST_P(Download, OneFileFromTheReaderAndABatchFromTheList) {
     ASSERT_TRUE(caller.wait_for("<Z> Download")) << caller.screen();
     caller.send("z");
     ASSERT_TRUE(caller.wait_for("to download:")) << caller.screen();
+    asked = caller.received().size();
     caller.send("cab\r");
-    ASSERT_EQ(receive_with_rz(line, inbox.path()), 0);
+    ASSERT_EQ(receive_with_rz(caller, line, inbox.path(), asked), 0);
     for (const char* f : {"clockmkr.txt", "lastbus.txt"})
         EXPECT_EQ(file_text(inbox.path() + "/" + f), file_text(dir.path() + "/texts/stories/" + f)) << f;
     // The batch came from the prompt after the last page: the menu follows.
     ASSERT_TRUE(caller.wait_for("Please select from one of the following directories")) << caller.screen();
     caller.send("x");
+    EXPECT_EQ(wait_door(door, 10000), 0);
+}
+
+// What the caller sends while a transfer runs (a terminal program's frames)
+// is never keys after it: the transfer reads none of a flood that fills the
+// line, and once it has ended the reader's page comes back as it was and
+// takes the next key.
+TEST(DownloadThenKeys, WhatTheCallerSentDuringTheTransferIsDropped) {
+    signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
+    write_sample_node(dir, "Flora Flood", 38400);
+    dir.write("sendfile.bat", "printf SENDING\nwhile [ ! -e go ]; do sleep 0.05; done\n");
+    auto [door, line] = spawn_remote(dir, {"door.cfg"});
+    Caller caller(line, false);
+    for (auto [keys, shows] : {std::pair{"", "Exit from Quibra"}, {"a", "<Z> Download"}, {"a", "<M>ore"}}) {
+        caller.send(keys);
+        ASSERT_TRUE(caller.wait_for(shows)) << caller.screen();
+    }
+    caller.send("d");
+    ASSERT_TRUE(caller.wait_for("SENDING")) << caller.screen();
+    // Keys that would stop the reader, leave the list and end the call,
+    // until the line takes no more.
+    fcntl(line, F_SETFL, fcntl(line, F_GETFL) | O_NONBLOCK);
+    std::string flood;
+    for (int i = 0; i < 1365; ++i) flood += "sxx";
+    for (int quiet = 0; quiet < 3;) {
+        if (write(line, flood.data(), flood.size()) > 0) quiet = 0;
+        else if (errno == EAGAIN) {
+            ++quiet;
+            usleep(100000);
+        } else {
+            FAIL() << std::strerror(errno);
+        }
+    }
+    fcntl(line, F_SETFL, fcntl(line, F_GETFL) & ~O_NONBLOCK);
+    dir.write("go", "");
+    ASSERT_TRUE(caller.wait_for_redraw("SENDING", "<M>ore, <F>ind text, <S>top, <D>ownload")) << caller.screen();
+    EXPECT_NE(caller.screen().find("Filename: LIGHTHSE.TXT"), std::string::npos) << caller.screen();
+    caller.send("s");
+    ASSERT_TRUE(caller.wait_for("<Z> Download")) << caller.screen();
+    caller.send("xx");
     EXPECT_EQ(wait_door(door, 10000), 0);
 }
 
