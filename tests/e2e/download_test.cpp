@@ -149,6 +149,30 @@ TEST(DownloadThenKeys, WhatTheCallerSentDuringTheTransferIsDropped) {
     EXPECT_EQ(wait_door(door, 10000), 0);
 }
 
+// A transfer that has ended leaves nothing running, not even a child that
+// left its process group in a session of its own.
+TEST(DownloadThenKeys, ATransferLeavesNothingRunning) {
+    TempDir dir;
+    write_sample_node(dir, "Orla Orphan", 38400);
+    dir.write("sendfile.bat",
+              "setsid sh -c 'echo $$ > child.pid; exec sleep 1000' </dev/null >/dev/null 2>&1 &\n"
+              "while [ ! -s child.pid ]; do sleep 0.05; done\nprintf SENDING\n");
+    auto [door, line] = spawn_remote(dir, {"door.cfg"});
+    Caller caller(line, false);
+    for (auto [keys, shows] : {std::pair{"", "Exit from Quibra"}, {"a", "<Z> Download"}, {"a", "<M>ore"}}) {
+        caller.send(keys);
+        ASSERT_TRUE(caller.wait_for(shows)) << caller.screen();
+    }
+    caller.send("d");
+    ASSERT_TRUE(caller.wait_for_redraw("SENDING", "<M>ore, <F>ind text, <S>top, <D>ownload")) << caller.screen();
+    std::string child = "/proc/" + std::to_string(std::atoi(dir.read("child.pid").c_str())) + "/stat";
+    std::string stat = file_text(child);
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;  // ended, at most unreaped
+    caller.send("sxx");
+    EXPECT_EQ(wait_door(door, 10000), 0);
+    if (!stat.empty()) kill(std::atoi(dir.read("child.pid").c_str()), SIGKILL);
+}
+
 // A small filesystem of its own, mounted for the test (root only) and
 // filled to the last page.
 class FullFilesystem {

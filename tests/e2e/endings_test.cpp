@@ -38,6 +38,9 @@ struct State {
 // it returns; its child does not outlive it).
 const char kKeepsTheLine[] = "echo $$ > script.pid\nsleep 1000 &\necho $! > child.pid\nwait\n";
 const char kWritesWithoutEnd[] = "echo $$ > script.pid\nexec yes transfer\n";
+// A transfer whose child leaves the process group in a session of its own.
+const char kChildInItsOwnSession[] =
+    "echo $$ > script.pid\nsetsid sh -c 'echo $$ > child.pid; exec sleep 1000' </dev/null >/dev/null 2>&1 &\nwait\n";
 const char kShell[] = "#!/bin/sh\necho $$ > script.pid\nsleep 1000 &\necho $! > child.pid\nsleep 1.5\n";
 
 const State kStates[] = {
@@ -51,8 +54,10 @@ const State kStates[] = {
     {"TransferWithAChildOnTheLine", {{"a", "<Z> Download"}, {"a", "<M>ore"}, {"d", ""}}, kKeepsTheLine, false, false,
      "child.pid"},
     {"TransferUnderAFlood", {{"a", "<Z> Download"}, {"a", "<M>ore"}, {"d", ""}}, kWritesWithoutEnd, false, true,
-     // clang-format on
      "script.pid"},
+    {"TransferWithAChildInItsOwnSession", {{"a", "<Z> Download"}, {"a", "<M>ore"}, {"d", ""}}, kChildInItsOwnSession,
+     false, false, "child.pid"},
+    // clang-format on
     {"SplitChat", {{"<F10>", "Chat Mode"}}},
     {"PlainChat", {{"<F10>", "Chat mode entered"}}, nullptr, true},
     {"Shell", {{"<Alt+D>", "dropped to DOS"}}, nullptr, false, false, "child.pid"},
