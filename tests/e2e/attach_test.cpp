@@ -120,6 +120,35 @@ TEST(Attach, TheSysopWatchesChatsDetachesAndAttachesAgain) {
     EXPECT_NE(lstat(n.sock.c_str(), &st), 0);  // gone with the door
 }
 
+// During a transfer the attached sysop's view shows the transfer's status
+// line, and F9 ends the transfer (all of it) and the call.
+TEST(Attach, DuringATransferTheViewMovesAndF9EndsIt) {
+    signal(SIGPIPE, SIG_IGN);
+    Node n;
+    n.dir.write("sendfile.bat",
+                "echo $$ > script.pid\nprintf 'Sending: lighthse.txt\\n' >&2\n"
+                "printf '\\rBytes Sent:   1024/   2043' >&2\nexec sleep 1000\n");
+    Caller& caller = *n.caller;
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+    Tmux tmux(std::string("exec env LANG=C.UTF-8 ") + ATTACH_BIN + " " + n.sock, 80, 26);
+    ASSERT_TRUE(tmux.wait_for("Astrid Attach")) << tmux.pane();
+    for (auto [keys, shows] : {std::pair{"a", "<Z> Download"}, {"a", "<M>ore"}}) {
+        caller.send(keys);
+        ASSERT_TRUE(caller.wait_for(shows)) << caller.screen();
+    }
+    caller.send("d");
+    ASSERT_TRUE(tmux.wait_for("Bytes Sent:   1024/   2043")) << tmux.pane();
+    std::string script = n.dir.read("script.pid");
+    ASSERT_FALSE(script.empty());
+    auto start = Clock::now();
+    tmux.keys("F9");
+    EXPECT_EQ(wait_door(n.pid, 5000), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    std::string stat = file_text("/proc/" + std::to_string(std::atoi(script.c_str())) + "/stat");
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+    EXPECT_TRUE(tmux.wait_for("The node has closed the attach point.")) << tmux.pane();
+}
+
 TEST(Attach, ASysopWhoStopsReadingNeverSlowsTheCaller) {
     Node n;
     Caller& caller = *n.caller;
