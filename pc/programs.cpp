@@ -92,13 +92,16 @@ int64_t now_ms() {
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// A process of the group that still runs (one that has ended and waits to
-// be reaped by another parent does not count).
-bool group_runs(pid_t group) {
-    if (::kill(-group, 0) != 0) return false;
+// The host's processes as /proc shows them.
+struct Process {
+    pid_t pid = 0, ppid = 0, pgrp = 0;
+    char state = 0;  // 'Z': ended, waiting to be reaped by its parent
+};
+
+std::vector<Process> processes() {
+    std::vector<Process> all;
     DIR* proc = ::opendir("/proc");
-    if (!proc) return true;
-    bool runs = false;
+    if (!proc) return all;
     while (dirent* e = ::readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
         std::string path = std::string("/proc/") + e->d_name + "/stat";
@@ -110,15 +113,21 @@ bool group_runs(pid_t group) {
         if (n <= 0) continue;
         buf[n] = 0;
         const char* close = std::strrchr(buf, ')');
-        char state = 0;
-        int ppid = 0, pgrp = 0;
-        if (close && std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group && state != 'Z') {
-            runs = true;
-            break;
-        }
+        Process p;
+        p.pid = pid_t(std::atoi(e->d_name));
+        if (close && std::sscanf(close + 1, " %c %d %d", &p.state, &p.ppid, &p.pgrp) == 3) all.push_back(p);
     }
     ::closedir(proc);
-    return runs;
+    return all;
+}
+
+// A process of the group that still runs (one that has ended and waits to
+// be reaped by another parent does not count).
+bool group_runs(pid_t group) {
+    if (::kill(-group, 0) != 0) return false;
+    for (const Process& p : processes())
+        if (p.pgrp == group && p.state != 'Z') return true;
+    return false;
 }
 
 // Ends every process of the group still there: SIGHUP, a grace, SIGKILL;
@@ -148,38 +157,17 @@ struct Descendants {
 };
 
 Descendants descendants() {
-    struct Entry {
-        pid_t pid, ppid;
-        char state;
-    };
-    std::vector<Entry> all;
-    if (DIR* proc = ::opendir("/proc")) {
-        while (dirent* e = ::readdir(proc)) {
-            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            std::string path = std::string("/proc/") + e->d_name + "/stat";
-            char buf[512];
-            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) continue;
-            ssize_t n = ::read(fd, buf, sizeof buf - 1);
-            ::close(fd);
-            if (n <= 0) continue;
-            buf[n] = 0;
-            const char* close = std::strrchr(buf, ')');
-            Entry en{pid_t(std::atoi(e->d_name)), 0, 0};
-            if (close && std::sscanf(close + 1, " %c %d", &en.state, &en.ppid) == 2) all.push_back(en);
-        }
-        ::closedir(proc);
-    }
+    std::vector<Process> all = processes();
     Descendants d;
     std::vector<pid_t> parents{::getpid()};
     for (size_t i = 0; i < parents.size(); ++i)
-        for (const Entry& en : all) {
-            if (en.ppid != parents[i]) continue;
-            if (en.state != 'Z') {
-                d.running.push_back(en.pid);
-                parents.push_back(en.pid);
+        for (const Process& p : all) {
+            if (p.ppid != parents[i]) continue;
+            if (p.state != 'Z') {
+                d.running.push_back(p.pid);
+                parents.push_back(p.pid);
             } else if (i == 0) {
-                d.ended_children.push_back(en.pid);
+                d.ended_children.push_back(p.pid);
             }
         }
     return d;
