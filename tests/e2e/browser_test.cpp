@@ -4,6 +4,7 @@
 // the tab ends the door. Once as the README runs it by hand, once as the
 // systemd units in examples/web/ run it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -185,5 +186,26 @@ TEST_P(BrowserCall, AGuestLogsOnReadsAFileAndClosingTheTabEndsTheDoor) {
 
 INSTANTIATE_TEST_SUITE_P(Web, BrowserCall, ::testing::Values(Setup{"ByHand", false}, Setup{"SystemdUnits", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// QUIBRA_CHROMIUM names the browser, and a name that is no program fails
+// the test with one line naming the setting.
+TEST(Web, TheBrowserSettingNamesAProgram) {
+    TempDir dir;
+    dir.write("chromium", "#!/bin/sh\n");
+    chmod(dir.file("chromium").c_str(), 0755);
+    {
+        EnvVar setting("QUIBRA_CHROMIUM", dir.file("chromium"));
+        EXPECT_EQ(Browser::find(), dir.file("chromium"));
+    }
+    for (const std::string& bad : {dir.file("none"), dir.path()}) {
+        EnvVar setting("QUIBRA_CHROMIUM", bad);
+        try {
+            Browser::find();
+            ADD_FAILURE() << bad << " was taken";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "QUIBRA_CHROMIUM: '" + bad + "' is not a program");
+        }
+    }
+}
 
 }  // namespace
