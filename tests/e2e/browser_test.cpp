@@ -94,6 +94,15 @@ std::string wait_for(Browser& b, const Browser::Tab& tab, const std::string& tex
     return screen;
 }
 
+// True once no door runs under root, false when one still does after timeout_ms.
+bool no_door_under(pid_t root, int timeout_ms) {
+    for (auto end = Clock::now() + std::chrono::milliseconds(timeout_ms); Clock::now() < end;) {
+        if (running_under(root, QUIBRA_BIN).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 std::string row(const std::string& screen, int r) {  // 1-based
     std::istringstream in(screen);
     std::string line;
@@ -102,7 +111,7 @@ std::string row(const std::string& screen, int r) {  // 1-based
     return line;
 }
 
-TEST_P(BrowserCall, AGuestLogsOnReadsAFileAndClosingTheTabEndsTheDoor) {
+TEST_P(BrowserCall, AGuestReadsAFileLeavesCallsAgainAndClosingTheTabEndsTheDoor) {
     std::string chromium = Browser::find();
     if (chromium.empty())
         GTEST_SKIP() << "no chromium to run (scripts/install-deps installs it; QUIBRA_CHROMIUM names one)";
@@ -173,15 +182,33 @@ TEST_P(BrowserCall, AGuestLogsOnReadsAFileAndClosingTheTabEndsTheDoor) {
     browser.screenshot(tab, shot + "-reader.png");
     EXPECT_GT(std::filesystem::file_size(shot + "-reader.png"), 1000u);
 
+    // Leaving with X ends the WebSocket with the door; the button calls again.
+    browser.type(tab, "s");
+    wait_for(browser, tab, "<Z> Download, <X> Main Menu");
+    browser.type(tab, "x");
+    wait_for(browser, tab, "Exit from Quibra");
+    browser.type(tab, "x");
+    const char kState[] = "document.getElementById('state').textContent";
+    for (auto end = Clock::now() + std::chrono::seconds(10);
+         browser.evaluate(tab, kState) != "The call has ended." && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(browser.evaluate(tab, kState), "The call has ended.");
+    EXPECT_TRUE(no_door_under(bridge.front()->pid(), 3000));
+    browser.click(tab, "#reconnect");
+    std::string again = wait_for(browser, tab, "Please enter your name:");
+    EXPECT_EQ(again.find("Exit from Quibra"), std::string::npos) << again;  // a new screen for the new call
+
     // The caller closes the tab: websockify closes the line, the door sees the hang-up.
     ASSERT_EQ(running_under(bridge.front()->pid(), QUIBRA_BIN).size(), 1u);
     auto closed = Clock::now();
     browser.close_tab(tab);
-    while (!running_under(bridge.front()->pid(), QUIBRA_BIN).empty() && Clock::now() - closed < std::chrono::seconds(5))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(no_door_under(bridge.front()->pid(), 5000));
     EXPECT_LT(Clock::now() - closed, std::chrono::seconds(3));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_NE(file_text(log).find("died with code 0"), std::string::npos) << file_text(log);
+    std::string said = file_text(log);
+    size_t ended = 0;  // both calls, each with exit code 0
+    for (size_t at = 0; (at = said.find("died with code 0", at)) != std::string::npos; ++at) ++ended;
+    EXPECT_EQ(ended, 2u) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Web, BrowserCall, ::testing::Values(Setup{"ByHand", false}, Setup{"SystemdUnits", true}),

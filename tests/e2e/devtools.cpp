@@ -189,6 +189,14 @@ void Browser::type(const Tab& tab, const std::string& text) {
     }
 }
 
+void Browser::click(const Tab& tab, const std::string& selector) {
+    json at = evaluate(tab, "(() => { const r = document.querySelector(" + json(selector).dump() +
+                                ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+    for (const char* type : {"mousePressed", "mouseReleased"})
+        call("Input.dispatchMouseEvent",
+             {{"type", type}, {"x", at[0]}, {"y", at[1]}, {"button", "left"}, {"clickCount", 1}}, tab.session);
+}
+
 void Browser::screenshot(const Tab& tab, const std::string& path) {
     json shot = call("Page.captureScreenshot", {{"format", "png"}}, tab.session);
     std::ofstream(path, std::ios::binary) << base64_decoded(shot["data"].get<std::string>());

@@ -36,6 +36,9 @@ class Browser {
     nlohmann::json evaluate(const Tab& tab, const std::string& expression);
     // Types text (Enter as \r) through the keyboard, key by key.
     void type(const Tab& tab, const std::string& text);
+    // A click of the left mouse button in the middle of the element the
+    // CSS selector finds first.
+    void click(const Tab& tab, const std::string& selector);
     // A PNG of what the tab shows, written to path.
     void screenshot(const Tab& tab, const std::string& path);
 
