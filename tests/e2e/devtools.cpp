@@ -118,17 +118,13 @@ Browser::~Browser() {
     }
     close(to_);
     close(from_);
+    // Its helpers go with it, while its own process id is still held.
     auto end = Clock::now() + std::chrono::seconds(5);
-    int st = 0;
-    while (waitpid(pid_, &st, WNOHANG) == 0) {
-        if (Clock::now() > end) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, &st, 0);
-            break;
-        }
+    siginfo_t info{};
+    while (waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0 && Clock::now() < end)
         usleep(20000);
-    }
-    kill(-pid_, SIGKILL);  // helpers left behind, if any
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
 }
 
 json Browser::call(const std::string& method, const json& params, const std::string& session, int timeout_ms) {
