@@ -168,6 +168,11 @@ TEST_P(BrowserCall, AGuestReadsAFileLeavesCallsAgainAndClosingTheTabEndsTheDoor)
               "rgb(0, 0, 0)");
 
     browser.screenshot(tab, shot + "-menu.png");
+    // Everything the page loaded came from its own server.
+    nlohmann::json loaded = browser.evaluate(tab, "performance.getEntriesByType('resource').map(e => e.name)");
+    EXPECT_EQ(loaded.size(), 2u) << loaded.dump();  // xterm.css and xterm.js
+    for (const auto& url : loaded)
+        EXPECT_EQ(url.get<std::string>().rfind("http://127.0.0.1:" + std::to_string(port) + "/", 0), 0u) << url;
 
     browser.type(tab, "a");
     std::string list = wait_for(browser, tab, "Directory for:  Short Stories");
