@@ -143,6 +143,10 @@ TEST_P(BrowserCall, AGuestReadsAFileLeavesCallsAgainAndClosingTheTabEndsTheDoor)
     int probe = connect_tcp(port);  // the page's port is up
     ASSERT_GE(probe, 0) << file_text(log);
     close(probe);
+    for (auto end = Clock::now() + std::chrono::seconds(10);  // and so is the line behind it
+         !std::filesystem::exists(run.file("line.sock")) && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(run.file("line.sock"))) << file_text(log);
 
     std::string artefacts = std::string(ARTEFACTS_DIR);
     std::filesystem::create_directories(artefacts);
@@ -161,7 +165,7 @@ TEST_P(BrowserCall, AGuestReadsAFileLeavesCallsAgainAndClosingTheTabEndsTheDoor)
     // is drawn black: no grey bands.
     nlohmann::json header = browser.evaluate(tab, "quibra.drawnBackgrounds(0)");
     ASSERT_FALSE(header.empty());
-    EXPECT_EQ(header[0], "rgb(0, 0, 170)") << header.dump();
+    for (const auto& bg : header) EXPECT_EQ(bg, "rgb(0, 0, 170)") << header.dump();
     nlohmann::json second = browser.evaluate(tab, "quibra.drawnBackgrounds(1)");
     for (const auto& bg : second) EXPECT_TRUE(bg == "rgb(0, 0, 0)" || bg == "rgba(0, 0, 0, 0)") << second.dump();
     EXPECT_EQ(browser.evaluate(tab, "getComputedStyle(document.querySelector('.xterm-viewport')).backgroundColor"),
@@ -176,11 +180,9 @@ TEST_P(BrowserCall, AGuestReadsAFileLeavesCallsAgainAndClosingTheTabEndsTheDoor)
 
     browser.type(tab, "a");
     std::string list = wait_for(browser, tab, "Directory for:  Short Stories");
-    EXPECT_EQ(row(list, 5).substr(16 * 1, 49 * 3), [] {
-        std::string rule;
-        for (int i = 0; i < 49; ++i) rule += "\u2550";
-        return rule;
-    }()) << list;
+    std::string rule;
+    for (int i = 0; i < 49; ++i) rule += "\u2550";
+    EXPECT_EQ(row(list, 5).substr(16, rule.size()), rule) << list;  // columns 17-65 of row 5, as characters
     browser.type(tab, "a");
     std::string page = wait_for(browser, tab, "<M>ore, <F>ind text, <S>top, <D>ownload");
     EXPECT_NE(page.find("Filename: LIGHTHSE.TXT"), std::string::npos) << page;
