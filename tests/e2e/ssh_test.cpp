@@ -96,7 +96,7 @@ struct Sshd {
 struct SshCaller {
     pid_t pid = -1;
     std::unique_ptr<Caller> term;
-    SshCaller(const Sshd& sshd, const std::vector<std::string>& options) {
+    SshCaller(const Sshd& sshd, const std::vector<std::string>& options, Caller::Kind kind = Caller::Kind::XtermUtf8) {
         winsize ws{};
         ws.ws_row = 25;
         ws.ws_col = 80;
@@ -112,7 +112,7 @@ struct SshCaller {
             execvp(raw[0], raw.data());
             _exit(127);
         }
-        term = std::make_unique<Caller>(master, false, Caller::Kind::XtermUtf8);
+        term = std::make_unique<Caller>(master, false, kind);
     }
     ~SshCaller() {
         if (pid > 0) wait_door(pid, 100);
@@ -132,7 +132,7 @@ class Ssh : public ::testing::Test {
         sshd = std::make_unique<Sshd>(lib.path());
     }
     // Logs on as a guest, opens the first directory and its first file.
-    void log_on_and_read(Caller& c) {
+    void log_on_and_read(Caller& c, bool utf8 = true) {
         ASSERT_TRUE(c.wait_for("Please enter your name: ")) << c.screen();
         c.send("Sam Shell\r");
         ASSERT_TRUE(c.wait_for("Exit from Quibra")) << c.screen();
@@ -140,7 +140,14 @@ class Ssh : public ::testing::Test {
         EXPECT_NE(c.screen().find("A>  Short Stories"), std::string::npos) << c.screen();
         c.send("a");
         ASSERT_TRUE(c.wait_for("<Z> Download, <X> Main Menu")) << c.screen();
-        for (int col = 17; col < 17 + 49; ++col) ASSERT_EQ(c.cell(5, col).chars[0], 0x2550u) << col;  // ═ as UTF-8
+        // The rule under the heading, ═ from column 17 of row 5, in the
+        // character set the door found the caller's terminal to have.
+        std::string rule, glyph = utf8 ? "\u2550" : "\xcd";
+        for (int i = 0; i < 49; ++i) rule += glyph;
+        EXPECT_NE(c.received().find(rule), std::string::npos);
+        if (utf8) {
+            for (int col = 17; col < 17 + 49; ++col) ASSERT_EQ(c.cell(5, col).chars[0], 0x2550u) << col;
+        }
         c.send("a");
         ASSERT_TRUE(c.wait_for("<M>ore, <F>ind text, <S>top, <D>ownload")) << c.screen();
     }
@@ -149,17 +156,31 @@ class Ssh : public ::testing::Test {
 };
 
 TEST_F(Ssh, ACallerReadsAndLeavesWithXAndSshEndsWithTheDoorsCode) {
-    SshCaller ssh(*sshd, {"-tt"});
-    log_on_and_read(*ssh.term);
-    ssh.term->send("s");
-    ASSERT_TRUE(ssh.term->wait_for("<Z> Download, <X> Main Menu")) << ssh.term->screen();
-    ssh.term->send("x");
-    ASSERT_TRUE(ssh.term->wait_for("Exit from Quibra")) << ssh.term->screen();
-    ssh.term->send("x");
-    EXPECT_EQ(ssh.exit_code(10000), 0);
+    // clang-format off
+    const struct { const char* name; Caller::Kind kind; bool utf8; } cases[] = {
+        // clang-format on
+        {"a UTF-8 terminal", Caller::Kind::XtermUtf8, true},
+        {"a code page 437 terminal", Caller::Kind::AnsiBbs, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SshCaller ssh(*sshd, {"-tt"}, c.kind);
+        log_on_and_read(*ssh.term, c.utf8);
+        ssh.term->send("s");
+        ASSERT_TRUE(ssh.term->wait_for("<Z> Download, <X> Main Menu")) << ssh.term->screen();
+        ssh.term->send("x");
+        ASSERT_TRUE(ssh.term->wait_for("Exit from Quibra")) << ssh.term->screen();
+        ssh.term->send("x");
+        EXPECT_EQ(ssh.exit_code(10000), 0);
+    }
     std::string calls = sshd->calls();
-    EXPECT_NE(calls.find("Sam Shell: call begins: guest"), std::string::npos) << calls;
-    EXPECT_NE(calls.find("Sam Shell: call ends: caller's choice, exit code 0"), std::string::npos) << calls;
+    size_t begun = 0, ended = 0;
+    for (size_t at = 0; (at = calls.find("Sam Shell: call begins: guest", at)) != std::string::npos; ++at) ++begun;
+    for (size_t at = 0;
+         (at = calls.find("Sam Shell: call ends: caller's choice, exit code 0", at)) != std::string::npos; ++at)
+        ++ended;
+    EXPECT_EQ(begun, 2u) << calls;
+    EXPECT_EQ(ended, 2u) << calls;
 }
 
 TEST_F(Ssh, AHangUpMidPageEndsTheDoorWithin3Seconds) {
