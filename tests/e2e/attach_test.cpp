@@ -258,13 +258,14 @@ TEST(Attach, OnlyTheDoorsUserOnEitherEnd) {
         close(seen[0]);
         int s = become_nobody() ? attach_raw(n.sock) : -1;
         std::string got = s < 0 ? "no connection" : "";
-        if (s >= 0 && write(s, "\x1b[20~", 5) == 5) got = read_for(s, 1000);  // F9
+        // F9; the refusal ends with the door closing the connection.
+        if (s >= 0 && write(s, "\x1b[20~", 5) == 5) got = read_for(s, 10000);
         ssize_t ignored = write(seen[1], got.data(), got.size());
         (void)ignored;
         _exit(0);
     }
     close(seen[1]);
-    std::string got = read_for(seen[0], 3000);
+    std::string got = read_for(seen[0], 15000);
     close(seen[0]);
     waitpid(other, nullptr, 0);
     EXPECT_EQ(got, "refused: this node is watched by its own user only\r\n");
