@@ -115,7 +115,8 @@ void run(int argc, char** argv) {
             pc_sleep(3);
             continue;
         }
-        TDLog("opens directory %s (%s)", realtitle[0] == ' ' ? realtitle + 1 : realtitle, realpath);
+        TDLog("opens directory %s (%s)", TDLogField(realtitle[0] == ' ' ? realtitle + 1 : realtitle),
+              TDLogField(realpath));
         listing();
         pc_fclose(file_desc);
         file_desc = nullptr;

@@ -177,7 +177,7 @@ void read_entry(int letter) {
         count = 0;
         return;
     }
-    TDLog("reads %s", fname[entry]);
+    TDLog("reads %s", TDLogField(fname[entry]));
     file_header();
     pointer = pc_ftell(textfile);
     lines = 0;

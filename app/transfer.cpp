@@ -10,14 +10,28 @@ namespace quibra {
 
 namespace {
 
-void run_sendfile(const std::string& third) {
+// A download in the log when its transfer has ended: what it sent and
+// how the transfer program ended.
+std::string logged_names;
+void log_download(int result) {
+    char how[48];
+    if (result == PC_SPAWN_CALL_LOST) std::snprintf(how, sizeof how, "carrier lost");
+    else if (result == PC_SPAWN_TIME_LIMIT) std::snprintf(how, sizeof how, "time used");
+    else if (result == PC_SPAWN_STOPPED) std::snprintf(how, sizeof how, "sysop");
+    else if (result == -1) std::snprintf(how, sizeof how, "not run");
+    else std::snprintf(how, sizeof how, "exit code %d", result);
+    TDLog("downloads %s, %s", logged_names.c_str(), how);
+}
+
+void run_sendfile(const std::string& third, const std::string& names) {
     // A call that runs as a local one has no line to send on: 0 0, whatever
     // the drop file said.
     bool local = TDLocalCall();
     std::string port = std::to_string(local ? 0 : TDSerialPort);
     std::string rate = std::to_string(local ? 0L : long(TDBaudRate));
     const char* args[] = {port.c_str(), rate.c_str(), third.c_str(), nullptr};
-    int result = TDRunProgram("sendfile.bat", args);
+    logged_names = names;
+    int result = TDRunProgram("sendfile.bat", args, log_download);
     if (result == -1) {
         TDSysopNote(TDFileExists("sendfile.bat") ? "sendfile.bat cannot be run: downloads are off"
                                                  : "sendfile.bat is not in the door's directory: downloads are off");
@@ -99,20 +113,18 @@ void send_file(const char* dospath) {
     const char* name = dospath;
     for (const char* p = dospath; *p; ++p)
         if (*p == '\\' || *p == '/') name = p + 1;
-    TDLog("downloads %s", name);
-    run_sendfile(host_path(dospath));
+    run_sendfile(host_path(dospath), TDLogField(name));
 }
 
 void send_list(void) {
     std::string names;
     for (const char* l = ch2; *l; ++l) {
         if (!names.empty()) names += ' ';
-        names += fname[*l - 'A'];
+        names += TDLogField(fname[*l - 'A']);
     }
-    TDLog("downloads %s", names.c_str());
     std::string list = "@";
     list += host_path(download_list_name());
-    run_sendfile(list);
+    run_sendfile(list, names);
 }
 
 void reset_transfer(void) {

@@ -1,6 +1,7 @@
 // The PC's programming interface (pc.h) on the machine of this process.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -184,6 +185,10 @@ int pc_com_handover(int port, int fd, int serial) {
     pc::Machine& m = machine();
     if (m.settings.lines[port - 1].kind != pc::LineSpec::None) return 0;
     if (fd < 0 || fcntl(fd, F_GETFD) < 0) return -1;
+    // A socket handle must be a socket and a serial one a terminal: a file
+    // or a device of another kind is never taken for the caller.
+    struct stat st {};
+    if (serial ? !::isatty(fd) : (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))) return -2;
     pc::LineSpec spec;
     spec.kind = serial ? pc::LineSpec::Tty : pc::LineSpec::Fd;
     spec.fd = fd;
@@ -207,6 +212,16 @@ void pc_con_write(const char* bytes, size_t n) {
 void pc_con_puts(const char* s) { pc_con_write(s, std::strlen(s)); }
 
 void pc_con_note(const char* line) { machine().console->note(line); }
+
+int pc_con_is_terminal(void) { return machine().settings.console == pc::ConsoleKind::Terminal ? 1 : 0; }
+
+void pc_com_peer(int port, char* buf, size_t size) {
+    if (size == 0) return;
+    buf[0] = 0;
+    if (port < 1 || port > 4 || !machine().lines[port - 1]) return;
+    std::string peer = machine().lines[port - 1]->peer();
+    if (peer.size() < size) std::memcpy(buf, peer.c_str(), peer.size() + 1);
+}
 
 // One line from standard input (blocking, signals honoured): the local
 // logon's name when there is no screen.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,8 +42,10 @@ class Console {
     // Draws the whole screen again at the next present (after a program
     // may have written over it).
     virtual void redraw() = 0;
-    // Where a child program's standard error goes: the sysop's terminal.
-    virtual int child_stderr_fd() const = 0;
+    // Where a child program's standard error goes: the sysop's terminal;
+    // and what becomes of what it wrote there once it has ended.
+    virtual int child_stderr_fd() = 0;
+    virtual void child_done(const std::string& /*program*/) {}
     // The terminal a program run on the local console uses, or -1 to keep
     // the door's own standard input and output.
     virtual int child_terminal_fd() const = 0;
@@ -50,7 +53,9 @@ class Console {
 
 // On the process's standard input and output, or on /dev/tty.
 std::unique_ptr<Console> make_terminal_console(bool on_tty);
-std::unique_ptr<Console> make_null_console(bool stdout_is_line);
+// No terminal: messages never go to a descriptor the test says is the
+// caller's (sysop_messages.h).
+std::unique_ptr<Console> make_null_console(std::function<bool(int)> callers);
 
 // Writes the screen dump to path: the characters, then the attributes
 // (screen_dump.cpp).

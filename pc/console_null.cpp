@@ -1,34 +1,32 @@
-// No local terminal: a BBS running doors in the background. Messages still
-// reach standard output, or standard error when standard output is the
-// caller's line; nothing is drawn and no key comes.
+// No local terminal: a BBS running doors in the background. Messages go to
+// standard output (start-up messages) or standard error (notes) as UTF-8
+// without bells, never to a descriptor that is the caller's; with neither,
+// to the door's log or the system log. Nothing is drawn and no key comes.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "console.h"
+#include "sysop_messages.h"
 
 namespace pc {
 
 namespace {
+
+constexpr size_t kChildErrorKept = 4096;  // of what a program wrote on a standard error kept for it
+
 class NullConsole : public Console {
    public:
-    explicit NullConsole(bool stdout_is_line) : out_fd_(stdout_is_line ? 2 : 1) {}
+    explicit NullConsole(CallerTest callers) : callers_(std::move(callers)) {}
+    ~NullConsole() override {
+        if (capture_ >= 0) ::close(capture_);
+    }
 
     void write_stdout(const char* bytes, size_t n) override {
-        while (n > 0) {
-            ssize_t w = ::write(out_fd_, bytes, n);
-            if (w <= 0) return;
-            bytes += w;
-            n -= size_t(w);
-        }
+        deliver_to_sysop(plain_text(bytes, n), {1, 2}, callers_);
     }
     void note(const std::string& line) override {
-        std::string text = line + "\n";
-        const char* p = text.data();
-        for (size_t n = text.size(); n > 0;) {
-            ssize_t w = ::write(2, p, n);
-            if (w <= 0) return;
-            p += w;
-            n -= size_t(w);
-        }
+        deliver_to_sysop(plain_text(line.data(), line.size()) + "\n", {2, 1}, callers_);
     }
     void present(const ScreenState&) override {}
     int key_fd() const override { return -1; }
@@ -38,16 +36,53 @@ class NullConsole : public Console {
     void suspend() override {}
     void resume() override {}
     void redraw() override {}
-    int child_stderr_fd() const override { return 2; }
+    // Standard error when it is the sysop's; else a file kept for the
+    // program, whose lines go where messages go once it has ended.
+    int child_stderr_fd() override {
+        if (!callers_ || !callers_(2)) return 2;
+        if (capture_ < 0) capture_ = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (capture_ < 0) capture_ = ::memfd_create("stderr", MFD_CLOEXEC);
+        if (capture_ >= 0 && ::ftruncate(capture_, 0) == 0) ::lseek(capture_, 0, SEEK_SET);
+        return capture_ >= 0 ? capture_ : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    void child_done(const std::string& program) override {
+        if (capture_ < 0) return;
+        off_t size = ::lseek(capture_, 0, SEEK_END);
+        if (size <= 0) return;
+        // The end of what it wrote: its last words matter most.
+        off_t from = size > off_t(kChildErrorKept) ? size - off_t(kChildErrorKept) : 0;
+        std::string text(size_t(size - from), '\0');
+        ssize_t got = ::pread(capture_, text.data(), text.size(), from);
+        text.resize(got > 0 ? size_t(got) : 0);
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(at, end - at);
+            if (size_t cr = line.rfind('\r'); cr != std::string::npos)
+                line.erase(0, cr + 1);  // a progress line's last state
+            if (line.empty()) {
+                at = end + 1;
+                continue;
+            }
+            std::string said = program;
+            said.append(": ").append(line);
+            to_fallback(said);
+            at = end + 1;
+        }
+        if (::ftruncate(capture_, 0) == 0) ::lseek(capture_, 0, SEEK_SET);
+    }
     int child_terminal_fd() const override { return -1; }
 
    private:
-    int out_fd_;
+    CallerTest callers_;
+    int capture_ = -1;
 };
+
 }  // namespace
 
-std::unique_ptr<Console> make_null_console(bool stdout_is_line) {
-    return std::make_unique<NullConsole>(stdout_is_line);
+std::unique_ptr<Console> make_null_console(CallerTest callers) {
+    return std::make_unique<NullConsole>(std::move(callers));
 }
 
 }  // namespace pc

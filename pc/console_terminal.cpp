@@ -230,7 +230,7 @@ class TerminalConsole : public Console {
         clearok(stdscr, TRUE);
     }
 
-    int child_stderr_fd() const override { return fileno(out_); }
+    int child_stderr_fd() override { return fileno(out_); }
     int child_terminal_fd() const override { return in_ == stdin ? -1 : fileno(in_); }
 
    private:

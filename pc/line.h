@@ -60,6 +60,12 @@ class Line {
 
     // Descriptors the idle wait watches for this line.
     virtual std::vector<Watch*> watches() = 0;
+
+    // The descriptors the caller is on (a message for the sysop never goes
+    // to one of these), and the address of the far end when the line is a
+    // TCP connection ("203.0.113.5:40112", "[2001:db8::1]:40112"), else "".
+    virtual std::vector<int> descriptors() const { return {}; }
+    virtual std::string peer() const { return {}; }
 };
 
 std::unique_ptr<Line> make_line(DeviceHost& m, const std::string& variable, const LineSpec& spec);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "cp437.h"
+#include "sysop_messages.h"
 
 namespace pc {
 
@@ -316,6 +317,8 @@ void StreamLine::close() {
 }
 
 std::vector<Watch*> StreamLine::watches() { return {&in_watch_, &out_watch_}; }
+
+std::string StreamLine::peer() const { return tcp_peer(in_fd_); }
 
 short StreamLine::FdWatch::events() const {
     if (input_) return (line_.in_fd_ >= 0 && !line_.eof_ && line_.input_.size() < kInputCapacity) ? POLLIN : 0;

@@ -34,6 +34,8 @@ class StreamLine : public Line {
     void plain_terminal() override;
     void close() override;
     std::vector<Watch*> watches() override;
+    std::vector<int> descriptors() const override { return {in_fd_, out_fd_}; }
+    std::string peer() const override;
 
     // Called by the telnet layer.
     void received(const char* data, size_t n);

@@ -27,9 +27,14 @@ constexpr Speed kSpeeds[] = {
 
 class TtyLine : public StreamLine {
    public:
-    explicit TtyLine(int fd) : StreamLine(fd, fd, false) {
+    // A device handed over open (adopted) is the BBS's: its modes are
+    // given back as they were. One the door opened keeps HUPCL off, so that
+    // its closing never drops DTR.
+    TtyLine(int fd, bool adopted) : StreamLine(fd, fd, false), adopted_(adopted) {
         termios t{};
         if (tcgetattr(fd, &t) == 0) {
+            saved_ = t;
+            have_saved_ = true;
             cfmakeraw(&t);
             t.c_cflag |= CREAD | CRTSCTS;
             t.c_cflag &= ~(HUPCL | CLOCAL);
@@ -39,6 +44,14 @@ class TtyLine : public StreamLine {
         }
         int bits = 0;
         has_modem_lines_ = ioctl(fd, TIOCMGET, &bits) == 0;
+    }
+
+    ~TtyLine() override { give_back(); }
+
+    void close() override {
+        flush();
+        give_back();  // while the device is still open
+        StreamLine::close();
     }
 
     bool modem_lines_unwatched() const override { return has_modem_lines_; }
@@ -88,17 +101,28 @@ class TtyLine : public StreamLine {
     }
 
    private:
+    void give_back() {
+        if (!have_saved_ || in_fd_ < 0) return;
+        have_saved_ = false;
+        termios t = saved_;
+        if (!adopted_) t.c_cflag &= ~HUPCL;
+        tcsetattr(in_fd_, TCSADRAIN, &t);
+    }
+
     bool has_modem_lines_ = false;
+    bool adopted_;
+    bool have_saved_ = false;
+    termios saved_{};
 };
 
 }  // namespace
 
-std::unique_ptr<Line> adopt_tty_line(int fd) { return std::make_unique<TtyLine>(fd); }
+std::unique_ptr<Line> adopt_tty_line(int fd) { return std::make_unique<TtyLine>(fd, true); }
 
 std::unique_ptr<Line> open_tty_line(const std::string& variable, const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) throw SettingError(variable, "cannot open " + path + ": " + std::strerror(errno));
-    return std::make_unique<TtyLine>(fd);
+    return std::make_unique<TtyLine>(fd, false);
 }
 
 }  // namespace pc

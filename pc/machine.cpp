@@ -16,6 +16,7 @@
 #include "cp437.h"
 #include "line.h"
 #include "pic.h"
+#include "sysop_messages.h"
 #include "trace.h"
 #include "uart.h"
 
@@ -133,7 +134,7 @@ Machine::Machine(const Settings& s)
     if (s.trace) start_trace(s.trace, s.trace_path);
     else g_tracing = 0;
     console = s.console == ConsoleKind::Terminal ? make_terminal_console(s.console_on_tty)
-                                                 : make_null_console(s.console_on_tty);
+                                                 : make_null_console([this](int fd) { return is_callers(fd); });
     key_watches_[0] = std::make_unique<ScriptKeys>(s.keys_fd, keyboard);
     key_watches_[1] = std::make_unique<ConsoleKeys>(*console, keyboard);
     for (auto& w : key_watches_) add_watch(w.get());
@@ -216,6 +217,14 @@ uint16_t Machine::text_segment() const {
 }
 
 bool Machine::hangup_signalled() { return g_signalled != 0; }
+
+bool Machine::is_callers(int fd) const {
+    for (const auto& l : lines)
+        if (l)
+            for (int own : l->descriptors())
+                if (same_file(fd, own)) return true;
+    return false;
+}
 
 void Machine::pump_uarts() {
     pump_due_ = false;
@@ -466,12 +475,19 @@ Machine& boot_from_environment() {
     try {
         boot_machine(settings_from_environment());
     } catch (const SettingError& e) {
-        // Never down the caller's line: standard error when standard output
-        // is one.
-        bool stdout_is_line = false;
+        // Never down the caller's line: the descriptors the settings name
+        // for one are the caller's, and so is whatever shares their file.
+        std::vector<int> line_fds;
         for (const char* v : {"PC_COM1", "PC_COM2", "PC_COM3", "PC_COM4"})
-            if (const char* spec = std::getenv(v)) stdout_is_line = stdout_is_line || !std::strncmp(spec, "stdio", 5);
-        std::fprintf(stdout_is_line ? stderr : stdout, "%s\n", e.what());
+            if (const char* spec = std::getenv(v)) {
+                if (!std::strncmp(spec, "stdio", 5)) line_fds.insert(line_fds.end(), {0, 1});
+                else if (!std::strncmp(spec, "fd:", 3)) line_fds.push_back(std::atoi(spec + 3));
+            }
+        auto callers = [&](int fd) {
+            return std::any_of(line_fds.begin(), line_fds.end(), [fd](int own) { return same_file(fd, own); });
+        };
+        std::string text = std::string(e.what()) + "\n";
+        deliver_to_sysop(plain_text(text.data(), text.size()), {1, 2}, callers);
         std::fflush(nullptr);
         std::_Exit(1);
     }

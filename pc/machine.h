@@ -148,6 +148,8 @@ class Machine final : public DeviceHost {
     // A SIGHUP or SIGTERM has come and not been acted on yet.
     static bool signal_pending() { return g_pending_signal != 0; }
     static bool hangup_signalled();  // one has come, acted on or not
+    // The descriptor is (a descriptor of the same file as) a line's.
+    bool is_callers(int fd) const;
     void note_poll(Poll what) override;
     // Flushes the screen and the lines, then blocks until a watched
     // descriptor is ready or the deadline (epoch ms) has come.

@@ -443,6 +443,7 @@ int pc_spawn(const char* program, const char* const* args, long seconds, unsigne
     if (line) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     for (int fd : {failed[0], status_pipe[0], sv[0]})
         if (fd >= 0) ::close(fd);
+    m.console->child_done(path.substr(path.rfind('/') + 1));
     if (!line) m.console->resume();
     else m.console->redraw();  // what it wrote on standard error is gone again
     m.note_screen_change();

@@ -60,7 +60,8 @@ int guest_minutes(const char* line, bool present) {
     if (!TDIsDecimal(line) || v < 1 || v > 1440) {
         char message[TD_MESSAGE];
         std::snprintf(message, sizeof message,
-                      "\xfe ERROR: %s line 6: guest minutes must be 1-1440, not '%.20s'!\x07\x07\n", gfilename, line);
+                      "\xfe ERROR: %s line 6: guest minutes must be 1-1440, not '%.20s'!\x07\x07\n", TDFileShown(),
+                      line);
         TDStartupFailure(message);
     }
     return int(v);
@@ -98,12 +99,13 @@ void TDReadConfig(void) {
     char message[TD_MESSAGE];
     if (td_argc < 2) TDStartupFailure("\xfe ERROR: Config file name not specified on command line!\x07\x07\n");
 
+    std::snprintf(gwritten, sizeof gwritten, "%s", td_argv[1]);
     upper_case(td_argv[1]);
     std::snprintf(gfilename, sizeof gfilename, "%s", td_argv[1]);
     gfile = pc_fopen(gfilename, "rt");
     gline_number = 0;
     if (!gfile) {
-        std::snprintf(message, sizeof message, "\xfe ERROR: Unable to open file: %s!\x07\x07\n", TDShown(gfilename));
+        std::snprintf(message, sizeof message, "\xfe ERROR: Unable to open file: %s!\x07\x07\n", TDFileShown());
         TDStartupFailure(message);
     }
 
@@ -138,6 +140,7 @@ void TDReadConfig(void) {
     }
 
     if (td_droppath[0]) std::snprintf(doorfilepath, sizeof doorfilepath, "%s", td_droppath);
+    std::snprintf(td_written_dir, sizeof td_written_dir, "%s", doorfilepath);
     size_t len = std::strlen(doorfilepath);
     if (len == 0 || doorfilepath[len - 1] != '\\') {
         // Cut to make room for the backslash: the directory stays a directory.

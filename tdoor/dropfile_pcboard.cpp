@@ -31,7 +31,7 @@ constexpr int kSecurity = 107;
 void read_block(unsigned char* buf, int size) {
     if (pc_fread(buf, 1, size_t(size), gfile) != size_t(size)) {
         char message[TD_MESSAGE];
-        std::snprintf(message, sizeof message, "\xfe Error reading file: %s!\n\x07\x07", TDShown(gfilename));
+        std::snprintf(message, sizeof message, "\xfe Error reading file: %s!\n\x07\x07", TDFileShown());
         TDStartupFailure(message);
     }
 }

@@ -17,14 +17,17 @@ void TDOpenDropFile(const char* name, const char* mode) {
         name = own;
     }
     std::snprintf(gfilename, sizeof gfilename, "%s%s", doorfilepath, name);
+    size_t dir = std::strlen(td_written_dir);
+    bool separated = dir > 0 && (td_written_dir[dir - 1] == '/' || td_written_dir[dir - 1] == '\\');
+    std::snprintf(gwritten, sizeof gwritten, "%s%s%s", td_written_dir, separated ? "" : "/", name);
     if (!TDFileExists(gfilename)) {
-        std::snprintf(message, sizeof message, "\xfe ERROR: %s not found!\x07\x07\n", TDShown(gfilename));
+        std::snprintf(message, sizeof message, "\xfe ERROR: %s not found!\x07\x07\n", TDFileShown());
         TDStartupFailure(message);
     }
     gfile = pc_fopen(gfilename, mode);
     gline_number = 0;
     if (!gfile) {
-        std::snprintf(message, sizeof message, "\xfe ERROR opening file: %s!\x07\x07\n", TDShown(gfilename));
+        std::snprintf(message, sizeof message, "\xfe ERROR opening file: %s!\x07\x07\n", TDFileShown());
         TDStartupFailure(message);
     }
 }
@@ -176,11 +179,14 @@ void TDReadDoor32Sys(void) {
     TDSerialPort = 1;
     TDBaudRate = rate > 0 ? rate : kRateOfALineWithoutOne;
     if (TDChecking) return;  // the BBS's handle is the call's, not the check's
-    if (handle < 0 || pc_com_handover(1, int(handle), comm == kSerial) != 0) {
+    int taken = handle < 0 ? -1 : pc_com_handover(1, int(handle), comm == kSerial);
+    if (taken != 0) {
+        const char* what = taken == -1       ? ", which the door was not given"
+                           : comm == kSerial ? " as the caller's serial line, but it is not a terminal"
+                                             : " as the caller's socket, but it is not a socket";
         char message[TD_MESSAGE];
-        std::snprintf(message, sizeof message,
-                      "\xfe ERROR: %s names handle %ld, which the door was not given!\x07\x07\n", gfilename,
-                      long(handle));
+        std::snprintf(message, sizeof message, "\xfe ERROR: %s names handle %ld%s!\x07\x07\n", TDFileShown(),
+                      long(handle), what);
         TDStartupFailure(message);
     }
 }

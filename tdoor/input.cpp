@@ -250,11 +250,12 @@ void TDCheckCall(void) {
 
 void TDOutputHeld(void) { end_on_quit_or_time(true); }
 
-int TDRunProgram(const char* program, const char* const* args) {
+int TDRunProgram(const char* program, const char* const* args, void (*ended)(int result)) {
     long seconds = TDSecondsLeft();
     if (seconds < 1) TDTimeExpired();
     // The quit key as the keyboard service gives it: its scan code high.
     int result = pc_spawn(program, args, seconds, unsigned(kQuitKey - 256) << 8);
+    if (ended) ended(result);
     if (result == PC_SPAWN_TIME_LIMIT) TDTimeExpired();
     if (result == PC_SPAWN_STOPPED) {
         TDEndReason("sysop");

@@ -7,6 +7,13 @@
 extern PCFile* gfile;    // the configuration or drop file being read
 extern char gline[256];  // the line last read; also the status line's scratch
 extern char gfilename[2 * TD_PATH];
+// The same file as the sysop wrote it (the command line, -d, line 2 of the
+// configuration): what a message names outside the door's own console.
+extern char gwritten[2 * TD_PATH];
+extern char td_written_dir[TD_PATH];  // the drop file's directory as written
+// The file being read as a message names it: gfilename on the door's own
+// console, else gwritten; control codes shown (TDShown).
+const char* TDFileShown(void);
 enum { TD_MESSAGE = 3 * TD_PATH };  // room for a start-up message naming a file
 
 // From the command line's options (TDInitialize): the drop file's

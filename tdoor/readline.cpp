@@ -27,7 +27,7 @@ char* TDReadLine(void) {
             TDCheckFailure(nullptr);
         }
         char message[TD_MESSAGE];
-        std::snprintf(message, sizeof message, "\xfe Error reading file: %s!\n\x07\x07", TDShown(gfilename));
+        std::snprintf(message, sizeof message, "\xfe Error reading file: %s!\n\x07\x07", TDFileShown());
         TDStartupFailure(message);
     }
     ++gline_number;
@@ -50,6 +50,11 @@ const char* TDShown(const char* text) {
     shown[n] = 0;
     return shown;
 }
+
+char gwritten[2 * TD_PATH];
+char td_written_dir[TD_PATH];
+
+const char* TDFileShown(void) { return TDShown(pc_con_is_terminal() || !gwritten[0] ? gfilename : gwritten); }
 
 void TDStartupFailure(const char* message) {
     if (TDChecking) TDCheckFailure(message);

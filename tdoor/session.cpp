@@ -162,6 +162,10 @@ void TDInitialize(int argc, char** argv) {
         if (td_node) TDNode = int16_t(td_node);
         return;
     }
+    // Open first: where the caller's line is the only other way out, a
+    // start-up error is written there.
+    const char* log = td_logpath[0] ? td_logpath : std::getenv("QUIBRA_LOG");
+    TDLogOpen(log);
 
     detect_multitasker();
     UIInitialize();
@@ -210,10 +214,12 @@ void TDInitialize(int argc, char** argv) {
         TDUpdateStatusLine();
     }
 
-    const char* log = td_logpath[0] ? td_logpath : std::getenv("QUIBRA_LOG");
-    TDLogOpen(log);
-    TDLog("call begins: %s, %ld bps, level %d, %d minutes", td_bbstype, long(TDBaudRate), TDSecurityLevel,
-          TDMinutesLeft);
+    char peer[64];
+    pc_com_peer(TDLocalCall() ? 0 : TDSerialPort, peer, sizeof peer);
+    char from[80] = "";
+    if (peer[0]) std::snprintf(from, sizeof from, ", from %s", TDLogField(peer));
+    TDLog("call begins: %s, %ld bps, level %d, %d minutes%s", td_bbstype, long(TDBaudRate), TDSecurityLevel,
+          TDMinutesLeft, from);
 }
 
 void TDExitHandler(void) {

@@ -76,8 +76,9 @@ int TDCallerGetch(void);
 void TDCheckCall(void);
 // Runs a program (a transfer) and waits for it: the time limit and the
 // sysop's quit key end it and the call; a lost call ends at the next key
-// wait. Its exit code, or -1 when it cannot be run.
-int TDRunProgram(const char* program, const char* const* args);
+// wait. Its exit code, or -1 when it cannot be run. ended (may be null)
+// hears how it ended (pc_spawn's result) before the call's end is acted on.
+int TDRunProgram(const char* program, const char* const* args, void (*ended)(int result));
 
 // ---- File display with paging ----------------------------------------------
 void TDDisplayFile(const char* path);
@@ -96,8 +97,13 @@ void TDChatWrap(char* line, char* carry, int c);
 void TDChatPutch(int c);
 
 // ---- The log of calls (QUIBRA_LOG or -l PATH) -------------------------------
-// Appends one line: date and time, node, the caller's name, the text.
+// Appends one line: date and time, node, the caller's name, the text. Every
+// string in it from a file or a caller goes through TDLogField.
 void TDLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A field of a log line (code page 437) as the log holds it: UTF-8, as it is
+// when plain, else in double quotes with \" \\ \n \xHH escapes. Returns
+// one of four buffers, reused in turn.
+const char* TDLogField(const char* text);
 // Why the call ends, given where it is ended (the first reason given holds):
 // "caller's choice", "carrier lost", "inactivity", "time used", "sysop".
 void TDEndReason(const char* reason);

@@ -58,13 +58,17 @@ int pc_com_connected(int port);
 // Connects serial port n (1-4) to a descriptor the BBS handed over open, as
 // its drop file names it: a socket (speaking telnet unless
 // PC_DOOR32_SOCKET=raw) or, with serial set, a serial device or terminal.
-// A port the sysop connected with PC_COMn keeps that line. Returns 0, or -1
-// when the descriptor is not open.
+// A port the sysop connected with PC_COMn keeps that line. Returns 0, -1
+// when the descriptor is not open, -2 when it is not of its kind (a socket,
+// or with serial a terminal).
 int pc_com_handover(int port, int fd, int serial);
 // The caller on serial port n (1-4) has a terminal that takes no escape
 // sequences: its line sends none of its own, and is code page 437 unless
 // its setting names a character set. Before the port is opened.
 void pc_com_plain_terminal(int port);
+// The address of the far end of serial port n's line when it is a TCP
+// connection ("203.0.113.5:40112"), else an empty string.
+void pc_com_peer(int port, char* buf, size_t size);
 
 // ---- Memory ---------------------------------------------------------------
 uint8_t pc_peekb(uint16_t seg, uint16_t off);
@@ -107,6 +111,18 @@ int pc_con_gets(char* buf, int size);
 // there is no local screen, else kept and shown when the door gives the
 // terminal back.
 void pc_con_note(const char* line);
+// 1 when the console is the sysop's own terminal; 0 when there is none and
+// messages go to standard output or error (as UTF-8, without bells), or,
+// where those are the caller's line, to the fallback.
+int pc_con_is_terminal(void);
+// Where messages go when no descriptor may take them: one UTF-8 line a
+// call (the door's log); without one, the system log.
+void pc_con_fallback(void (*sink)(const char* line));
+// One line to the system log under the identifier given.
+void pc_syslog(const char* ident, const char* line);
+// Code page 437 text as UTF-8 (for host files and logs), cut to size-1
+// bytes at a whole character; returns its length.
+size_t pc_cp437_to_utf8(const char* cp437, char* out, size_t size);
 
 // ---- Program exit ---------------------------------------------------------
 void pc_atexit(void (*routine)(void));

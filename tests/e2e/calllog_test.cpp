@@ -43,7 +43,8 @@ Node start(const TempDir& dir, std::vector<std::string> args, const std::string&
 TEST(CallLog, AScriptedCallWritesItsLines) {
     TempDir dir;
     write_sample_node(dir, "Lana Log", 38400);
-    dir.write("sendfile.bat", "printf SENDING\n");  // on the caller's screen until the page comes back
+    // On the caller's screen until the page comes back; a batch fails.
+    dir.write("sendfile.bat", "printf SENDING\ncase \"$3\" in @*) exit 3 ;; esac\n");
     std::string log = dir.path() + "/calls.log";
     Node n = start(dir, {"door.cfg"}, log);
     Caller& c = *n.caller;
@@ -67,8 +68,8 @@ TEST(CallLog, AScriptedCallWritesItsLines) {
                                           "node 1 Lana Log: call begins: GAP, 38400 bps, level 20, 60 minutes",
                                           "node 1 Lana Log: opens directory Short Stories (texts\\stories)",
                                           "node 1 Lana Log: reads LIGHTHSE.TXT",
-                                          "node 1 Lana Log: downloads LIGHTHSE.TXT",
-                                          "node 1 Lana Log: downloads CLOCKMKR.TXT LASTBUS.TXT",
+                                          "node 1 Lana Log: downloads LIGHTHSE.TXT, exit code 0",
+                                          "node 1 Lana Log: downloads CLOCKMKR.TXT LASTBUS.TXT, exit code 3",
                                           "node 1 Lana Log: call ends: caller's choice, exit code 0",
                                       }));
 }

@@ -212,7 +212,7 @@ TEST(CommandLine, HelpVersionAndBadOptions) {
         {{"-x", "door.cfg"}, "quibra: unknown option '-x' (see --help)\n", 1},
         {{"-n", "two", "door.cfg"}, "-n: bad value 'two' (use a node number 1-32767)\n", 1},
         {{"-n", "0", "door.cfg"}, "-n: bad value '0' (use a node number 1-32767)\n", 1},
-        {{"door.cfg", "-d"}, "\xfe ERROR: Unable to open file: DOOR.CFG!\x07\x07\n", 1},  // options come first
+        {{"door.cfg", "-d"}, "■ ERROR: Unable to open file: door.cfg!\n", 1},  // options come first
         {{"-d"}, "-d: missing its value (see --help)\n", 1},
     };
     for (auto& c : cases) {
@@ -245,7 +245,7 @@ TEST(CommandLine, AStartUpErrorOnAStdioLineGoesToStandardErrorOnly) {
     EXPECT_EQ(wait_door(pid, 10000), 1);
     char buf[512];
     ssize_t n = read(err[0], buf, sizeof buf);
-    EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)), "\xfe ERROR: Unable to open file: MISSING.CFG!\x07\x07\n");
+    EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)), "■ ERROR: Unable to open file: missing.cfg!\n");
     n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT);
     EXPECT_LE(n, 0) << std::string(buf, size_t(n > 0 ? n : 0));  // the caller got nothing, not even telnet
     close(sv[0]);

@@ -63,7 +63,7 @@ TEST(PortWithoutLine, IsRefusedAtStartNamingTheSetting) {
     DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}}, dir.path()};
     Clock::time_point start = Clock::now();
     PipeResult r = run_with_pipes(run, "");
-    EXPECT_EQ(r.out, "\xfe ERROR: COM1 is not connected: set PC_COM1!\x07\x07\n");
+    EXPECT_EQ(r.out, "■ ERROR: COM1 is not connected: set PC_COM1!\n");
     EXPECT_EQ(r.code, 1);
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);
 }

@@ -1,5 +1,6 @@
 // Start-up failures: each message byte for byte on standard output, exit
-// code 1, nothing else printed.
+// code 1, nothing else printed. With no terminal of its own the door writes
+// them as UTF-8 without bells, naming files as the sysop wrote them.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -39,40 +40,45 @@ TEST_P(Startup, PrintsItsMessageAndExitsWith1) {
 }
 
 const std::string kCfg = "GAP\nnode1\nBoard\nSysop\n0\n";
+const std::string kDoor32Cfg = "DOOR32\nnode1\nBoard\nSysop\n0\n";
+
+std::string door32(int comm, int handle) {
+    return std::to_string(comm) + "\n" + std::to_string(handle) + "\n38400\nBBS\n1\nDora Door\n\n20\n30\n1\n1\n";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, Startup,
     ::testing::Values(
         // clang-format off
         StartupCase{"NoConfigArgument", {}, {}, {}, "",
-                    "\xfe ERROR: Config file name not specified on command line!\x07\x07\n"},
-        StartupCase{"ConfigMissing", {"nofile.cfg"}, {}, {}, "", "\xfe ERROR: Unable to open file: NOFILE.CFG!\x07\x07\n"},
+                    "■ ERROR: Config file name not specified on command line!\n"},
+        StartupCase{"ConfigMissing", {"nofile.cfg"}, {}, {}, "", "■ ERROR: Unable to open file: nofile.cfg!\n"},
         StartupCase{"ConfigOfFourLines", {"short.cfg"}, {{"short.cfg", "GAP\nnode1\nBoard\nSysop\n"}}, {}, "",
-                    "\xfe Error reading file: SHORT.CFG!\n\x07\x07"},
+                    "■ Error reading file: short.cfg!\n"},
         StartupCase{"TypeWithTrailingBlank", {"door.cfg"}, {{"door.cfg", "gap \nnode1\nB\nS\n0\n"}}, {}, "",
-                    "\xfe Invalid BBS type GAP !\x07\x07\n"},
+                    "■ Invalid BBS type GAP !\n"},
         StartupCase{"UnknownType", {"door.cfg"}, {{"door.cfg", "maximus\r\nnode1\r\nB\r\nS\r\n0\r\n"}}, {}, "",
-                    "\xfe Invalid BBS type MAXIMUS!\x07\x07\n"},
+                    "■ Invalid BBS type MAXIMUS!\n"},
         StartupCase{"DropFileMissing", {"door.cfg"}, {{"door.cfg", kCfg}}, {}, "",
-                    "\xfe ERROR: NODE1\\DOOR.SYS not found!\x07\x07\n"},
+                    "■ ERROR: node1/DOOR.SYS not found!\n"},
         StartupCase{"DropFileUnreadable", {"door.cfg"}, {{"door.cfg", kCfg}, {"node1/door.sys/x", ""}}, {}, "",
-                    "\xfe ERROR opening file: NODE1\\DOOR.SYS!\x07\x07\n"},
+                    "■ ERROR opening file: node1/DOOR.SYS!\n"},
         StartupCase{"DropFileTooShort", {"door.cfg"}, {{"door.cfg", kCfg}, {"node1/DOOR.SYS", "COM1:\r\n2400\r\n"}},
-                    {}, "", "\xfe Error reading file: NODE1\\DOOR.SYS!\n\x07\x07"},
+                    {}, "", "■ Error reading file: node1/DOOR.SYS!\n"},
         StartupCase{"UsersMissing", {"door.cfg"},
                     {{"door.cfg", "PCB\nnode1\\\nB\nS\n0\n"}, {"node1/PCBOARD.SYS", std::string(128, ' ')}}, {}, "",
-                    "\xfe ERROR: NODE1\\USERS not found!\x07\x07\n"},
+                    "■ ERROR: node1\\USERS not found!\n"},
         StartupCase{"IrqOutOfRange", {"door.cfg", "16"}, {{"door.cfg", kCfg}, {"node1/door.sys", kLocalDoorSys}}, {},
-                    "", "\xfe ERROR: Invalid Nonstandard IRQ!\x07\x07\n"},
+                    "", "■ ERROR: Invalid Nonstandard IRQ!\n"},
         StartupCase{"IrqNotANumber", {"door.cfg", "com2"}, {{"door.cfg", kCfg}, {"node1/door.sys", kLocalDoorSys}},
-                    {}, "", "\xfe ERROR: Invalid Nonstandard IRQ!\x07\x07\n"},
+                    {}, "", "■ ERROR: Invalid Nonstandard IRQ!\n"},
         StartupCase{"GuestMinutesOutOfRange", {"guest.cfg", "guest"}, {{"guest.cfg", "GAP\nx\nB\nS\n0\n2000\n"}}, {},
-                    "", "\xfe ERROR: GUEST.CFG line 6: guest minutes must be 1-1440, not '2000'!\x07\x07\n"},
+                    "", "■ ERROR: guest.cfg line 6: guest minutes must be 1-1440, not '2000'!\n"},
         StartupCase{"IrqNegative", {"door.cfg", "-1"}, {{"door.cfg", kCfg}, {"node1/door.sys", kLocalDoorSys}}, {},
-                    "", "\xfe ERROR: Invalid Nonstandard IRQ!\x07\x07\n"},
+                    "", "■ ERROR: Invalid Nonstandard IRQ!\n"},
         StartupCase{"IndexMissing", {"door.cfg", "local"}, {{"door.cfg", kCfg}}, {}, "Sam\n",
-                    "\xfe Local Logon\n\xfe Please enter your name: "
-                    "\xfe ERROR: Unable to open the directory index quibra.idx!\x07\x07\n"},
+                    "■ Local Logon\n■ Please enter your name: "
+                    "■ ERROR: Unable to open the directory index quibra.idx!\n"},
         StartupCase{"BadClockSetting", {"door.cfg"}, {}, {{"PC_CLOCK", "sometimes"}}, "",
                     "PC_CLOCK: bad value 'sometimes' (use real, virtual or virtual@HH:MM:SS)\n"},
         StartupCase{"BadConsoleSetting", {"door.cfg"}, {}, {{"PC_CONSOLE", "vga"}}, "",
@@ -92,8 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "PC_DRIVE_C: no such directory '/nonexistent'\n"},
         StartupCase{"PtyOverAFileOfTheSysops", {"door.cfg"}, {{"modem", "keep me"}}, {{"PC_COM1", "pty:modem"}}, "",
                     "PC_COM1: modem exists and is not a pseudo-terminal link the door made\n"},
+        // A DOOR32.SYS handle of the wrong kind is never taken for the caller (here standard input, a pipe).
+        StartupCase{"Door32SocketThatIsNotASocket", {"door.cfg"}, {{"door.cfg", kDoor32Cfg}, {"node1/DOOR32.SYS", door32(2, 0)}},
+                    {}, "", "■ ERROR: node1/DOOR32.SYS names handle 0 as the caller's socket, but it is not a socket!\n"},
+        StartupCase{"Door32SerialLineThatIsNotATerminal", {"door.cfg"}, {{"door.cfg", kDoor32Cfg}, {"node1/door32.sys", door32(1, 0)}},
+                    {}, "", "■ ERROR: node1/DOOR32.SYS names handle 0 as the caller's serial line, but it is not a terminal!\n"},
         StartupCase{"ControlCodesOfTheConfigurationAreShown", {"door.cfg"}, {{"door.cfg", "gap\x1b[2J\nx\nB\nS\n0\n"}},
-                    {}, "", "\xfe Invalid BBS type GAP^[[2J!\x07\x07\n"}),
+                    {}, "", "■ Invalid BBS type GAP^[[2J!\n"}),
     // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -105,7 +116,7 @@ TEST(Startup, AFifoWhereTheDropFileBelongsIsRefusedAtOnce) {
     DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}}, dir.path()};
     auto start = std::chrono::steady_clock::now();
     PipeResult r = run_with_pipes(run, "", 5000);
-    EXPECT_EQ(r.out, "\xfe ERROR: NODE1\\DOOR.SYS not found!\x07\x07\n");
+    EXPECT_EQ(r.out, "■ ERROR: node1/DOOR.SYS not found!\n");
     EXPECT_EQ(r.code, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
@@ -116,8 +127,8 @@ TEST(LocalLogon, AnEmptyNameAsksAgainWithoutTheHeading) {
     DoorRun run{{"door.cfg", "LOCAL"}, {{"PC_CONSOLE", "none"}}, dir.path()};
     PipeResult r = run_with_pipes(run, "\n\n");
     EXPECT_EQ(r.out,
-              "\xfe Local Logon\n\xfe Please enter your name: \xfe Please enter your name: "
-              "\xfe Please enter your name: ");
+              "■ Local Logon\n■ Please enter your name: ■ Please enter your name: "
+              "■ Please enter your name: ");
     EXPECT_EQ(r.code, 1);  // the input ended without a name
 }
 
