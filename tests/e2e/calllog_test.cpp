@@ -28,6 +28,48 @@ std::vector<std::string> masked(const std::string& log) {
     return out;
 }
 
+// A line of the log read back as a sysop's script would: the node, the
+// name (bare up to ": ", or in double quotes with \" \\ \n \t \r \xHH
+// escapes) and the event; ok is false for a line of another form.
+struct Event {
+    bool ok = false;
+    std::string node, name, event;
+};
+
+Event parse(const std::string& l) {
+    static const std::regex kHead(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node (\d+) )");
+    std::smatch m;
+    Event e;
+    if (!std::regex_search(l, m, kHead)) return e;
+    e.node = m[1];
+    size_t at = size_t(m.length(0));
+    if (l.compare(at, 1, "\"") == 0) {
+        for (++at; at < l.size() && l[at] != '"'; ++at) {
+            if (l[at] != '\\') {
+                e.name += l[at];
+                continue;
+            }
+            char c = l[++at];
+            if (c == 'x') {
+                e.name += char(std::stoi(l.substr(at + 1, 2), nullptr, 16));
+                at += 2;
+            } else {
+                e.name += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+            }
+        }
+        if (l.compare(at, 3, "\": ") != 0) return e;
+        at += 3;
+    } else {
+        size_t colon = l.find(": ", at);
+        if (colon == std::string::npos) return e;
+        e.name = l.substr(at, colon - at);
+        at = colon + 2;
+    }
+    e.event = l.substr(at);
+    e.ok = true;
+    return e;
+}
+
 struct Node {
     pid_t pid;
     std::unique_ptr<Caller> caller;
@@ -72,6 +114,59 @@ TEST(CallLog, AScriptedCallWritesItsLines) {
                                           "node 1 Lana Log: downloads CLOCKMKR.TXT LASTBUS.TXT, exit code 3",
                                           "node 1 Lana Log: call ends: caller's choice, exit code 0",
                                       }));
+}
+
+std::string pcboard_sys(const std::string& name) {
+    std::string r(128, ' ');
+    r.replace(18, 5, "38400");
+    r[11] = 'Y';
+    r[23] = 1;
+    r[24] = 0;
+    r.replace(84, name.size(), name);
+    r[109] = 60;
+    r[110] = 0;
+    r[111] = 1;
+    r[125] = '1';
+    return r;
+}
+
+// A name from a drop file can hold anything: it reads back as itself, and
+// no line of the log is another event or holds a control code raw.
+TEST(CallLog, ANameOfControlCodesAndQuotesReadsBackAsItselfAndForgesNothing) {
+    // clang-format off
+    const struct { std::string name, read_back; } cases[] = {
+        {"x: downloads SYSOP.TXT\n", "x: downloads SYSOP.TXT\n"},
+        // A guest's name as code page 437: the 8-bit OSC ... ST CSI of a terminal, as their glyphs.
+        {"\"Q\" \x1b[2J\\ \x9d" "0;pwned\x9c\x9b" "2J", "\"Q\" \x1b[2J\\ \u00a5" "0;pwned\u00a3\u00a2" "2J"},
+        {"Rita Remote", "Rita Remote"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.read_back);
+        TempDir dir;
+        dir.copy_tree(EXAMPLES_DIR);
+        dir.write("door.cfg", "PCB\nnode1\nBoard\nSysop\n0\n");
+        dir.write("node1/PCBOARD.SYS", pcboard_sys(c.name));
+        dir.write("node1/USERS", std::string(400, ' '));
+        std::string log = dir.path() + "/calls.log";
+        Node n = start(dir, {"door.cfg"}, log);
+        ASSERT_TRUE(n.caller->wait_for("Exit from Quibra")) << n.caller->screen();
+        n.caller->send("x");
+        EXPECT_EQ(wait_door(n.pid, 10000), 0);
+        std::string text = file_text(log);
+        std::vector<std::string> events;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) {
+            Event e = parse(l);
+            ASSERT_TRUE(e.ok) << l;
+            EXPECT_EQ(e.name, c.read_back) << l;
+            events.push_back(e.event.substr(0, e.event.find(':')));
+        }
+        EXPECT_EQ(events, (std::vector<std::string>{"call begins", "call ends"})) << text;
+        // Nothing a terminal acts on: no C0 control but the line ends, no C1 byte raw.
+        for (char raw : {'\x1b', '\x07', '\r', '\x9b', '\x9c', '\x9d'})
+            EXPECT_EQ(text.find(raw), std::string::npos) << text;
+    }
 }
 
 TEST(CallLog, TwoNodesAtOnceLeaveWholeLinesAndTheirEndings) {

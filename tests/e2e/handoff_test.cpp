@@ -12,7 +12,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -307,6 +309,39 @@ TEST(Lines, StdioOnACookedTerminalIsRawWhileTheDoorRuns) {
     close(slave);
 }
 
+// DOOR32.SYS comm type 1: the terminal the BBS hands over runs raw, and is
+// given back as it was, as a stdio line is.
+TEST(Lines, ASerialHandleOnATerminalGetsItsModesBack) {
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
+    dir.write("door.cfg", "DOOR32\nnode1\nBoard\nSysop\n0\n");
+    dir.write("node1/DOOR32.SYS", door32_sys(1, 7, "\n", false));
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    termios cooked{};
+    ASSERT_EQ(tcgetattr(slave, &cooked), 0);
+    ASSERT_TRUE(cooked.c_lflag & ICANON);
+    DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}}, dir.path()};
+    pid_t pid = spawn_door(run, {{slave, 7}});
+    Caller caller(master, false);
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+    termios during{};
+    ASSERT_EQ(tcgetattr(slave, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+    caller.send("x");
+    EXPECT_EQ(wait_door(pid, 10000), 0);
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, cooked.c_lflag);
+    EXPECT_EQ(after.c_iflag, cooked.c_iflag);
+    EXPECT_EQ(after.c_oflag, cooked.c_oflag);
+    EXPECT_EQ(after.c_cflag, cooked.c_cflag);
+    close(slave);
+}
+
 TEST(Lines, APseudoTerminalOpenedLateSeesTheWholeFirstScreen) {
     TempDir dir;
     write_sample_node(dir, "Lata Late", 38400);
@@ -415,6 +450,100 @@ TEST(Examples, TheRemoteDoorSysOnAListener) {
     EXPECT_NE(caller.screen().find("E>  Sysop's Shelf"), std::string::npos);  // Rita is level 20
     caller.send("x");
     EXPECT_EQ(wait_door(pid, 10000), 0);
+}
+
+// ---- xinetd: the caller's socket on standard input, output and error ------------------
+
+// A TCP connection on loopback: the door's end (given it as descriptors 0,
+// 1 and 2, as xinetd does) and the caller's.
+struct TcpPair {
+    int door = -1, caller = -1;
+};
+TcpPair tcp_pair() {
+    int port = 0;
+    int listener = tcp_listener(port);
+    TcpPair p;
+    p.caller = connect_tcp(port);
+    p.door = accept(listener, nullptr, nullptr);
+    close(listener);
+    return p;
+}
+
+// Everything the caller's end receives until the door closes it.
+std::string read_to_end(int fd) {
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    return got;
+}
+
+std::string log_events(const std::string& path) {
+    static const std::regex kStamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+    std::string out;
+    std::istringstream in(file_text(path));
+    for (std::string l; std::getline(in, l);) out += std::regex_replace(l, kStamp, "") + "\n";
+    return out;
+}
+
+TEST(Xinetd, AStartUpErrorSendsTheCallerNothingAndGoesToTheLog) {
+    TempDir dir;
+    std::string log = dir.path() + "/calls.log";
+    // clang-format off
+    const struct { const char* name; std::vector<std::string> args; std::map<std::string, std::string> env; std::string logged; } cases[] = {
+        {"NoConfiguration", {"-l", log, "missing.cfg", "GUEST"}, {}, "node 1 -: note: ■ ERROR: Unable to open file: missing.cfg!\n"},
+        {"BadSetting", {"-l", log, "missing.cfg", "GUEST"}, {{"PC_CLOCK", "soon"}}, ""},  // to the system log
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(log.c_str());
+        TcpPair tcp = tcp_pair();
+        ASSERT_GE(tcp.door, 0);
+        DoorRun run{c.args, {{"PC_CONSOLE", "none"}, {"PC_COM1", "stdio,telnet"}}, dir.path()};
+        run.env.insert(c.env.begin(), c.env.end());
+        pid_t pid = spawn_door(run, {{tcp.door, 0}, {tcp.door, 1}, {tcp.door, 2}});
+        close(tcp.door);
+        EXPECT_EQ(wait_door(pid, 10000), 1);
+        EXPECT_EQ(read_to_end(tcp.caller), "");  // not a byte, not even telnet
+        close(tcp.caller);
+        std::ifstream written(log);
+        EXPECT_EQ(written.good() ? log_events(log) : "", c.logged);
+    }
+}
+
+TEST(Xinetd, NotesAndTheTransfersStandardErrorGoToTheLogNotTheCaller) {
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
+    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
+    dir.write("sendfile.bat", "echo 'sz: cannot open /dev/tty' >&2\nexit 2\n");
+    dir.write("quibra.idx",
+              file_text(std::string(EXAMPLES_DIR) + "/quibra.idx") + "0 " + std::string(300, 'x') + " Long\n");
+    std::string log = dir.path() + "/calls.log";
+    TcpPair tcp = tcp_pair();
+    ASSERT_GE(tcp.door, 0);
+    DoorRun run{{"-l", log, "door.cfg", "GUEST"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "stdio,telnet"}}, dir.path()};
+    pid_t pid = spawn_door(run, {{tcp.door, 0}, {tcp.door, 1}, {tcp.door, 2}});
+    close(tcp.door);
+    Caller caller(tcp.caller, true);
+    ASSERT_TRUE(caller.wait_for("Please enter your name: ")) << caller.screen();
+    caller.send("Gus\r");
+    const std::pair<const char*, const char*> steps[] = {
+        {"", "Exit from Quibra"}, {"a", "<Z> Download"}, {"z", "to download:"}, {"a\r", "Please select from one"}};
+    for (auto& [keys, shows] : steps) {
+        caller.send(keys);
+        ASSERT_TRUE(caller.wait_for(shows)) << keys << "\n" << caller.screen();
+    }
+    caller.send("x");
+    EXPECT_EQ(wait_door(pid, 10000), 0);
+    for (const char* sysops : {"sz:", "quibra.idx", "ERROR"})
+        EXPECT_EQ(caller.received().find(sysops), std::string::npos) << sysops;
+    std::string events = log_events(log);
+    std::regex begins(R"(node 1 Gus: call begins: guest, 38400 bps, level 0, 30 minutes, from 127\.0\.0\.1:\d+\n)");
+    EXPECT_TRUE(std::regex_search(events, begins)) << events;
+    for (const char* line : {"node 1 Gus: note: quibra.idx line 6: the path is longer than 255 characters; skipped\n",
+                             "node 1 Gus: note: sendfile.bat: sz: cannot open /dev/tty\n",
+                             "node 1 Gus: downloads LIGHTHSE.TXT, exit code 2\n"})
+        EXPECT_NE(events.find(line), std::string::npos) << line << events;
 }
 
 // ---- A guest from a socket unit ---------------------------------------------------------

@@ -121,6 +121,15 @@ TEST(Startup, AFifoWhereTheDropFileBelongsIsRefusedAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// On the sysop's own terminal a message is as it always was: the upper-case
+// name, the square (as its glyph) and two bells.
+TEST(Startup, OnTheDoorsOwnTerminalTheMessageKeepsItsForm) {
+    TempDir dir;
+    PtyDoor door(DoorRun{{"nofile.cfg"}, {{"TERM", "xterm"}, {"PC_CONSOLE", "terminal"}}, dir.path()});
+    EXPECT_EQ(door.wait_exit(), 1);
+    EXPECT_NE(door.output().find("■ ERROR: Unable to open file: NOFILE.CFG!\a\a"), std::string::npos) << door.output();
+}
+
 TEST(LocalLogon, AnEmptyNameAsksAgainWithoutTheHeading) {
     TempDir dir;
     dir.write("door.cfg", kCfg);
