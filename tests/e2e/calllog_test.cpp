@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <regex>
 #include <sstream>
 
@@ -167,6 +169,49 @@ TEST(CallLog, ANameOfControlCodesAndQuotesReadsBackAsItselfAndForgesNothing) {
         for (char raw : {'\x1b', '\x07', '\r', '\x9b', '\x9c', '\x9d'})
             EXPECT_EQ(text.find(raw), std::string::npos) << text;
     }
+}
+
+// -l syslog: the lines go to the system log under the name quibra. The
+// test's own socket is /dev/log inside a mount namespace of the door's (so
+// it needs root, or is skipped).
+TEST(CallLog, SyslogTakesTheLinesUnderTheDoorsName) {
+    TempDir dir;
+    write_sample_node(dir, "Sid Syslog", 38400);
+    std::string sock = dir.path() + "/log.sock", old_dev = dir.path() + "/dev";
+    int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    ASSERT_LT(sock.size(), sizeof a.sun_path);
+    std::memcpy(a.sun_path, sock.c_str(), sock.size() + 1);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    dir.write("dev/.keep", "");
+    const std::string script = "mount --bind /dev " + old_dev +
+                               " && mount -t tmpfs tmpfs /dev && for n in null tty; do ln -s " + old_dev +
+                               "/$n /dev/$n; done && ln -s " + sock + " /dev/log && exec \"$@\"";
+    if (system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace for the door (needs root)";
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    DoorRun run{{"-l", "syslog", "door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "fd:7"}}, dir.path()};
+    pid_t pid = spawn_door(run, {{sv[1], 7}}, {"unshare", "-m", "sh", "-c", script, "sh"});
+    close(sv[1]);
+    Caller caller(sv[0], false);
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+    caller.send("x");
+    EXPECT_EQ(wait_door(pid, 10000), 0);
+    std::vector<std::string> got;
+    timeval tv{2, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[1024];
+    for (ssize_t n; got.size() < 2 && (n = recv(s, buf, sizeof buf, 0)) > 0;) {
+        // <PRI>TIMESTAMP quibra[PID]: MESSAGE, the priority user.info (14)
+        static const std::regex kSyslog(R"(^<14>\w{3} [ \d]\d \d\d:\d\d:\d\d quibra\[\d+\]: (.*)$)");
+        std::string d(buf, size_t(n));
+        std::smatch m;
+        got.push_back(std::regex_match(d, m, kSyslog) ? m[1].str() : "BROKEN: " + d);
+    }
+    close(s);
+    EXPECT_EQ(got, (std::vector<std::string>{"node 1 Sid Syslog: call begins: GAP, 38400 bps, level 20, 60 minutes",
+                                             "node 1 Sid Syslog: call ends: caller's choice, exit code 0"}));
 }
 
 TEST(CallLog, TwoNodesAtOnceLeaveWholeLinesAndTheirEndings) {

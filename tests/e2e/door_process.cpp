@@ -22,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void exec_door(const DoorRun& run) {
+[[noreturn]] void exec_door(const DoorRun& run, const std::vector<std::string>& wrapper = {}) {
     if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(127);
     clearenv();
     setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
@@ -31,10 +31,11 @@ using Clock = std::chrono::steady_clock;
     setenv("TERM", "xterm-256color", 1);
     for (const auto& [k, v] : run.env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
+    for (const std::string& a : wrapper) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(const_cast<char*>(run.program.c_str()));
     for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(run.program.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
 }
 
@@ -166,7 +167,10 @@ PipeResult run_with_pipes(const DoorRun& run, const std::string& input, int time
     return r;
 }
 
-pid_t spawn_door(const DoorRun& run, const std::vector<std::pair<int, int>>& fds) {
+pid_t spawn_door(const DoorRun& run, const std::vector<std::pair<int, int>>& fds) { return spawn_door(run, fds, {}); }
+
+pid_t spawn_door(const DoorRun& run, const std::vector<std::pair<int, int>>& fds,
+                 const std::vector<std::string>& wrapper) {
     pid_t pid = fork();
     if (pid != 0) return pid;
     int null = open("/dev/null", O_RDWR);
@@ -182,7 +186,7 @@ pid_t spawn_door(const DoorRun& run, const std::vector<std::pair<int, int>>& fds
         for (auto [from, to] : fds) keep = keep || fd == to;
         if (!keep) close(fd);
     }
-    exec_door(run);
+    exec_door(run, wrapper);
 }
 
 int wait_door(pid_t pid, int timeout_ms) {

@@ -63,6 +63,10 @@ PipeResult run_with_pipes(const DoorRun& run, const std::string& input, int time
 // The door with the given descriptors of this process as its descriptors
 // (first onto second); standard input and output are /dev/null unless mapped.
 pid_t spawn_door(const DoorRun& run, const std::vector<std::pair<int, int>>& fds);
+// The same, started by another program: its argv (found on PATH), then the
+// door's.
+pid_t spawn_door(const DoorRun& run, const std::vector<std::pair<int, int>>& fds,
+                 const std::vector<std::string>& wrapper);
 // Its exit code, or -1 when it has not ended in time (it is then killed).
 int wait_door(pid_t pid, int timeout_ms);
 
