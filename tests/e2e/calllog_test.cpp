@@ -165,6 +165,11 @@ TEST(CallLog, ANameOfControlCodesAndQuotesReadsBackAsItselfAndForgesNothing) {
             events.push_back(e.event.substr(0, e.event.find(':')));
         }
         EXPECT_EQ(events, (std::vector<std::string>{"call begins", "call ends"})) << text;
+        if (c.name == cases[0].name) {
+            // The README's example, as the door writes it.
+            EXPECT_EQ(masked(text)[0],
+                      "node 1 \"x: downloads SYSOP.TXT\\n\": call begins: PCB, 38400 bps, level 0, 60 minutes");
+        }
         // Nothing a terminal acts on: no C0 control but the line ends, no C1 byte raw.
         for (char raw : {'\x1b', '\x07', '\r', '\x9b', '\x9c', '\x9d'})
             EXPECT_EQ(text.find(raw), std::string::npos) << text;
@@ -212,6 +217,34 @@ TEST(CallLog, SyslogTakesTheLinesUnderTheDoorsName) {
     close(s);
     EXPECT_EQ(got, (std::vector<std::string>{"node 1 Sid Syslog: call begins: GAP, 38400 bps, level 20, 60 minutes",
                                              "node 1 Sid Syslog: call ends: caller's choice, exit code 0"}));
+}
+
+// examples/logrotate/quibra, with the log's path of the test: the old lines
+// move to quibra.log.1, and the next call writes a new quibra.log.
+TEST(CallLog, TheLogrotateExampleRotatesTheLogBetweenCalls) {
+    TempDir dir;
+    write_sample_node(dir, "Rory Rotate", 38400);
+    std::string log = dir.path() + "/quibra.log";
+    std::string conf = file_text(std::string(EXAMPLES_DIR) + "/logrotate/quibra");
+    const std::string in_example = "/var/log/quibra.log";
+    ASSERT_NE(conf.find(in_example), std::string::npos);
+    for (size_t at; (at = conf.find(in_example)) != std::string::npos;) conf.replace(at, in_example.size(), log);
+    dir.write("logrotate.conf", conf);
+    auto call = [&] {
+        Node n = start(dir, {"door.cfg"}, log);
+        ASSERT_TRUE(n.caller->wait_for("Exit from Quibra")) << n.caller->screen();
+        n.caller->send("x");
+        EXPECT_EQ(wait_door(n.pid, 10000), 0);
+    };
+    const std::vector<std::string> one_call = {"node 1 Rory Rotate: call begins: GAP, 38400 bps, level 20, 60 minutes",
+                                               "node 1 Rory Rotate: call ends: caller's choice, exit code 0"};
+    call();
+    std::string rotate = "logrotate -f -s '" + dir.path() + "/state' '" + dir.path() + "/logrotate.conf'";
+    ASSERT_EQ(system(rotate.c_str()), 0) << rotate;
+    EXPECT_EQ(masked(file_text(log + ".1")), one_call);
+    EXPECT_EQ(file_text(log), "");
+    call();
+    EXPECT_EQ(masked(file_text(log)), one_call);
 }
 
 TEST(CallLog, TwoNodesAtOnceLeaveWholeLinesAndTheirEndings) {
