@@ -72,4 +72,31 @@ TEST(Conversions, FieldsAreCutAt80) {
     EXPECT_EQ(std::strlen(field), 80u);
 }
 
+// A field of the call log: code page 437 in, what the log holds out. Plain
+// text stays as it is (a path's backslash too); anything that could end a
+// line, pass for another field or act on a terminal is quoted and escaped.
+TEST(CallLogField, PlainAsItIsElseQuotedAndEscaped) {
+    fresh_machine();
+    // clang-format off
+    const struct { const char* in; const char* out; } cases[] = {
+        {"LIGHTHSE.TXT", "LIGHTHSE.TXT"},
+        {"texts\\stories", "texts\\stories"},
+        {"Short Stories", "Short Stories"},
+        {"Re: news", "Re: news"},                            // ": " ends only the name
+        {"caf\x82", "caf\u00e9"},                            // code page 437 as UTF-8
+        {"\x9d" "0;pwned\x9c\x9b" "2J", "\u00a5" "0;pwned\u00a3\u00a2" "2J"},  // 8-bit OSC ST CSI: glyphs
+        {"", "\"\""},
+        {" lead", "\" lead\""},
+        {"trail ", "\"trail \""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"a\x1b[2Jb", "\"a\\x1b[2Jb\""},
+        {"two\nlines", "\"two\\nlines\""},
+        {"tab\there\r", "\"tab\\there\\r\""},
+        {"back\\slash\x07", "\"back\\\\slash\\x07\""},
+        {"del\x7f", "\"del\\x7f\""},
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(std::string(TDLogField(c.in)), c.out) << c.in;
+}
+
 }  // namespace
