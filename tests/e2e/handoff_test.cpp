@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -509,6 +510,37 @@ TEST(Xinetd, AStartUpErrorSendsTheCallerNothingAndGoesToTheLog) {
         std::ifstream written(log);
         EXPECT_EQ(written.good() ? log_events(log) : "", c.logged);
     }
+}
+
+// Mystic and MBSE run a door on the caller's pseudo-terminal, standard
+// error included: a start-up error is not written there either.
+TEST(Xinetd, OnAPseudoTerminalLineTooAStartUpErrorGoesToTheLog) {
+    TempDir dir;
+    std::string log = dir.path() + "/calls.log";
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    int again = open(ptsname(master), O_RDWR | O_NOCTTY);  // another open of the same terminal
+    DoorRun run{{"-l", log, "missing.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "stdio"}}, dir.path()};
+    pid_t pid = spawn_door(run, {{slave, 0}, {slave, 1}, {again, 2}});
+    close(slave);
+    EXPECT_EQ(wait_door(pid, 10000), 1);
+    // A mark after whatever the door wrote on the terminal: what comes
+    // before it on the other side is what the caller would have seen.
+    ASSERT_EQ(write(again, "=MARK=", 6), 6);
+    std::string seen;
+    char buf[256];
+    for (pollfd p{master, POLLIN, 0}; seen.find("=MARK=") == std::string::npos && poll(&p, 1, 5000) > 0;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, size_t(n));
+    }
+    EXPECT_EQ(seen, "=MARK=");
+    close(again);
+    close(master);
+    EXPECT_EQ(log_events(log), "node 1 -: note: ■ ERROR: Unable to open file: missing.cfg!\n");
 }
 
 TEST(Xinetd, NotesAndTheTransfersStandardErrorGoToTheLogNotTheCaller) {
