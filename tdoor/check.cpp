@@ -31,7 +31,7 @@ void report_failure(const char* message) {
         if (*p != '\a' && *p != '\n') text[n++] = *p;
     while (n > 0 && text[n - 1] == '!') --n;
     text[n] = 0;
-    TDCheckReport(gfile ? gfilename : nullptr, gfile ? gline_number : 0, 1, "%s", text);
+    TDCheckReport(gfile ? TDFileShown() : nullptr, gfile ? gline_number : 0, 1, "%s", text);
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ void TDCheckFailure(const char* message) {
 }
 
 void TDCheckSession(int minutes_line) {
-    const char* drop = gfilename;
+    const char* drop = TDFileShown();  // as messages name it
     if (TDMinutesLeft < 1)
         TDCheckReport(drop, minutes_line, 1, "%d minutes: the call would end at once", TDMinutesLeft);
     else if (TDMinutesLeft > 24 * 60)

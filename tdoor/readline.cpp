@@ -23,7 +23,7 @@ char* TDFileGets(PCFile* stream, char* buf, int size) {
 char* TDReadLine(void) {
     if (!TDFileGets(gfile, gline, sizeof gline)) {
         if (TDChecking) {
-            TDCheckReport(gfilename, 0, 1, "the file ends before line %d", gline_number + 1);
+            TDCheckReport(TDFileShown(), 0, 1, "the file ends before line %d", gline_number + 1);
             TDCheckFailure(nullptr);
         }
         char message[TD_MESSAGE];

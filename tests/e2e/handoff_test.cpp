@@ -572,7 +572,7 @@ TEST(Xinetd, NotesAndTheTransfersStandardErrorGoToTheLogNotTheCaller) {
     std::string events = log_events(log);
     std::regex begins(R"(node 1 Gus: call begins: guest, 38400 bps, level 0, 30 minutes, from 127\.0\.0\.1:\d+\n)");
     EXPECT_TRUE(std::regex_search(events, begins)) << events;
-    for (const char* line : {"node 1 Gus: note: quibra.idx line 6: the path is longer than 255 characters; skipped\n",
+    for (const char* line : {"node 1 Gus: note: quibra.idx:6: the path is longer than 255 characters; skipped\n",
                              "node 1 Gus: note: sendfile.bat: sz: cannot open /dev/tty\n",
                              "node 1 Gus: downloads LIGHTHSE.TXT, exit code 2\n"})
         EXPECT_NE(events.find(line), std::string::npos) << line << events;

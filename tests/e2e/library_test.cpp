@@ -106,20 +106,20 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"SeventeenDirectories", {{"quibra.idx", kIndexOf17}}, {}, kCheck,
                "quibra.idx:17: directory 17 for callers at level 0; the menu shows 16\n", 0, true},
         Broken{"IndexMissing", {}, {"quibra.idx"}, kCheck, "quibra.idx: not found in @DIR@\n", 1, true},
-        Broken{"DropFileMissing", {}, {"node1/DOOR.SYS"}, kCheck, "NODE1\\DOOR.SYS not found\n", 1},
+        Broken{"DropFileMissing", {}, {"node1/DOOR.SYS"}, kCheck, "node1/DOOR.SYS not found\n", 1},
         Broken{"DropFileTooShort", {{"node1/DOOR.SYS", "COM0:\r\n0\r\n8\r\n1\r\n"}}, {}, kCheck,
-               "NODE1\\DOOR.SYS: the file ends before line 5\n", 1},
+               "node1/DOOR.SYS: the file ends before line 5\n", 1},
         Broken{"ConfigurationOfFourLines", {{"door.cfg", "GAP\nnode1\nBoard\nSysop\n"}}, {}, kCheck,
-               "DOOR.CFG: the file ends before line 5\n", 1},
+               "door.cfg: the file ends before line 5\n", 1},
         Broken{"UnknownBbsType", {{"door.cfg", "MAXIMUS\nnode1\nBoard\nSysop\n0\n"}}, {}, kCheck,
                "Invalid BBS type MAXIMUS\n", 1},
         Broken{"MinutesOfADay", {{"remote/DOOR32.SYS", kDoor32 + "2700\r\n1\r\n1\r\n"}}, {},
-               {"--check", "remote/door32.cfg"}, "REMOTE\\DOOR32.SYS:9: 2700 minutes, more than a day\n", 0},
+               {"--check", "remote/door32.cfg"}, "remote/DOOR32.SYS:9: 2700 minutes, more than a day\n", 0},
         Broken{"NoMinutesLeft", {{"remote/DOOR32.SYS", kDoor32 + "0\r\n1\r\n1\r\n"}}, {},
-               {"--check", "remote/door32.cfg"}, "REMOTE\\DOOR32.SYS:9: 0 minutes: the call would end at once\n", 1},
+               {"--check", "remote/door32.cfg"}, "remote/DOOR32.SYS:9: 0 minutes: the call would end at once\n", 1},
         Broken{"EveryFindingOfOneRun", {{"guides.lst", "MODEMS.TXT   Modem basics\nGONE.TXT Gone\nWIDE.TXT Wide\n"}},
                {"node1/DOOR.SYS", "bulletin.lst"}, kCheck,
-               "NODE1\\DOOR.SYS not found\n"
+               "node1/DOOR.SYS not found\n"
                "guides.lst:2: GONE.TXT not found in @DIR@/texts/guides\n"
                "quibra.idx:3: no list bulletin.lst for texts\\bulletin\n", 1}),
     // clang-format on
