@@ -19,7 +19,8 @@ class NullConsole : public Console {
    public:
     explicit NullConsole(CallerTest callers) : callers_(std::move(callers)) {}
     ~NullConsole() override {
-        if (capture_ >= 0) ::close(capture_);
+        for (int fd : {capture_, null_})
+            if (fd >= 0) ::close(fd);
     }
 
     void write_stdout(const char* bytes, size_t n) override {
@@ -43,7 +44,10 @@ class NullConsole : public Console {
         if (capture_ < 0) capture_ = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (capture_ < 0) capture_ = ::memfd_create("stderr", MFD_CLOEXEC);
         if (capture_ >= 0 && ::ftruncate(capture_, 0) == 0) ::lseek(capture_, 0, SEEK_SET);
-        return capture_ >= 0 ? capture_ : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (capture_ >= 0) return capture_;
+        // Nowhere to keep it: dropped, never the caller's.
+        if (null_ < 0) null_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        return null_;
     }
     void child_done(const std::string& program) override {
         if (capture_ < 0) return;
@@ -77,6 +81,7 @@ class NullConsole : public Console {
    private:
     CallerTest callers_;
     int capture_ = -1;
+    int null_ = -1;
 };
 
 }  // namespace

@@ -106,7 +106,9 @@ class TtyLine : public StreamLine {
         have_saved_ = false;
         termios t = saved_;
         if (!adopted_) t.c_cflag &= ~HUPCL;
-        tcsetattr(in_fd_, TCSADRAIN, &t);
+        // At once: a modem holding CTS low must not hold the door's exit;
+        // what is still queued was processed when it was written.
+        tcsetattr(in_fd_, TCSANOW, &t);
     }
 
     bool has_modem_lines_ = false;
