@@ -204,6 +204,26 @@ void pc_com_plain_terminal(int port) {
     if (pc::Line* line = machine().lines[port - 1].get()) line->plain_terminal();
 }
 
+const char* pc_com_line(int port, const char* name, const char* value, int parse_only) {
+    static std::string why;
+    if (port < 1 || port > 4) return "no such port";
+    try {
+        pc::LineSpec spec = pc::parse_line_spec(name, value);
+        if (parse_only) return nullptr;
+        if (!pc::current_machine) {
+            pc::give_line(port - 1, spec);
+            return nullptr;
+        }
+        pc::Machine& m = *pc::current_machine;
+        m.settings.lines[port - 1] = spec;
+        m.attach_line(port - 1, pc::make_line(m, name, spec));
+    } catch (const pc::SettingError& e) {
+        why = e.what();
+        return why.c_str();
+    }
+    return nullptr;
+}
+
 void pc_con_write(const char* bytes, size_t n) {
     pc::Machine& m = machine();
     m.console->write_stdout(bytes, n);

@@ -29,6 +29,7 @@ bool number(const std::string& s, int& out, int max) {
 
 LineSpec parse_line_spec(const std::string& variable, const std::string& value) {
     LineSpec spec;
+    spec.source = variable;
     // The line, then its options after commas: telnet, and a character set.
     std::string v = value.substr(0, value.find(','));
     bool charset_given = false;

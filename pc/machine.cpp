@@ -165,8 +165,9 @@ Machine::Machine(const Settings& s)
     for (int n = 0; n < 4; ++n) {
         uarts[n] = std::make_unique<Uart>(*this, *pic, kPorts[n], s.uart_irq[n], n);
         bus.attach(kPorts[n], uint16_t(kPorts[n] + 7), uarts[n].get());
-        if (s.lines[n].kind != LineSpec::None)
-            attach_line(n, make_line(*this, "PC_COM" + std::to_string(n + 1), s.lines[n]));
+        const LineSpec& l = s.lines[n];
+        if (l.kind != LineSpec::None)
+            attach_line(n, make_line(*this, l.source.empty() ? "PC_COM" + std::to_string(n + 1) : l.source, l));
     }
     add_hangup_listener([this] {
         bool any = false;

@@ -143,10 +143,13 @@ bool other_controlling_terminal() {
     return other;
 }
 
+LineSpec g_given_lines[4];  // from the command line, before the machine boots
+
 void read_lines(Settings& s) {
     for (int n = 0; n < 4; ++n) {
         std::string name = "PC_COM" + std::to_string(n + 1);
-        if (const char* v = env(name.c_str())) s.lines[n] = parse_line_spec(name, v);
+        if (g_given_lines[n].kind != LineSpec::None) s.lines[n] = g_given_lines[n];
+        else if (const char* v = env(name.c_str())) s.lines[n] = parse_line_spec(name, v);
         std::string irq_name = name + "_IRQ";
         if (const char* v = env(irq_name.c_str())) {
             int irq;
@@ -176,6 +179,8 @@ void read_lines(Settings& s) {
 }
 
 }  // namespace
+
+void give_line(int n, const LineSpec& spec) { g_given_lines[n] = spec; }
 
 Settings settings_from_environment() {
     Settings s;

@@ -23,6 +23,7 @@ struct LineSpec {
     int port = 0;
     bool telnet = false;
     Charset charset = Charset::Cp437;
+    std::string source;  // the setting that named it, for its messages
 };
 
 // Parses a PC_COMn value; throws SettingError naming the variable.
@@ -61,7 +62,9 @@ struct SettingError : std::runtime_error {
     SettingError(const std::string& variable, const std::string& why) : std::runtime_error(variable + ": " + why) {}
 };
 
-// Reads the settings from the environment; throws SettingError.
+// Reads the settings from the environment; throws SettingError. A line
+// given on the command line (give_line) stands in place of its PC_COMn.
 Settings settings_from_environment();
+void give_line(int n, const LineSpec& spec);
 
 }  // namespace pc

@@ -67,6 +67,16 @@ int guest_minutes(const char* line, bool present) {
     return int(v);
 }
 
+// The line the sysop gave (PC_COM1 or -c) carries the call, whatever the
+// drop file says of it: BBSes write comm type 0, COM0: or a handle of -1
+// for calls that are on a line.
+void on_the_sysops_line() {
+    bool on_a_port = TDBaudRate != 0 && TDSerialPort >= 1 && TDSerialPort <= 4 && pc_com_connected(TDSerialPort);
+    if (on_a_port) return;
+    TDSerialPort = 1;
+    if (TDBaudRate <= 0) TDBaudRate = kGuestRate;
+}
+
 }  // namespace
 
 void TDGuestLogon(void) {
@@ -154,7 +164,9 @@ void TDReadConfig(void) {
     for (const BbsType& t : kBbsTypes)
         if (!std::strcmp(bbstype, t.keyword)) {
             std::snprintf(td_bbstype, sizeof td_bbstype, "%s", t.keyword);
+            bool sysops_line = pc_com_connected(1) != 0;  // before a drop file hands one over
             t.reader();
+            if (sysops_line) on_the_sysops_line();
             if (TDChecking) TDCheckSession(t.minutes_line);
             return;
         }

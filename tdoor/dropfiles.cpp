@@ -178,7 +178,8 @@ void TDReadDoor32Sys(void) {
     if (comm != kSerial && comm != kTelnet) return;  // local, as any unknown type
     TDSerialPort = 1;
     TDBaudRate = rate > 0 ? rate : kRateOfALineWithoutOne;
-    if (TDChecking) return;  // the BBS's handle is the call's, not the check's
+    if (TDChecking) return;           // the BBS's handle is the call's, not the check's
+    if (pc_com_connected(1)) return;  // a line the sysop gave is kept, the handle not looked at
     int taken = handle < 0 ? -1 : pc_com_handover(1, int(handle), comm == kSerial);
     if (taken != 0) {
         const char* what = taken == -1       ? ", which the door was not given"

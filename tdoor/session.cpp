@@ -61,12 +61,14 @@ const char* program_name(const char* argv0) {
 void usage(const char* name) {
     char text[1536];
     std::snprintf(text, sizeof text,
-                  "usage: %s [--check] [-d PATH] [-n NODE] [-l LOG] CONFIG [LOCAL | GUEST | IRQ]\n"
+                  "usage: %s [--check] [-c LINE] [-d PATH] [-n NODE] [-l LOG] CONFIG [LOCAL | GUEST | IRQ]\n"
                   "  CONFIG   the door's configuration file\n"
                   "  LOCAL    a local logon: the sysop types the caller's name\n"
                   "  GUEST    the caller on the line without a drop file (inetd, systemd):\n"
                   "           asked for a name, security level 0\n"
                   "  IRQ      the serial port's interrupt line, 0-15 (0: the port's own)\n"
+                  "  -c LINE, --line LINE  the caller's line, as PC_COM1 names one (fd:N,telnet,\n"
+                  "           stdio, connect:HOST:PORT ...), whatever the drop file says\n"
                   "  -d PATH  the drop file, or the directory that holds it (instead of\n"
                   "           line 2 of CONFIG)\n"
                   "  -n NODE  the node number (instead of the drop file's); it also names\n"
@@ -101,6 +103,8 @@ void drop_path(const char* path) {
 // command line; what is left is kept for TDReadConfig.
 void take_options(int argc, char** argv) {
     char message[TD_MESSAGE];
+    const char* line_option = nullptr;
+    const char* line_value = nullptr;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
         const char* a = argv[i];
@@ -121,13 +125,17 @@ void take_options(int argc, char** argv) {
             pc_con_puts(message);
             pc_exit(0);
         }
-        if (!std::strcmp(a, "-d") || !std::strcmp(a, "-n") || !std::strcmp(a, "-l")) {
+        bool line = !std::strcmp(a, "-c") || !std::strcmp(a, "--line");
+        if (line || !std::strcmp(a, "-d") || !std::strcmp(a, "-n") || !std::strcmp(a, "-l")) {
             if (i + 1 >= argc) {
                 std::snprintf(message, sizeof message, "%s: missing its value (see --help)\n", a);
                 option_error(message);
             }
             const char* v = argv[++i];
-            if (a[1] == 'd') {
+            if (line) {
+                line_option = a;
+                line_value = v;
+            } else if (a[1] == 'd') {
                 drop_path(v);
             } else if (a[1] == 'l') {
                 std::snprintf(td_logpath, sizeof td_logpath, "%s", v);
@@ -144,6 +152,12 @@ void take_options(int argc, char** argv) {
         std::snprintf(message, sizeof message, "%s: unknown option '%.40s' (see --help)\n", program_name(argv[0]), a);
         option_error(message);
     }
+    // A check opens no line: it only reads the value.
+    if (line_value)
+        if (const char* why = pc_com_line(1, line_option, line_value, TDChecking)) {
+            std::snprintf(message, sizeof message, "%s\n", why);
+            option_error(message);
+        }
     int n = 0;
     positional[n++] = argv[0];
     for (; i < argc && n < kMaxArgs; ++i) positional[n++] = argv[i];

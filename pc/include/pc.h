@@ -69,6 +69,13 @@ void pc_com_plain_terminal(int port);
 // The address of the far end of serial port n's line when it is a TCP
 // connection ("203.0.113.5:40112"), else an empty string.
 void pc_com_peer(int port, char* buf, size_t size);
+// Connects serial port n (1-4) to the line value names, in the words of a
+// PC_COMn value and in place of that setting: the line the sysop gave on
+// the command line (-c). Given before the machine's first use, the machine
+// boots with it, choosing its console as for PC_COMn. Returns null, or the
+// one-line message (starting with name) for a bad value. With parse_only
+// set, the value is only read.
+const char* pc_com_line(int port, const char* name, const char* value, int parse_only);
 
 // ---- Memory ---------------------------------------------------------------
 uint8_t pc_peekb(uint16_t seg, uint16_t off);

@@ -217,6 +217,14 @@ TEST(CommandLine, HelpVersionAndBadOptions) {
         {{"-n", "0", "door.cfg"}, "-n: bad value '0' (use a node number 1-32767)\n", 1},
         {{"door.cfg", "-d"}, "■ ERROR: Unable to open file: door.cfg!\n", 1},  // options come first
         {{"-d"}, "-d: missing its value (see --help)\n", 1},
+        {{"-c"}, "-c: missing its value (see --help)\n", 1},
+        {{"-c", "fd:x", "door.cfg"},
+         "-c: bad value 'fd:x' (use tty:DEVICE, fd:N, stdio, listen:HOST:PORT, connect:HOST:PORT or pty:PATH, then "
+         ",telnet and ,cp437 ,utf8 or ,auto as wanted)\n",
+         1},
+        {{"--line", "stdio,zmodem", "door.cfg"},
+         "--line: unknown option 'zmodem' in 'stdio,zmodem' (use telnet, cp437, utf8 or auto)\n",
+         1},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -228,8 +236,10 @@ TEST(CommandLine, HelpVersionAndBadOptions) {
     for (const char* help : {"-h", "--help"}) {
         DoorRun run{{help}, {{"PC_CONSOLE", "none"}}, dir.path()};
         PipeResult r = run_with_pipes(run, "");
-        EXPECT_EQ(r.out.rfind("usage: quibra [--check] [-d PATH] [-n NODE] [-l LOG] CONFIG [LOCAL | GUEST | IRQ]\n", 0),
-                  0u)
+        EXPECT_EQ(
+            r.out.rfind("usage: quibra [--check] [-c LINE] [-d PATH] [-n NODE] [-l LOG] CONFIG [LOCAL | GUEST | IRQ]\n",
+                        0),
+            0u)
             << r.out;
         EXPECT_NE(r.out.find("-n NODE"), std::string::npos);
         EXPECT_EQ(r.code, 0);

@@ -544,6 +544,80 @@ TEST(Door32, ASerialHandleAndTheSysopsOwnLine) {
     close(sv[1]);
 }
 
+// A line the sysop gave (PC_COM1, or -c on the command line) carries the
+// call whatever the drop file says: the "local" values some BBSes write for
+// calls on a line, and a handle the door never got. Without one, the drop
+// file decides as before.
+struct SysopLineCase {
+    const char* name;
+    const char* type;  // line 1 of the configuration
+    const char* file;
+    std::vector<std::string> lines;
+    bool sysops_line;
+    int port;
+    int32_t rate;
+};
+inline void PrintTo(const SysopLineCase& c, std::ostream* os) { *os << c.name; }
+
+class SysopsLine : public ::testing::TestWithParam<SysopLineCase> {};
+
+TEST_P(SysopsLine, WinsOverTheDropFile) {
+    const SysopLineCase& c = GetParam();
+    fresh_machine();  // the last test's line given back before this one's is made
+    pc::Settings s;
+    s.virtual_clock = true;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    if (c.sysops_line) {  // the machine's from now on
+        s.lines[0].kind = pc::LineSpec::Fd;
+        s.lines[0].fd = sv[0];
+    }
+    boot_fresh(s);
+    pc::Line* own = pc::machine().lines[0].get();
+    NodeDir node;
+    node.write(c.file, text_file(c.lines, Ending::CrLf));
+    node.write("door.cfg", std::string(c.type) + "\n" + node.path() + "\nBoard\nSysop\n0\n");
+    std::string cfg = node.file("door.cfg");
+    char* argv[] = {const_cast<char*>("quibra"), cfg.data(), nullptr};
+    td_argc = 2;
+    td_argv = argv;
+    TDReadConfig();
+    EXPECT_EQ(TDSerialPort, c.port);
+    EXPECT_EQ(TDBaudRate, c.rate);
+    EXPECT_EQ(pc::machine().lines[0].get(), own);  // the sysop's line, or none
+    if (c.sysops_line) {
+        // The call is on it: a byte sent reaches the far end.
+        TDCommOpen(TDSerialPort);
+        TDCommSetPort(TDBaudRate, 8, 0, 1);
+        TDCommPutch('A');
+        pc::machine().flush();
+        char byte = 0;
+        EXPECT_EQ(recv(sv[1], &byte, 1, MSG_DONTWAIT), 1);
+        EXPECT_EQ(byte, 'A');
+        TDCommClose();
+    } else {
+        close(sv[0]);
+    }
+    close(sv[1]);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Table, SysopsLine,
+    ::testing::Values(
+        SysopLineCase{"CommType0", "DOOR32", "door32.sys", door32("0", "1"), true, 1, 38400},
+        SysopLineCase{"CommType0AndTheSocketAsHandle", "DOOR32", "door32.sys", with(door32("0", "1"), 2, "5"), true,
+                      1, 38400},
+        SysopLineCase{"HandleMinus1", "DOOR32", "DOOR32.SYS", with(door32("2", "1"), 2, "-1"), true, 1, 57600},
+        SysopLineCase{"HandleNotGiven", "DOOR32", "DOOR32.SYS", with(door32("2", "1"), 2, "987"), true, 1, 57600},
+        SysopLineCase{"DoorSysCom0", "GAP", "DOOR.SYS", door_sys("COM0:", "2400"), true, 1, 38400},
+        SysopLineCase{"DoorSysCom2NotConnected", "GAP", "DOOR.SYS", door_sys("COM2:", "2400"), true, 1, 2400},
+        SysopLineCase{"DoorSysCom1KeepsItsRate", "GAP", "DOOR.SYS", door_sys("COM1:", "19200"), true, 1, 19200},
+        SysopLineCase{"WithoutOneCommType0IsLocal", "DOOR32", "door32.sys", door32("0", "1"), false, 0, 0},
+        SysopLineCase{"WithoutOneCom0IsLocal", "GAP", "DOOR.SYS", door_sys("COM0:", "2400"), false, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
 TEST(PcboardDeathTest, UsersShorterThanOneRecord) {
     EXPECT_EXIT(
         {
