@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -133,14 +134,14 @@ void read_drives(Settings& s) {
     }
 }
 
+// A controlling terminal that is not standard input. (/dev/tty names the
+// controlling terminal but is a device of its own: only the terminal knows
+// whether it is the session's.)
 bool other_controlling_terminal() {
-    struct stat in {
-    }, tty{};
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY);
     if (fd < 0) return false;
-    bool other = fstat(fd, &tty) == 0 && (fstat(0, &in) != 0 || in.st_rdev != tty.st_rdev);
     ::close(fd);
-    return other;
+    return tcgetsid(0) < 0;
 }
 
 LineSpec g_given_lines[4];  // from the command line, before the machine boots

@@ -100,6 +100,11 @@ bool Caller::wait_for_redraw(const std::string& gone, const std::string& then, i
     return false;
 }
 
+void Caller::read_on(int quiet_ms) {
+    while (pump(quiet_ms)) {
+    }
+}
+
 void Caller::hang_up() {
     close(fd_);
     fd_ = -1;

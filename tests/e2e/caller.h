@@ -44,6 +44,8 @@ class Caller {
     // Reads until `gone` has come (a transfer's output, say) and left the
     // screen again (drawn afresh after it), and `then` shows.
     bool wait_for_redraw(const std::string& gone, const std::string& then, int timeout_ms = 10000);
+    // Reads on until the line ends or has been quiet for quiet_ms.
+    void read_on(int quiet_ms);
     std::string row(int r) const { return view_.row(r); }  // 1-based
     std::string screen() const { return view_.screen(); }
     VTermScreenCell cell(int r, int c) const { return view_.cell(r, c); }  // 1-based
