@@ -440,16 +440,53 @@ class FrontEnd {
     std::thread thread_;
 };
 
-// A door started as the BBS starts it, with the caller on the line.
+// Reaps what has ended of the door and everything it started (this process
+// is their subreaper); false once nothing is left.
+bool reap(pid_t launched, int& code) {
+    for (;;) {
+        int st = 0;
+        pid_t pid = waitpid(-1, &st, WNOHANG);
+        if (pid == launched) code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        if (pid < 0 && errno == ECHILD) return false;
+        if (pid <= 0) return true;
+    }
+}
+
+// A door started as the BBS starts it, with the caller on the line. Whatever
+// of it is still running at the end is killed.
 struct Launched {
     pid_t pid = -1;
     std::unique_ptr<Caller> caller;
     std::unique_ptr<FrontEnd> front;
     std::vector<int> bbs_fds;  // what the BBS keeps open while the door runs
+
+    // Waits until the door and everything it started have ended; the
+    // launched process's exit code, or -1 when they have not within
+    // timeout_ms.
+    int wait_all(int timeout_ms) {
+        auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        int code = -1;
+        while (reap(pid, code)) {
+            if (Clock::now() > end) return -1;
+            usleep(10000);
+        }
+        pid = -1;
+        return code;
+    }
+    Launched() = default;
+    Launched(const Launched&) = delete;
+    Launched& operator=(const Launched&) = delete;
+    ~Launched() {
+        if (pid > 0) kill(-pid, SIGKILL);  // its session's process group
+        front.reset();
+        for (int fd : bbs_fds) close(fd);
+        int code = 0;
+        auto end = Clock::now() + std::chrono::seconds(2);
+        while (pid > 0 && reap(pid, code) && Clock::now() < end) usleep(10000);
+    }
 };
 
-Launched launch(const Plan& p, const std::string& bbs_dir, int listener, bool binary) {
-    Launched l;
+void launch(Launched& l, const Plan& p, const std::string& bbs_dir, int listener, bool binary) {
     int log = open((bbs_dir + "/bbs.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     int null = open("/dev/null", O_RDWR);
     int caller_end = -1, bbs_end = -1;
@@ -524,28 +561,6 @@ Launched launch(const Plan& p, const std::string& bbs_dir, int listener, bool bi
         l.front = std::make_unique<FrontEnd>(fds[1], bbs_end);
     }
     l.caller = std::make_unique<Caller>(caller_end, true);
-    return l;
-}
-
-// Waits until the door and everything it started have ended (they are this
-// process's to reap: it is their subreaper); the launched process's exit
-// code, or -1 when they have not ended within timeout_ms.
-int wait_all(pid_t launched, int timeout_ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    int code = -1;
-    for (;;) {
-        int st = 0;
-        pid_t pid = waitpid(-1, &st, WNOHANG);
-        if (pid == launched) code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        if (pid < 0 && errno == ECHILD) return code;
-        if (pid == 0 && Clock::now() > end) {
-            kill(-launched, SIGKILL);
-            while (waitpid(-1, &st, 0) > 0) {
-            }
-            return -1;
-        }
-        if (pid == 0) usleep(10000);
-    }
 }
 
 // The keys of the call up to the menu: a guest types a name first.
@@ -606,15 +621,15 @@ TEST_P(BbsRecipe, XEndsTheCallAndTheCallerGotOnlyTheDoorsScreens) {
     int port = 0;
     int listener = loopback_listener(port);
     Plan p = plan_for(r, bbs.path(), port);
-    Launched l = launch(p, bbs.path(), listener, r.binary);
+    Launched l;
+    launch(l, p, bbs.path(), listener, r.binary);
     close(listener);
     ASSERT_TRUE(to_the_menu(*l.caller, p.guest)) << l.caller->screen() << "\nBBS log: " << bbs.read("bbs.log");
     EXPECT_NE(l.caller->screen().find("A>  Short Stories"), std::string::npos) << l.caller->screen();
     l.caller->send("x");
-    EXPECT_EQ(wait_all(l.pid, 10000), 0) << bbs.read("bbs.log");
+    EXPECT_EQ(l.wait_all(10000), 0) << bbs.read("bbs.log");
     l.front.reset();
     l.caller->read_on(300);
-    for (int fd : l.bbs_fds) close(fd);
     std::string got = l.caller->received();
     std::string want = reference(p);
     std::string bare = got.rfind(kProbe, 0) == 0 ? got.substr(kProbe.size()) : got;
@@ -631,15 +646,15 @@ TEST_P(BbsRecipe, AHangUpEndsTheDoorWithin3Seconds) {
     int port = 0;
     int listener = loopback_listener(port);
     Plan p = plan_for(r, bbs.path(), port);
-    Launched l = launch(p, bbs.path(), listener, r.binary);
+    Launched l;
+    launch(l, p, bbs.path(), listener, r.binary);
     close(listener);
     ASSERT_TRUE(to_the_menu(*l.caller, p.guest)) << l.caller->screen() << "\nBBS log: " << bbs.read("bbs.log");
     auto t0 = Clock::now();
     l.caller->hang_up();
-    wait_all(l.pid, 10000);
+    l.wait_all(10000);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
     EXPECT_LE(ms, 3000) << bbs.read("bbs.log");
-    for (int fd : l.bbs_fds) close(fd);
 }
 
 // The folder's README.md gives the sysop every value of its launch.json
