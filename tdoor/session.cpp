@@ -105,6 +105,7 @@ void take_options(int argc, char** argv) {
     char message[TD_MESSAGE];
     const char* line_option = nullptr;
     const char* line_value = nullptr;
+    const char* drop_value = nullptr;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
         const char* a = argv[i];
@@ -136,7 +137,7 @@ void take_options(int argc, char** argv) {
                 line_option = a;
                 line_value = v;
             } else if (a[1] == 'd') {
-                drop_path(v);
+                drop_value = v;
             } else if (a[1] == 'l') {
                 std::snprintf(td_logpath, sizeof td_logpath, "%s", v);
             } else {
@@ -152,12 +153,15 @@ void take_options(int argc, char** argv) {
         std::snprintf(message, sizeof message, "%s: unknown option '%.40s' (see --help)\n", program_name(argv[0]), a);
         option_error(message);
     }
-    // A check opens no line: it only reads the value.
+    // The line before anything that starts the machine (a look at -d's
+    // path does), so that the machine boots with it; a check opens no line,
+    // it only reads the value.
     if (line_value)
         if (const char* why = pc_com_line(1, line_option, line_value, TDChecking)) {
             std::snprintf(message, sizeof message, "%s\n", why);
             option_error(message);
         }
+    if (drop_value) drop_path(drop_value);
     int n = 0;
     positional[n++] = argv[0];
     for (; i < argc && n < kMaxArgs; ++i) positional[n++] = argv[i];
