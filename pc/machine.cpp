@@ -478,7 +478,7 @@ Machine& boot_from_environment() {
     } catch (const SettingError& e) {
         // Never down the caller's line: the descriptors the settings name
         // for one are the caller's, and so is whatever shares their file.
-        std::vector<int> line_fds;
+        std::vector<int> line_fds = given_line_fds();  // -c's, then PC_COMn's
         for (const char* v : {"PC_COM1", "PC_COM2", "PC_COM3", "PC_COM4"})
             if (const char* spec = std::getenv(v)) {
                 if (!std::strncmp(spec, "stdio", 5)) line_fds.insert(line_fds.end(), {0, 1});

@@ -183,6 +183,15 @@ void read_lines(Settings& s) {
 
 void give_line(int n, const LineSpec& spec) { g_given_lines[n] = spec; }
 
+std::vector<int> given_line_fds() {
+    std::vector<int> fds;
+    for (const LineSpec& l : g_given_lines) {
+        if (l.kind == LineSpec::Stdio) fds.insert(fds.end(), {0, 1});
+        if (l.kind == LineSpec::Fd) fds.push_back(l.fd);
+    }
+    return fds;
+}
+
 Settings settings_from_environment() {
     Settings s;
     read_console(s);

@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace pc {
 
@@ -66,5 +67,6 @@ struct SettingError : std::runtime_error {
 // given on the command line (give_line) stands in place of its PC_COMn.
 Settings settings_from_environment();
 void give_line(int n, const LineSpec& spec);
+std::vector<int> given_line_fds();  // the descriptors of the lines given on the command line
 
 }  // namespace pc

@@ -246,6 +246,18 @@ TEST(CommandLine, HelpVersionAndBadOptions) {
     }
 }
 
+// A bad setting when -c makes standard output the caller's line: the
+// message is not written there.
+TEST(CommandLine, ABadSettingWithAStdioLineGivenByDashCLeavesStandardOutputAlone) {
+    TempDir dir;
+    for (const char* line : {"stdio", "stdio,telnet"}) {
+        DoorRun run{{"-c", line, "door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_CLOCK", "soon"}}, dir.path()};
+        PipeResult r = run_with_pipes(run, "");
+        EXPECT_EQ(r.out, "") << line;
+        EXPECT_EQ(r.code, 1) << line;
+    }
+}
+
 TEST(CommandLine, AStartUpErrorOnAStdioLineGoesToStandardErrorOnly) {
     TempDir dir;
     int sv[2], err[2];
