@@ -188,7 +188,6 @@ struct Plan {
     bool front_end = false;      // the BBS speaks telnet to the caller and relays the door's line
     bool guest = false;          // no drop file: a guest call
     std::string drop_file;       // the drop file written, for the reference call
-    int srv_port = 0;            // a connect-back listener's port
     bool stderr_to_log = false;  // on a pseudo-terminal, standard error goes to the BBS's log
 };
 
@@ -214,6 +213,10 @@ Plan plan_for(const Recipe& r, const std::string& bbs_dir, int srv_port) {
     p.env = plain_env(bbs_dir);
     for (const auto& [k, v] : r.env) p.env[k] = v;
     std::string node = std::to_string(kNode);
+    // The drop files modelled: DOOR32.SYS as each BBS writes it, or none (a guest).
+    p.guest = r.drop == "none";
+    EXPECT_TRUE(p.guest || r.drop == "DOOR32") << r.name << ": drop file " << r.drop << " is not modelled";
+    EXPECT_EQ(p.guest, r.bbs == "xinetd" || r.bbs == "systemd") << r.name << ": " << r.bbs << " writes no drop file";
     if (r.bbs == "synchronet") {
         // Split on blanks and run without a shell; DOOR32.SYS upper case in the node directory.
         std::string dir = bbs_dir + "/node" + node + "/";
@@ -256,7 +259,6 @@ Plan plan_for(const Recipe& r, const std::string& bbs_dir, int srv_port) {
         for (const auto& [k, v] : r.env) p.env[k] = v;
         p.link = socket ? Link::ConnectBack : Link::Pty;
         p.front_end = true;
-        p.srv_port = srv_port;
     } else if (r.bbs == "wwiv") {
         // /bin/bash -c; door32.sys lower case, comm type 0 with the caller's socket, 60 x the minutes.
         std::string dir = bbs_dir + "/e/" + node + "/temp/";
@@ -295,12 +297,12 @@ Plan plan_for(const Recipe& r, const std::string& bbs_dir, int srv_port) {
         p.argv.insert(p.argv.end(), args.begin(), args.end());
         p.cwd = "/";
         p.link = Link::Accepted012;
-        p.guest = true;
     } else if (r.bbs == "systemd") {
         // ExecStart split on blanks, WorkingDirectory, Environment; the socket on 0 and 1.
         p.argv = split_blanks(command);
         p.link = Link::Accepted01;
-        p.guest = true;
+    } else {
+        ADD_FAILURE() << r.name << ": no model of how " << r.bbs << " starts a door";
     }
     return p;
 }
