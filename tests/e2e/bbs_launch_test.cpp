@@ -3,9 +3,10 @@
 // command run with or without a shell, the BBS's codes substituted as it
 // substitutes them, its working directory, its descriptors (a loopback
 // socket, a pseudo-terminal cooked or raw, a connect-back socket, the
-// caller's own socket, a session socket, an accepted socket), its drop file
-// written where and how it writes it, and a telnet front end where the BBS
-// speaks telnet to the caller itself. The caller is a telnet client on an
+// caller's own socket, a session socket, an accepted socket, a socket unit
+// through systemd-socket-activate), its drop file written where and how it
+// writes it, and a telnet front end where the BBS speaks telnet to the
+// caller itself. The caller is a telnet client on an
 // ANSI-BBS terminal. The same files are what each BBS's README.md tells the
 // sysop to type.
 #include <arpa/inet.h>
@@ -177,7 +178,7 @@ enum class Link {
     CallersSocket,   // the caller's own telnet socket at kHandle
     SessionSocket,   // standard input and output on a Unix socket the BBS bridges to the caller
     Accepted012,     // the accepted socket on descriptors 0, 1 and 2
-    Accepted01,      // the accepted socket on 0 and 1, standard error the journal
+    Activated,       // systemd-socket-activate --inetd: the socket on 0 and 1, standard error its own
 };
 
 struct Plan {
@@ -189,6 +190,7 @@ struct Plan {
     bool guest = false;          // no drop file: a guest call
     std::string drop_file;       // the drop file written, for the reference call
     bool stderr_to_log = false;  // on a pseudo-terminal, standard error goes to the BBS's log
+    int port = 0;                // where an activator listens
 };
 
 // The BBS's own directory, its drop file in it.
@@ -298,9 +300,14 @@ Plan plan_for(const Recipe& r, const std::string& bbs_dir, int srv_port) {
         p.cwd = "/";
         p.link = Link::Accepted012;
     } else if (r.bbs == "systemd") {
-        // ExecStart split on blanks, WorkingDirectory, Environment; the socket on 0 and 1.
-        p.argv = split_blanks(command);
-        p.link = Link::Accepted01;
+        // systemd-socket-activate as Accept=yes: ExecStart split on blanks, WorkingDirectory,
+        // Environment; the socket on 0 and 1, standard error as the activator's (the journal).
+        p.port = free_tcp_port();
+        p.argv = {"/usr/bin/systemd-socket-activate", "-l", "127.0.0.1:" + std::to_string(p.port), "--inetd", "-a"};
+        for (const auto& [k, v] : r.env) p.argv.insert(p.argv.end(), {"-E", k + "=" + v});
+        for (const std::string& a : split_blanks(command)) p.argv.push_back(a);
+        p.env = {{"PATH", "/usr/bin:/bin"}};
+        p.link = Link::Activated;
     } else {
         ADD_FAILURE() << r.name << ": no model of how " << r.bbs << " starts a door";
     }
@@ -460,7 +467,8 @@ struct Launched {
     pid_t pid = -1;
     std::unique_ptr<Caller> caller;
     std::unique_ptr<FrontEnd> front;
-    std::vector<int> bbs_fds;  // what the BBS keeps open while the door runs
+    std::vector<int> bbs_fds;   // what the BBS keeps open while the door runs
+    std::string activator_log;  // where an activator that outlives its doors reports them
 
     // Waits until the door and everything it started have ended; the
     // launched process's exit code, or -1 when they have not within
@@ -468,6 +476,17 @@ struct Launched {
     int wait_all(int timeout_ms) {
         auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
         int code = -1;
+        if (!activator_log.empty()) {
+            // The activator reaps the door and says so: "Child PID died with code N".
+            static const std::string kDied = " died with code ";
+            for (;;) {
+                std::string log = file_text(activator_log);
+                size_t at = log.find(kDied);
+                if (at != std::string::npos) return std::atoi(log.c_str() + at + kDied.size());
+                if (Clock::now() > end) return -1;
+                usleep(10000);
+            }
+        }
         while (reap(pid, code)) {
             if (Clock::now() > end) return -1;
             usleep(10000);
@@ -541,18 +560,21 @@ void launch(Launched& l, const Plan& p, const std::string& bbs_dir, int listener
             }
             break;
         }
-        case Link::Accepted012:
-        case Link::Accepted01: {
+        case Link::Accepted012: {
             int port = 0;
             int ear = loopback_listener(port);
             caller_end = connect_tcp(port);
             int conn = accept_within(ear, 15000);
             close(ear);
-            if (p.link == Link::Accepted012) start({{conn, 0}, {conn, 1}, {conn, 2}});
-            else start({{conn, 0}, {conn, 1}, {log, 2}});
+            start({{conn, 0}, {conn, 1}, {conn, 2}});
             close(conn);
             break;
         }
+        case Link::Activated:
+            start({{null, 0}, {null, 1}, {log, 2}});
+            caller_end = connect_tcp(p.port);
+            l.activator_log = bbs_dir + "/bbs.log";
+            break;
     }
     close(log);
     close(null);
