@@ -316,35 +316,6 @@ Plan plan_for(const Recipe& r, const std::string& bbs_dir, int srv_port) {
 
 // ---- The BBS's side of the line ----------------------------------------------------
 
-// Two ends of a loopback TCP connection.
-void tcp_pair(int fds[2]) {
-    int l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(l, 1);
-    socklen_t len = sizeof a;
-    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-    fds[0] = socket(AF_INET, SOCK_STREAM, 0);
-    connect(fds[0], reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fds[1] = accept(l, nullptr, nullptr);
-    close(l);
-}
-
-int loopback_listener(int& port) {
-    int l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(l, 1);
-    socklen_t len = sizeof a;
-    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    return l;
-}
-
 int accept_within(int listener, int ms) {
     pollfd p{listener, POLLIN, 0};
     if (poll(&p, 1, ms) <= 0) return -1;
@@ -354,14 +325,7 @@ int accept_within(int listener, int ms) {
 // The child's side: descriptors as the plan says (from -> to), everything
 // else closed, then the command.
 [[noreturn]] void exec_plan(const Plan& p, const std::vector<std::pair<int, int>>& fds, bool raw_tty) {
-    std::vector<std::pair<int, int>> moved;
-    for (auto [from, to] : fds) moved.push_back({fcntl(from, F_DUPFD, 100), to});
-    for (auto [from, to] : moved) dup2(from, to);
-    for (int fd = 3; fd < 1024; ++fd) {
-        bool keep = false;
-        for (auto [from, to] : fds) keep = keep || fd == to;
-        if (!keep) close(fd);
-    }
+    place_descriptors(fds);
     if (raw_tty) {
         termios t{};
         tcgetattr(0, &t);

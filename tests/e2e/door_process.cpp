@@ -176,17 +176,20 @@ pid_t spawn_door(const DoorRun& run, const std::vector<std::pair<int, int>>& fds
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
+    place_descriptors(fds);
+    exec_door(run, wrapper);
+}
+
+void place_descriptors(const std::vector<std::pair<int, int>>& fds) {
     // Move the sources out of the way first, so that no mapping overwrites another's source.
     std::vector<std::pair<int, int>> moved;
     for (auto [from, to] : fds) moved.push_back({fcntl(from, F_DUPFD, 100), to});
     for (auto [from, to] : moved) dup2(from, to);
-    // Nothing else of the test's: the caller's end must close when the test closes it.
     for (int fd = 3; fd < 1024; ++fd) {
         bool keep = false;
         for (auto [from, to] : fds) keep = keep || fd == to;
         if (!keep) close(fd);
     }
-    exec_door(run, wrapper);
 }
 
 int wait_door(pid_t pid, int timeout_ms) {
@@ -254,6 +257,27 @@ int free_tcp_port() {
     int port = ntohs(a.sin_port);
     close(s);
     return port;
+}
+
+int loopback_listener(int& port) {
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(l, 1);
+    socklen_t len = sizeof a;
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return l;
+}
+
+void tcp_pair(int fds[2]) {
+    int port = 0;
+    int l = loopback_listener(port);
+    fds[0] = connect_tcp(port);
+    fds[1] = accept(l, nullptr, nullptr);
+    close(l);
 }
 
 int connect_tcp(int port) {

@@ -73,6 +73,15 @@ int wait_door(pid_t pid, int timeout_ms);
 // A free TCP port on loopback; a connection to one (tried for 5 s), or -1.
 int free_tcp_port();
 int connect_tcp(int port);
+// A listener on a free loopback port (its number in port); the two ends of
+// a loopback TCP connection.
+int loopback_listener(int& port);
+void tcp_pair(int fds[2]);
+
+// In a child about to exec: the given descriptors of this process become
+// the child's (first onto second), and every other one from 3 up is closed,
+// so that the caller's end closes when the test closes it.
+void place_descriptors(const std::vector<std::pair<int, int>>& fds);
 
 // A DOOR.SYS as a DOS BBS writes it (CR LF) for a remote caller.
 std::string remote_door_sys(const std::string& name, int port, long rate);
