@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fulltext.h"
 #include "quibra.h"
 
 namespace quibra {
@@ -30,6 +31,7 @@ PCFile* textfile;
 char string[81];
 long pointer;
 int16_t lines;
+int16_t ndirs;
 
 // A cursor or function key stays what it is: it is no letter.
 int upper(int key) { return key > 255 ? key : TDUpper(key & 0xFF); }
@@ -65,15 +67,24 @@ void showdirs(void) {
         ++k;
     }
     pc_fseek(index, 0, 0);
+    ndirs = int16_t(k);
+    bool search = library_searchable();
+    if (search) {
+        // Sixteen directories fill the screen: S follows them at once.
+        TDSetColor(4, 0);
+        TDPrintf(k < kMaxDirs ? "\n\t\t\t\tS >" : "\t\t\t\tS >");
+        TDSetColor(3, 0);
+        TDPrintf("  Search the library\n");
+    }
     TDSetColor(4, 0);
-    TDPrintf("\n\t\t\t\tX >");
+    TDPrintf(search ? "\t\t\t\tX >" : "\n\t\t\t\tX >");
     TDSetColor(3, 0);
     TDPrintf(" Exit from Quibra");
 
     for (;;) {
         int key = upper(TDGetch());
-        if (key == 'X') {
-            option = 'X';
+        if (key == 'X' || (key == 'S' && search)) {
+            option = int16_t(key);
             return;
         }
         if (key >= 'A' && key < 'A' + k) {
@@ -99,6 +110,7 @@ void run(int argc, char** argv) {
         pc_exit(1);
     }
     check_library(false);  // what is missing, as notes for the sysop
+    library_open();
 
     for (;;) {
         maxfiles = 0;
@@ -106,6 +118,10 @@ void run(int argc, char** argv) {
         header();
         showdirs();
         if (option == 'X') break;
+        if (option == 'S') {
+            search_library();
+            continue;
+        }
         file_desc = open_list();
         if (!file_desc) {
             option = '!';
@@ -125,6 +141,7 @@ void run(int argc, char** argv) {
     TDClrScr();
     pc_fclose(index);
     index = nullptr;
+    library_close();
     TDEndReason("caller's choice");
     pc_exit(0);
 }

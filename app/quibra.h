@@ -46,6 +46,7 @@ extern PCFile* textfile;
 extern char string[81];
 extern long pointer;
 extern int16_t lines;
+extern int16_t ndirs;  // directories on the menu, slots 0 to ndirs-1 of path and title
 
 // Each part's own state as the door loads it, for another call in the same
 // process (the tests and the fuzz targets run many).
@@ -102,7 +103,17 @@ void listing(void);
 void getchoice(void);
 // The reader, for the entry of a page letter; the search at its F key.
 void read_entry(int letter);
+// The reader on filename, shown as name, its first page starting at piece
+// first; opened from the library's search results, X also stops it.
+void read_file(const char* name, long first, int results);
+// The next piece of a text (at most 80 characters, its line end kept);
+// 0 at the end.
+int read_piece_from(PCFile* f, char* piece);
 void dosearch(void);
+
+// The library's search from the menu (when quibra.db is there): the
+// prompt, the pages of hits, the reader on a hit.
+void search_library(void);
 
 // The transfers: one file by its DOS path, or the download list.
 const char* download_list_name(void);

@@ -13,29 +13,18 @@ namespace {
 constexpr int kPageLines = 20;
 constexpr int kSearchLen = 20;
 
-int entry;  // slot of the entry being read
+const char* shown;  // the file's name as the caller chose it
 
 void file_header() {
     TDClrScr();
     TDSetColor(11, 0);
     TDPrintf("\t\tFilename: ");
     TDSetColor(12, 0);
-    TDPrintf("%s\n\n", fname[entry]);
+    TDPrintf("%s\n\n", shown);
     TDSetColor(3, 0);
 }
 
-// The next piece: up to and including a line end, at most 80 characters.
-// A last line without a line end is a piece too. A NUL in the text is a
-// blank: the rest of its line is kept, shown and searched.
-bool read_piece() {
-    int n = 0, c = 0;
-    while (n < int(sizeof string) - 1 && (c = pc_fgetc(textfile)) >= 0) {
-        string[n++] = char(c ? c : ' ');
-        if (c == '\n') break;
-    }
-    string[n] = 0;
-    return n > 0;
-}
+bool read_piece() { return read_piece_from(textfile, string) != 0; }
 
 // The search reads the text a block at a time and looks for the words in
 // its pieces without cutting them out: a block is searched up to its last
@@ -147,6 +136,19 @@ void close_text() {
 
 }  // namespace
 
+// The next piece: up to and including a line end, at most 80 characters.
+// A last line without a line end is a piece too. A NUL in the text is a
+// blank: the rest of its line is kept, shown and searched.
+int read_piece_from(PCFile* f, char* piece) {
+    int n = 0, c = 0;
+    while (n < int(sizeof string) - 1 && (c = pc_fgetc(f)) >= 0) {
+        piece[n++] = char(c ? c : ' ');
+        if (c == '\n') break;
+    }
+    piece[n] = 0;
+    return n > 0;
+}
+
 void dosearch(void) {
     char text[kSearchLen + 1];
     TDPrintf("\nEnter text to search for: ");
@@ -167,17 +169,24 @@ void dosearch(void) {
 }
 
 void read_entry(int letter) {
-    entry = letter - 'A';
+    int entry = letter - 'A';
     std::snprintf(filename, sizeof filename, "%s\\%s", realpath, fname[entry]);
+    read_file(fname[entry], 0, 0);
+}
+
+void read_file(const char* name, long first, int results) {
+    shown = name;
     textfile = pc_fopen(filename, "rt");
     if (!textfile) {
         TDSetColor(12, 0);
-        TDPrintf("\n\t\t%s cannot be opened; please tell your sysop.", fname[entry]);
+        TDPrintf("\n\t\t%s cannot be opened; please tell your sysop.", shown);
         pc_sleep(2);
         count = 0;
         return;
     }
-    TDLog("reads %s", TDLogField(fname[entry]));
+    TDLog("reads %s", TDLogField(shown));
+    for (long skipped = 0; skipped < first && read_piece(); ++skipped) {
+    }
     file_header();
     pointer = pc_ftell(textfile);
     lines = 0;
@@ -203,7 +212,7 @@ void read_entry(int letter) {
             file_header();
         } else if (key == 'F') {
             dosearch();
-        } else if (key == 'S') {
+        } else if (key == 'S' || (results && key == 'X')) {
             close_text();
             TDClrScr();
             count = 0;

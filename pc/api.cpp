@@ -1,5 +1,6 @@
 // The PC's programming interface (pc.h) on the machine of this process.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,6 +243,8 @@ void pc_com_peer(int port, char* buf, size_t size) {
     std::string peer = machine().lines[port - 1]->peer();
     if (peer.size() < size) std::memcpy(buf, peer.c_str(), peer.size() + 1);
 }
+
+void pc_release_memory(void) { ::malloc_trim(0); }
 
 // One line from standard input (blocking, signals honoured): the local
 // logon's name when there is no screen.

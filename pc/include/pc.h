@@ -131,6 +131,10 @@ void pc_syslog(const char* ident, const char* line);
 // bytes at a whole character; returns its length.
 size_t pc_cp437_to_utf8(const char* cp437, char* out, size_t size);
 
+// Gives the heap's free memory back to the host (after a big piece of
+// work, so that an idle program holds little).
+void pc_release_memory(void);
+
 // ---- Program exit ---------------------------------------------------------
 void pc_atexit(void (*routine)(void));
 // The code the program is ending with (0 until pc_exit is called), and

@@ -298,6 +298,7 @@ TEST(LibraryTool, BadArgumentsAreOneLineAndExitCode1) {
         {{"scan", "--all", "texts"}, "quibra-library scan: unknown option '--all'\n"},
         {{"scan", "texts/b"}, "quibra-library scan: texts/b is not a folder\n"},
         {{"check", "door.cfg"}, "quibra-library check: no arguments (it checks the library in the working directory)\n"},
+        {{"index", "texts"}, "quibra-library index: unknown argument 'texts' (it takes none)\n"},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -318,7 +319,8 @@ TEST(LibraryTool, BadArgumentsAreOneLineAndExitCode1) {
     EXPECT_EQ(help.out,
               "usage: quibra-library SUBCOMMAND [ARGUMENTS]\n"
               "  quibra-library scan [--dry-run] ROOT...  make quibra.idx and the lists from folders of texts\n"
-              "  quibra-library check                     report what is wrong with the library\n");
+              "  quibra-library check                     report what is wrong with the library\n"
+              "  quibra-library index                     make or bring up to date the full-text index quibra.db\n");
 }
 
 // ---- The README's examples, as written ------------------------------------------------

@@ -1,0 +1,271 @@
+// The door's search through quibra.db: the caller's text quoted into a
+// query, the query run with bound parameters only, and the best find of each
+// hit placed in the reader's pieces (an FTS5 function of the door's own).
+//
+// SQLite opens the index by the host path the PC gives for it; the door
+// never writes it. quibra-library index replaces the file whole (a new file
+// renamed over the old), so the door's open index stays whole, and a search
+// after the replacement opens the new one.
+#include "fulltext.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "pc.h"
+
+namespace quibra {
+
+namespace {
+
+sqlite3* db;
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+void add_term(std::string& query, const std::string& term) {
+    if (term.empty()) return;
+    if (!query.empty()) query += ' ';
+    query += '"';
+    for (char c : term) {
+        if (c == '"') query += '"';
+        query += c;
+    }
+    query += '"';
+}
+
+// ---- Where the best find is -----------------------------------------------
+
+struct Find {
+    int token;   // the token's number in the text
+    int phrase;  // which of the query's phrases starts there
+    int start;   // its byte in the text, once tokenized
+};
+
+struct Tokens {
+    std::vector<Find>* finds;  // sorted by token
+    size_t next = 0;
+    int count = 0;
+};
+
+int on_token(void* ctx, int, const char*, int, int start, int) {
+    auto* t = static_cast<Tokens*>(ctx);
+    while (t->next < t->finds->size() && (*t->finds)[t->next].token == t->count) (*t->finds)[t->next++].start = start;
+    ++t->count;
+    return t->next < t->finds->size() ? SQLITE_OK : SQLITE_DONE;
+}
+
+// The reader's piece and column of each find (finds sorted by byte): the
+// text is walked once, a character at a time, as read_piece cuts it.
+struct Place {
+    long piece;
+    int column;
+};
+
+std::vector<Place> places(const char* text, int n, const std::vector<Find>& finds) {
+    std::vector<Place> out;
+    long piece = 0;
+    int column = 0;
+    int at = 0;
+    for (const Find& f : finds) {
+        for (; at < f.start && at < n; ++at) {
+            if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;  // inside a character
+            if (column == kReaderPiece) {
+                ++piece;
+                column = 0;
+            }
+            if (text[at] == '\n') {
+                ++piece;
+                column = 0;
+            } else {
+                ++column;
+            }
+        }
+        if (column == kReaderPiece) out.push_back({piece + 1, 0});
+        else out.push_back({piece, column});
+    }
+    return out;
+}
+
+// quibra_find(texts): piece * 256 + column of the piece that holds the most
+// of the query's phrases (the first such piece), -1 when there is no find.
+void quibra_find(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
+    int ninst = 0;
+    if (api->xInstCount(fts, &ninst) != SQLITE_OK || ninst == 0) {
+        sqlite3_result_int64(ctx, -1);
+        return;
+    }
+    std::vector<Find> finds;
+    for (int i = 0; i < ninst; ++i) {
+        int phrase, col, off;
+        if (api->xInst(fts, i, &phrase, &col, &off) == SQLITE_OK) finds.push_back({off, phrase, -1});
+    }
+    std::sort(finds.begin(), finds.end(), [](const Find& a, const Find& b) { return a.token < b.token; });
+    const char* text = nullptr;
+    int n = 0;
+    api->xColumnText(fts, 0, &text, &n);
+    Tokens tokens{&finds};
+    if (text) api->xTokenize(fts, text, n, &tokens, on_token);
+    std::erase_if(finds, [](const Find& f) { return f.start < 0; });
+    std::vector<Place> at = text ? places(text, n, finds) : std::vector<Place>{};
+    long best = -1, best_column = 0;
+    int best_count = 0;
+    for (size_t i = 0; i < at.size();) {
+        size_t j = i;
+        uint64_t phrases = 0;
+        for (; j < at.size() && at[j].piece == at[i].piece; ++j) phrases |= uint64_t(1) << (finds[j].phrase & 63);
+        int count = __builtin_popcountll(phrases);
+        if (count > best_count) {
+            best_count = count;
+            best = at[i].piece;
+            best_column = at[i].column;
+        }
+        i = j;
+    }
+    sqlite3_result_int64(ctx, best < 0 ? -1 : best * 256 + best_column);
+}
+
+fts5_api* fts5_of(sqlite3* d) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(d, "SELECT fts5(?1)", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(st);
+    }
+    sqlite3_finalize(st);
+    return api;
+}
+
+// The index at the door's quibra.db, read-only and never changed in place;
+// null when it is missing or not an index.
+sqlite3* open_index() {
+    if (!pc_file_exists(kIndexFile)) return nullptr;
+    char host[4096];
+    if (pc_host_path(kIndexFile, host, sizeof host) != 0) return nullptr;
+    char* uri = sqlite3_mprintf("file:%s?immutable=1", host);
+    sqlite3* d = nullptr;
+    int rc = sqlite3_open_v2(uri, &d, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    sqlite3_free(uri);
+    fts5_api* api = rc == SQLITE_OK ? fts5_of(d) : nullptr;
+    // A small page cache: an idle node keeps little, and the host's file
+    // cache has the pages anyway.
+    if (api && api->xCreateFunction(api, "quibra_find", nullptr, quibra_find, nullptr) == SQLITE_OK &&
+        sqlite3_exec(d, "SELECT 1 FROM dirs, files, texts LIMIT 0", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        sqlite3_db_release_memory(d);
+        return d;
+    }
+    sqlite3_close(d);
+    return nullptr;
+}
+
+// A new index renamed over the one open: the new one, when it opens.
+void follow_replacement() {
+    int moved = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || !moved) return;
+    if (sqlite3* fresh = open_index()) {
+        sqlite3_close(db);
+        db = fresh;
+    }
+}
+
+// Where the best find of a hit is: piece * 256 + column, or -1.
+sqlite3_int64 find_of(const std::string& query, sqlite3_int64 row) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_int64 where = -1;
+    if (sqlite3_prepare_v2(db, "SELECT quibra_find(texts) FROM texts WHERE texts MATCH ?1 AND rowid = ?2", -1, &st,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, query.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(st, 2, row);
+        if (sqlite3_step(st) == SQLITE_ROW) where = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+    return where;
+}
+
+// The hits ranked first, then the best find of each on the page alone.
+int run_search(const std::string& query, const char* const* dirs, int ndirs, int from, LibraryHit* hits, int max) {
+    std::string sql =
+        "SELECT texts.rowid, d.path, f.name FROM texts CROSS JOIN files f ON f.id = texts.rowid"
+        " CROSS JOIN dirs d ON d.id = f.dir WHERE texts MATCH ?1 AND d.path IN (";
+    for (int i = 0; i < ndirs; ++i) sql += i ? ", ?" + std::to_string(i + 4) : "?" + std::to_string(i + 4);
+    sql += ") ORDER BY rank LIMIT ?2 OFFSET ?3";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;
+    sqlite3_bind_text(st, 1, query.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 2, max);
+    sqlite3_bind_int(st, 3, from);
+    for (int i = 0; i < ndirs; ++i) sqlite3_bind_text(st, i + 4, dirs[i], -1, SQLITE_TRANSIENT);
+    std::vector<sqlite3_int64> rows;
+    int n = 0, rc = SQLITE_DONE;
+    while (n < max && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const char* path = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+        LibraryHit& h = hits[n];
+        h.dir = -1;
+        for (int i = 0; i < ndirs && path; ++i)
+            if (sqlite3_stricmp(path, dirs[i]) == 0) h.dir = i;
+        if (h.dir < 0 || !name) continue;
+        std::snprintf(h.name, sizeof h.name, "%s", name);
+        rows.push_back(sqlite3_column_int64(st, 0));
+        ++n;
+    }
+    bool ok = n == max || rc == SQLITE_DONE;
+    sqlite3_finalize(st);
+    for (int i = 0; ok && i < n; ++i) {
+        sqlite3_int64 where = find_of(query, rows[size_t(i)]);
+        hits[i].piece = where < 0 ? 0 : long(where / 256);
+        hits[i].column = where < 0 ? 0 : int(where % 256);
+    }
+    sqlite3_db_release_memory(db);
+    pc_release_memory();
+    return ok ? n : -1;
+}
+
+}  // namespace
+
+std::string library_query(const char* text) {
+    char utf8[1024];
+    pc_cp437_to_utf8(text, utf8, sizeof utf8);
+    std::string query;
+    for (const char* p = utf8; *p;) {
+        if (blank(*p)) {
+            ++p;
+            continue;
+        }
+        std::string term;
+        if (*p == '"') {
+            for (++p; *p && *p != '"'; ++p) term += *p;
+            if (*p) ++p;
+        } else {
+            for (; *p && !blank(*p); ++p) term += *p;
+        }
+        add_term(query, term);
+    }
+    return query;
+}
+
+int library_open(void) {
+    library_close();
+    db = open_index();
+    pc_release_memory();
+    return db ? 1 : 0;
+}
+
+int library_searchable(void) { return db ? 1 : 0; }
+
+int library_search(const std::string& query, const char* const* dirs, int ndirs, int from, LibraryHit* hits, int max) {
+    if (!db) return -1;
+    if (ndirs == 0 || max <= 0) return 0;
+    follow_replacement();
+    int n = run_search(query, dirs, ndirs, from, hits, max);
+    if (n < 0 && library_open()) n = run_search(query, dirs, ndirs, from, hits, max);  // once more, afresh
+    return n;
+}
+
+void library_close(void) {
+    if (db) sqlite3_close(db);
+    db = nullptr;
+}
+
+}  // namespace quibra

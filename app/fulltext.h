@@ -1,0 +1,50 @@
+// The library's full-text index, quibra.db (SQLite FTS5): its tables, which
+// quibra-library index writes and the door reads, the caller's text as a
+// query, and the door's search.
+//
+// The indexed text of a file is the text as the reader shows it, one
+// character for every byte the reader reads (code page 437 as UTF-8, CRs
+// dropped, the file ended at a byte 26, control bytes and ANSI sequences as
+// blanks), so that a find is placed in the reader's pieces of 80.
+#pragma once
+
+#include <string>
+
+namespace quibra {
+
+// clang-format off
+inline constexpr char kIndexSchema[] =
+    "CREATE TABLE dirs(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE COLLATE NOCASE);"
+    "CREATE TABLE files(id INTEGER PRIMARY KEY, dir INTEGER NOT NULL, name TEXT NOT NULL,"
+    " size INTEGER NOT NULL, mtime INTEGER NOT NULL, UNIQUE(dir, name));"
+    "CREATE VIRTUAL TABLE texts USING fts5(body, tokenize='unicode61 remove_diacritics 2');";
+// clang-format on
+inline constexpr char kIndexFile[] = "quibra.db";
+inline constexpr int kReaderPiece = 80;  // the reader's pieces, in characters
+
+// The caller's text (code page 437) as an FTS5 query: every word and every
+// quoted phrase (a quote left open runs to the end) a string of its own in
+// double quotes, a quote inside doubled, so that nothing the caller types is
+// read as query syntax; all of them required. Empty when nothing is left to
+// look for.
+std::string library_query(const char* text);
+
+enum { kHitsPerPage = 10 };
+struct LibraryHit {
+    int dir;         // slot of the directory among those given
+    char name[256];  // the file's name as its list has it
+    long piece;      // the reader's piece that holds the best find, from 0
+    int column;      // where the find begins in that piece
+};
+
+// Opens quibra.db when it is there: 1 when the door can search.
+int library_open(void);
+int library_searchable(void);
+// Up to max hits for query (library_query's form), best first, skipping the
+// first `from`, from the directories whose paths are given. A replaced index
+// is opened afresh first. Returns the number of hits, -1 when the index
+// cannot answer.
+int library_search(const std::string& query, const char* const* dirs, int ndirs, int from, LibraryHit* hits, int max);
+void library_close(void);
+
+}  // namespace quibra

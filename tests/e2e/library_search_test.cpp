@@ -1,0 +1,229 @@
+// The library's search, end to end: quibra-library index run in the door's
+// directory, a caller who searches from the menu and reads a find, a
+// directory above the caller's level, the menu without an index, and an
+// index rebuilt under a door that has it open.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "caller.h"
+#include "door_process.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct ToolRun {
+    int code;
+    std::string out;  // standard output and error
+};
+
+// quibra-library with its arguments, in dir.
+ToolRun library_tool(const TempDir& dir, const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(out[0]);
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(LIBRARY_BIN)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(LIBRARY_BIN, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, text};
+}
+
+// The sample library with its index, and a caller at level 20 on the line.
+struct Library {
+    TempDir dir;
+    Library() {
+        write_sample_node(dir, "Sonia Seeker", 38400);
+        ToolRun r = library_tool(dir, {"index"});
+        EXPECT_EQ(r.code, 0) << r.out;
+    }
+};
+
+struct Call {
+    pid_t pid;
+    std::unique_ptr<Caller> caller;
+    Call(const TempDir& dir) {
+        RemoteDoor d = spawn_remote(dir, {"door.cfg"}, {{"PC_COM1", "fd:7,cp437"}});
+        pid = d.pid;
+        caller = std::make_unique<Caller>(d.line, false);
+    }
+    Caller& c() { return *caller; }
+    // Keys, then the text they lead to.
+    void step(const std::string& keys, const std::string& shows) {
+        c().send(keys);
+        ASSERT_TRUE(c().wait_for(shows)) << "after " << keys << ":\n" << c().screen();
+    }
+    void leave() {
+        c().send("x");
+        EXPECT_EQ(wait_door(pid, 10000), 0);
+    }
+};
+
+int row_of(const Caller& c, const std::string& text) {
+    for (int r = 1; r <= 25; ++r)
+        if (c.row(r).find(text) != std::string::npos) return r;
+    return 0;
+}
+
+TEST(LibrarySearch, APhraseInTheSecondDirectoryOpensTheReaderOnItsPage) {
+    Library lib;
+    Call call(lib.dir);
+    call.step("", "Exit from Quibra");
+    Caller& c = call.c();
+    int s = row_of(c, "S >  Search the library");
+    ASSERT_GT(s, 0) << c.screen();
+    EXPECT_EQ(row_of(c, "X > Exit from Quibra"), s + 1);
+    EXPECT_EQ(c.row(s - 1).find_first_not_of(' '), std::string::npos) << "a blank row above S";
+
+    call.step("s", "Search the library for: ");
+    call.step("\"FINISH writing\"\r", "<SPACE> Next Page, <X> Main Menu");
+    EXPECT_NE(c.row(4).find("Search results for: \"FINISH writing\""), std::string::npos) << c.screen();
+    // One hit: letter, name, the directory's title, the line of the find.
+    EXPECT_EQ(c.row(6), " A> MODEMS.TXT   Guides for Callers  the board finish writing your session and  ");
+    EXPECT_EQ(row_of(c, " B>"), 0);
+
+    call.step("a", "End of Text file.");  // the last 12 lines from the find on
+    EXPECT_NE(c.row(1).find("Filename: MODEMS.TXT"), std::string::npos);
+    EXPECT_EQ(c.row(3).substr(0, 65), "line. It lets the board finish writing your session and frees the");
+    EXPECT_NE(c.row(14).find("With these settings the menus"), std::string::npos) << c.screen();
+    call.step("x", "Search results for: ");  // X in the reader: back to the hits
+    EXPECT_NE(c.row(6).find(" A> MODEMS.TXT"), std::string::npos);
+    call.step("x", "Exit from Quibra");  // X at the hits: the menu
+    call.leave();
+}
+
+// Where a find is placed: long lines are two pieces, CR LF one line end, an
+// ANSI sequence and a NUL are no words; words all required, in any order.
+TEST(LibrarySearch, TheReaderOpensWithTheFindsPieceAtTheTop) {
+    Library lib;
+    std::string text;
+    for (int i = 1; i <= 30; ++i) text += "Line " + std::to_string(i) + " of plain words\r\n";
+    text += std::string(90, 'w') + " \x1b[1;33mamber\x1b[0m \0 harbour lantern\r\n"s;
+    text += "the end\r\n";
+    lib.dir.write("texts/guides/lantern.txt", text);
+    lib.dir.write("guides.lst", lib.dir.read("guides.lst") + "LANTERN.TXT  The lantern\n");
+    ASSERT_EQ(library_tool(lib.dir, {"index"}).code, 0);
+    Call call(lib.dir);
+    call.step("", "Exit from Quibra");
+    call.step("s", "Search the library for: ");
+    call.step("lantern AMBER\r", "<SPACE> Next Page");
+    Caller& c = call.c();
+    EXPECT_NE(c.row(6).find(" A> LANTERN.TXT  Guides for Callers  wwwww"), std::string::npos) << c.screen();
+    EXPECT_NE(c.row(6).find("wwwwwwwwww amber   harbour lantern"), std::string::npos) << c.screen();
+    call.step("a", "End of Text file.");
+    // The 31st line's second piece (the first 80 w's before it) at the top.
+    EXPECT_EQ(c.row(3).substr(0, 34), "wwwwwwwwww amber   harbour lantern") << c.screen();
+    EXPECT_NE(c.row(4).find("the end"), std::string::npos);
+    call.step("x", "Search results");
+    call.step("x", "Exit from Quibra");
+    call.leave();
+}
+
+// The sysop's shelf (level 10 in the sample) raised above the caller's 20.
+TEST(LibrarySearch, ADirectoryAboveTheCallersLevelIsNeverListed) {
+    Library lib;
+    std::string idx = lib.dir.read("quibra.idx");
+    idx.replace(idx.find("10 texts\\sysop"), 2, "30");
+    lib.dir.write("quibra.idx", idx);
+    Call call(lib.dir);
+    call.step("", "Exit from Quibra");
+    // "transfer script" is on the shelf and nowhere else: no hit at all.
+    call.step("s", "Search the library for: ");
+    call.step("transfer script\r", "Search string not found");
+    call.step("", "Exit from Quibra");
+    // "sendfile.bat" is on the shelf too, and in a guide the caller sees.
+    call.step("s", "Search the library for: ");
+    lib.dir.write("texts/guides/modems.txt", lib.dir.read("texts/guides/modems.txt") + "Saturday night\n");
+    call.step("saturday\r", "Search string not found");  // not indexed yet
+    call.step("", "Exit from Quibra");
+    ASSERT_EQ(library_tool(lib.dir, {"index"}).code, 0);
+    call.step("s", "Search the library for: ");
+    call.step("saturday\r", "<SPACE> Next Page");
+    Caller& c = call.c();
+    EXPECT_NE(c.row(6).find("MODEMS.TXT"), std::string::npos) << c.screen();
+    EXPECT_EQ(row_of(c, "NOTES.TXT"), 0) << c.screen();
+    EXPECT_EQ(row_of(c, " B>"), 0) << c.screen();
+    call.step("x", "Exit from Quibra");
+    call.leave();
+}
+
+// The door's first screen, as the recorded session has it.
+std::string recorded_menu() {
+    std::ifstream in(TESTS_DIR "/e2e/data/caller_session.txt");
+    std::string key, hex, bytes;
+    in >> key >> hex;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+std::string first_screen(const TempDir& dir) {
+    Call call(dir);
+    call.step("", "Exit from Quibra");
+    std::string got = call.c().received();
+    call.leave();
+    return got;
+}
+
+TEST(LibrarySearch, TheMenuWithoutAnIndexIsByteForByteAsBeforeAndWithOneGainsTheSLine) {
+    TempDir plain;
+    write_sample_node(plain, "Stella Stop", 2400);
+    std::string before = recorded_menu();
+    ASSERT_NE(before.find("Exit from Quibra"), std::string::npos);
+    EXPECT_EQ(first_screen(plain), before);
+
+    Library lib;
+    std::string with = before;
+    const std::string x = "\x1b[0;31;40m\n\r\t\t\t\tX >";
+    size_t at = with.find(x);
+    ASSERT_NE(at, std::string::npos);
+    with.replace(at, x.size(),
+                 "\x1b[0;31;40m\n\r\t\t\t\tS >\x1b[0;36;40m  Search the library\n\r\x1b[0;31;40m\t\t\t\tX >");
+    EXPECT_EQ(first_screen(lib.dir), with);
+}
+
+TEST(LibrarySearch, AnIndexRebuiltUnderAnOpenDoorKeepsEverySearchWorking) {
+    Library lib;
+    Call call(lib.dir);
+    call.step("", "Exit from Quibra");
+    call.step("s", "Search the library for: ");
+    call.step("keeper\r", "<SPACE> Next Page");
+    EXPECT_NE(row_of(call.c(), "LIGHTHSE.TXT"), 0);
+    call.step("x", "Exit from Quibra");
+    // A new word in a story, and the index built anew and renamed over the
+    // one the door has open; then rebuilt again with nothing changed.
+    lib.dir.write("texts/stories/lastbus.txt", lib.dir.read("texts/stories/lastbus.txt") + "A quokka waved.\n");
+    for (int i = 0; i < 2; ++i) {
+        ToolRun r = library_tool(lib.dir, {"index"});
+        ASSERT_EQ(r.code, 0) << r.out;
+        call.step("s", "Search the library for: ");
+        call.step("quokka\r", "<SPACE> Next Page");
+        EXPECT_NE(row_of(call.c(), " A> LASTBUS.TXT"), 0) << call.c().screen();
+        call.step("x", "Exit from Quibra");
+        call.step("s", "Search the library for: ");
+        call.step("keeper\r", "<SPACE> Next Page");
+        EXPECT_NE(row_of(call.c(), "LIGHTHSE.TXT"), 0);
+        call.step("x", "Exit from Quibra");
+    }
+    call.leave();
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// The caller's text as a query of the library's index: what each text
+// becomes, and each run against a small index: never an error, never query
+// syntax, the files that hold every word.
+#include <sqlite3.h>
+
+#include <vector>
+
+#include "fulltext.h"
+#include "machine_fixture.h"
+#include "test_kit.h"
+
+namespace {
+
+using quibra::library_query;
+
+struct Case {
+    const char* typed;  // code page 437, as the caller types it
+    const char* query;
+    std::vector<std::string> finds;  // the files that hold it
+};
+
+// clang-format off
+const Case kCases[] = {
+    {"",                          "",                                  {}},
+    {"   ",                       "",                                  {}},
+    {"\"\"",                      "",                                  {}},
+    {"lighthouse",                "\"lighthouse\"",                    {}},
+    {"keeper light",              "\"keeper\" \"light\"",              {"KEEPER.TXT", "SYNTAX.TXT"}},
+    {"LIGHT   Keeper",            "\"LIGHT\" \"Keeper\"",              {"KEEPER.TXT", "SYNTAX.TXT"}},
+    {"\"north light\" keeper",    "\"north light\" \"keeper\"",        {"KEEPER.TXT"}},
+    {"\"light north\"",           "\"light north\"",                   {}},
+    {"\"north light",             "\"north light\"",                   {"KEEPER.TXT"}},
+    {"12\"disk",                  "\"12\"\"disk\"",                    {"SYNTAX.TXT"}},
+    {"keeper OR light",           "\"keeper\" \"OR\" \"light\"",       {"SYNTAX.TXT"}},
+    {"keeper NOT north",          "\"keeper\" \"NOT\" \"north\"",      {}},
+    {"NEAR(keeper light)",        "\"NEAR(keeper\" \"light)\"",        {}},
+    {"body:keeper",               "\"body:keeper\"",                   {}},
+    {"-keeper ^light kee*",       "\"-keeper\" \"^light\" \"kee*\"",   {}},
+    {"caf\x82",                   "\"caf\xc3\xa9\"",                   {"KEEPER.TXT"}},
+    {"CAFE",                      "\"CAFE\"",                          {"KEEPER.TXT"}},
+    {"'); DROP TABLE files; --",  "\"');\" \"DROP\" \"TABLE\" \"files;\" \"--\"", {"SYNTAX.TXT"}},
+};
+// clang-format on
+
+class LibraryQuery : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        fresh_machine();
+        in_dir_ = std::make_unique<InDirectory>(dir_.path());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(dir_.file(quibra::kIndexFile).c_str(), &db), SQLITE_OK);
+        std::string sql = quibra::kIndexSchema;
+        sql +=
+            "INSERT INTO dirs VALUES(1, 'texts\\a'), (2, 'texts\\b');"
+            "INSERT INTO files VALUES(1, 1, 'KEEPER.TXT', 0, 0), (2, 2, 'SYNTAX.TXT', 0, 0);"
+            "INSERT INTO texts(rowid, body) VALUES(1, 'The keeper of the north light.\nCaf\xc3\xa9 au lait.\n'),"
+            " (2, 'keeper OR light near(x)\nDROP TABLE files\n12\"disk\n');";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        ASSERT_EQ(quibra::library_open(), 1);
+    }
+    void TearDown() override { quibra::library_close(); }
+
+    std::vector<std::string> search(const std::string& query,
+                                    std::vector<const char*> dirs = {"texts\\a", "TEXTS\\B"}) {
+        quibra::LibraryHit hits[10];
+        int n = quibra::library_search(query, dirs.data(), int(dirs.size()), 0, hits, 10);
+        EXPECT_GE(n, 0) << query;
+        std::vector<std::string> names;
+        for (int i = 0; i < n; ++i) names.emplace_back(hits[i].name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<InDirectory> in_dir_;
+};
+
+TEST_F(LibraryQuery, EveryTextIsWordsAndPhrasesQuotedAndFindsTheFilesHoldingThemAll) {
+    for (const Case& c : kCases) {
+        std::string q = library_query(c.typed);
+        EXPECT_EQ(q, c.query) << c.typed;
+        if (!q.empty()) {
+            EXPECT_EQ(search(q), c.finds) << c.typed;
+        }
+    }
+    EXPECT_EQ(search("\"keeper\"", {"texts\\b"}), std::vector<std::string>{"SYNTAX.TXT"});  // only the caller's
+}
+
+TEST_F(LibraryQuery, TheBestFindIsThePieceHoldingTheMostWordsPlacedAsTheReaderCutsIt) {
+    // Piece 0 "keeper", piece 1 the 80 x's, piece 2 their rest with both words.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir_.file(quibra::kIndexFile).c_str(), &db), SQLITE_OK);
+    std::string body = "keeper\n" + std::string(85, 'x') + " keeper light\n";
+    std::string sql =
+        "INSERT INTO files VALUES(3, 1, 'LONG.TXT', 0, 0); INSERT INTO texts(rowid, body) VALUES(3, '" + body + "');";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    quibra::LibraryHit hits[10];
+    const char* dirs[] = {"texts\\a"};
+    ASSERT_EQ(quibra::library_open(), 1);
+    int n = quibra::library_search(library_query("light keeper"), dirs, 1, 0, hits, 10);
+    ASSERT_EQ(n, 2);
+    const quibra::LibraryHit& h = std::string(hits[0].name) == "LONG.TXT" ? hits[0] : hits[1];
+    EXPECT_EQ(h.piece, 2);
+    EXPECT_EQ(h.column, 6);
+}
+
+}  // namespace
