@@ -200,6 +200,36 @@ TEST(LibrarySearch, TheMenuWithoutAnIndexIsByteForByteAsBeforeAndWithOneGainsThe
     EXPECT_EQ(first_screen(lib.dir), with);
 }
 
+// The README's example, as written; a line per 1,000 files when standard
+// output is no terminal; a second run that finds a file changed and one gone.
+TEST(LibraryIndex, TheSampleIndexedThenUpToDateAndALinePerThousandFiles) {
+    TempDir dir;
+    write_sample_node(dir, "Ivan Index", 38400);
+    ToolRun first = library_tool(dir, {"index"}), second = library_tool(dir, {"index"});
+    EXPECT_EQ(first.code, 0);
+    EXPECT_EQ(first.out, "quibra.db: 10 files (10 indexed, 0.2 MB; 0 unchanged; 0 removed; 0 missing)\n");
+    EXPECT_EQ(second.code, 0);
+    EXPECT_EQ(second.out, "quibra.db is up to date: 10 files\n");
+
+    dir.write("texts/stories/lastbus.txt", "A new ending.\n");
+    std::string list = dir.read("sysop.lst");
+    dir.write("sysop.lst", "");
+    ToolRun third = library_tool(dir, {"index"});
+    EXPECT_EQ(third.out, "quibra.db: 9 files (1 indexed, 0.0 MB; 8 unchanged; 1 removed; 0 missing)\n");
+
+    std::string many;
+    for (int i = 0; i < 2500; ++i) {
+        std::string name = "F" + std::to_string(10000 + i) + ".TXT";
+        dir.write("texts/sysop/" + name, "text " + std::to_string(i) + "\n");
+        many += name + " A file\n";
+    }
+    dir.write("sysop.lst", many);
+    ToolRun big = library_tool(dir, {"index"});
+    EXPECT_EQ(big.out,
+              "1000 of 2500 files indexed, 0.0 MB\n2000 of 2500 files indexed, 0.0 MB\n"
+              "quibra.db: 2509 files (2500 indexed, 0.0 MB; 9 unchanged; 0 removed; 0 missing)\n");
+}
+
 TEST(LibrarySearch, AnIndexRebuiltUnderAnOpenDoorKeepsEverySearchWorking) {
     Library lib;
     Call call(lib.dir);

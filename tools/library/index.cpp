@@ -164,7 +164,7 @@ class Progress {
                         std::string(size_t(40 - filled), '.').c_str(), done, total_, megabytes);
             if (done == total_) std::printf("\n");
             std::fflush(stdout);
-        } else if (done % 1000 == 0 || done == total_) {
+        } else if (done % 1000 == 0) {
             std::printf("%zu of %zu files indexed, %.1f MB\n", done, total_, megabytes);
             std::fflush(stdout);
         }
