@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "caller.h"
@@ -198,6 +201,84 @@ TEST(LibrarySearch, TheMenuWithoutAnIndexIsByteForByteAsBeforeAndWithOneGainsThe
     with.replace(at, x.size(),
                  "\x1b[0;31;40m\n\r\t\t\t\tS >\x1b[0;36;40m  Search the library\n\r\x1b[0;31;40m\t\t\t\tX >");
     EXPECT_EQ(first_screen(lib.dir), with);
+}
+
+// Text nobody here wrote: the licences, fortunes and manual pages of Debian
+// packages, made a library by quibra-library scan and indexed.
+void debian_corpus(const TempDir& dir) {
+    namespace fs = std::filesystem;
+    for (const char* d : {"corpus/licenses", "corpus/fortunes", "corpus/manuals"}) fs::create_directories(dir.file(d));
+    for (const auto& e : fs::directory_iterator("/usr/share/common-licenses"))
+        fs::copy(e.path(), dir.file("corpus/licenses/" + e.path().filename().string()));
+    for (const char* f : {"fortunes", "literature", "riddles"})
+        fs::copy("/usr/share/games/fortunes/"s + f, dir.file("corpus/fortunes/"s + f));
+    for (const char* m : {"grep", "sed", "tar"}) {
+        std::string cmd = "zcat /usr/share/man/man1/"s + m +
+                          ".1.gz | groff -man -Tascii -P-c -P-b -P-u 2>/dev/null > " +
+                          dir.file("corpus/manuals/"s + m + ".txt");
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    ToolRun scan = library_tool(dir, {"scan", "corpus/licenses", "corpus/fortunes", "corpus/manuals"});
+    ASSERT_EQ(scan.code, 0) << scan.out;
+    ToolRun index = library_tool(dir, {"index"});
+    ASSERT_EQ(index.code, 0) << index.out;
+    dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
+    dir.write("node1/DOOR.SYS", remote_door_sys("Cora Corpus", 1, 38400));
+}
+
+// The words of a text as the index has them (ASCII letters and digits).
+std::vector<std::string> words_of(const std::string& line) {
+    std::vector<std::string> out;
+    std::string w;
+    for (char c : line + " ") {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            w += char(std::tolower(static_cast<unsigned char>(c)));
+        } else if (!w.empty()) {
+            out.push_back(w);
+            w.clear();
+        }
+    }
+    return out;
+}
+
+TEST(LibrarySearch, ARealCorpusScannedAndIndexedFindsAPhraseInItsSecondDirectory) {
+    TempDir dir;
+    debian_corpus(dir);
+    if (HasFatalFailure()) return;
+    // A word found once in the whole corpus, on a short ASCII line of the
+    // second directory's literature, with the word after it: the phrase.
+    std::map<std::string, int> seen;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("corpus")))
+        if (e.is_regular_file())
+            for (const std::string& w : words_of(file_text(e.path().string()))) ++seen[w];
+    std::istringstream lit(dir.read("corpus/fortunes/literature"));
+    std::string line, phrase;
+    int number = 0, at = 0;
+    while (phrase.empty() && std::getline(lit, line)) {
+        ++number;
+        bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return c >= 32 && c < 127; });
+        std::vector<std::string> w = words_of(line);
+        for (size_t i = 0; ascii && line.size() < 70 && i + 1 < w.size(); ++i)
+            if (w[i].size() >= 8 && seen[w[i]] == 1 && std::isalpha(static_cast<unsigned char>(w[i][0]))) {
+                phrase = "\"" + w[i] + " " + w[i + 1] + "\"";
+                at = number;
+                break;
+            }
+    }
+    ASSERT_FALSE(phrase.empty());
+    Call call(dir);
+    call.step("", "S >  Search the library");
+    call.step("s", "Search the library for: ");
+    call.step(phrase + "\r", "<SPACE> Next Page");
+    Caller& c = call.c();
+    EXPECT_EQ(c.row(6).substr(0, 36), " A> literature   fortunes           ") << phrase << "\n" << c.screen();
+    EXPECT_EQ(row_of(c, " B>"), 0) << c.screen();
+    call.step("a", "Filename: literature");
+    ASSERT_TRUE(c.wait_for("<M>ore") || c.wait_for("End of Text file")) << c.screen();
+    EXPECT_EQ(c.row(3).substr(0, line.size()), line) << "line " << at << " of literature\n" << c.screen();
+    call.step("x", "Search results for: ");
+    call.step("x", "Exit from Quibra");
+    call.leave();
 }
 
 // The README's example, as written; a line per 1,000 files when standard
