@@ -64,8 +64,9 @@ struct Library {
 struct Call {
     pid_t pid;
     std::unique_ptr<Caller> caller;
-    Call(const TempDir& dir) {
-        RemoteDoor d = spawn_remote(dir, {"door.cfg"}, {{"PC_COM1", "fd:7,cp437"}});
+    explicit Call(const TempDir& dir, std::map<std::string, std::string> env = {}) {
+        env["PC_COM1"] = "fd:7,cp437";
+        RemoteDoor d = spawn_remote(dir, {"door.cfg"}, env);
         pid = d.pid;
         caller = std::make_unique<Caller>(d.line, false);
     }
@@ -89,7 +90,7 @@ int row_of(const Caller& c, const std::string& text) {
 
 TEST(LibrarySearch, APhraseInTheSecondDirectoryOpensTheReaderOnItsPage) {
     Library lib;
-    Call call(lib.dir);
+    Call call(lib.dir, {{"QUIBRA_LOG", lib.dir.file("calls.log")}});
     call.step("", "Exit from Quibra");
     Caller& c = call.c();
     int s = row_of(c, "S >  Search the library");
@@ -112,6 +113,11 @@ TEST(LibrarySearch, APhraseInTheSecondDirectoryOpensTheReaderOnItsPage) {
     EXPECT_NE(c.row(6).find(" A> MODEMS.TXT"), std::string::npos);
     call.step("x", "Exit from Quibra");  // X at the hits: the menu
     call.leave();
+    std::string log = lib.dir.read("calls.log");
+    // The caller's text a field of the log: quoted, its quotes escaped.
+    EXPECT_NE(log.find("Sonia Seeker: searches the library for \"\\\"FINISH writing\\\"\"\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Sonia Seeker: reads MODEMS.TXT\n"), std::string::npos) << log;
 }
 
 // Where a find is placed: long lines are two pieces, CR LF one line end, an
