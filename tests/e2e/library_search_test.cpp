@@ -1,13 +1,12 @@
 // The library's search, end to end: quibra-library index run in the door's
-// directory, a caller who searches from the menu and reads a find, a
-// directory above the caller's level, the menu without an index, and an
-// index rebuilt under a door that has it open.
+// directory, a caller who searches from the menu and reads a find (in the
+// sample and in a corpus of Debian's texts), a directory above the caller's
+// level, the menu without an index, the index made and kept, and an index
+// rebuilt under a door that has it open.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,35 +19,9 @@ namespace {
 
 using namespace std::string_literals;
 
-struct ToolRun {
-    int code;
-    std::string out;  // standard output and error
-};
-
-// quibra-library with its arguments, in dir.
-ToolRun library_tool(const TempDir& dir, const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        if (chdir(dir.path().c_str()) != 0) _exit(127);
-        std::vector<char*> argv{const_cast<char*>(LIBRARY_BIN)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(LIBRARY_BIN, argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, text};
+// quibra-library with its arguments, in dir: its standard output and exit code.
+PipeResult library_tool(const TempDir& dir, const std::vector<std::string>& args) {
+    return run_with_pipes(DoorRun{args, {{"PC_CONSOLE", "none"}}, dir.path(), LIBRARY_BIN}, "");
 }
 
 // The sample library with its index, and a caller at level 20 on the line.
@@ -56,7 +29,7 @@ struct Library {
     TempDir dir;
     Library() {
         write_sample_node(dir, "Sonia Seeker", 38400);
-        ToolRun r = library_tool(dir, {"index"});
+        PipeResult r = library_tool(dir, {"index"});
         EXPECT_EQ(r.code, 0) << r.out;
     }
 };
@@ -224,9 +197,9 @@ void debian_corpus(const TempDir& dir) {
                           dir.file("corpus/manuals/"s + m + ".txt");
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
-    ToolRun scan = library_tool(dir, {"scan", "corpus/licenses", "corpus/fortunes", "corpus/manuals"});
+    PipeResult scan = library_tool(dir, {"scan", "corpus/licenses", "corpus/fortunes", "corpus/manuals"});
     ASSERT_EQ(scan.code, 0) << scan.out;
-    ToolRun index = library_tool(dir, {"index"});
+    PipeResult index = library_tool(dir, {"index"});
     ASSERT_EQ(index.code, 0) << index.out;
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
     dir.write("node1/DOOR.SYS", remote_door_sys("Cora Corpus", 1, 38400));
@@ -292,7 +265,7 @@ TEST(LibrarySearch, ARealCorpusScannedAndIndexedFindsAPhraseInItsSecondDirectory
 TEST(LibraryIndex, TheSampleIndexedThenUpToDateAndALinePerThousandFiles) {
     TempDir dir;
     write_sample_node(dir, "Ivan Index", 38400);
-    ToolRun first = library_tool(dir, {"index"}), second = library_tool(dir, {"index"});
+    PipeResult first = library_tool(dir, {"index"}), second = library_tool(dir, {"index"});
     EXPECT_EQ(first.code, 0);
     EXPECT_EQ(first.out, "quibra.db: 10 files (10 indexed, 0.2 MB; 0 unchanged; 0 removed; 0 missing)\n");
     EXPECT_EQ(second.code, 0);
@@ -301,7 +274,7 @@ TEST(LibraryIndex, TheSampleIndexedThenUpToDateAndALinePerThousandFiles) {
     dir.write("texts/stories/lastbus.txt", "A new ending.\n");
     std::string list = dir.read("sysop.lst");
     dir.write("sysop.lst", "");
-    ToolRun third = library_tool(dir, {"index"});
+    PipeResult third = library_tool(dir, {"index"});
     EXPECT_EQ(third.out, "quibra.db: 9 files (1 indexed, 0.0 MB; 8 unchanged; 1 removed; 0 missing)\n");
 
     std::string many;
@@ -311,7 +284,7 @@ TEST(LibraryIndex, TheSampleIndexedThenUpToDateAndALinePerThousandFiles) {
         many += name + " A file\n";
     }
     dir.write("sysop.lst", many);
-    ToolRun big = library_tool(dir, {"index"});
+    PipeResult big = library_tool(dir, {"index"});
     EXPECT_EQ(big.out,
               "1000 of 2500 files indexed, 0.0 MB\n2000 of 2500 files indexed, 0.0 MB\n"
               "quibra.db: 2509 files (2500 indexed, 0.0 MB; 9 unchanged; 0 removed; 0 missing)\n");
@@ -329,7 +302,7 @@ TEST(LibrarySearch, AnIndexRebuiltUnderAnOpenDoorKeepsEverySearchWorking) {
     // one the door has open; then rebuilt again with nothing changed.
     lib.dir.write("texts/stories/lastbus.txt", lib.dir.read("texts/stories/lastbus.txt") + "A quokka waved.\n");
     for (int i = 0; i < 2; ++i) {
-        ToolRun r = library_tool(lib.dir, {"index"});
+        PipeResult r = library_tool(lib.dir, {"index"});
         ASSERT_EQ(r.code, 0) << r.out;
         call.step("s", "Search the library for: ");
         call.step("quokka\r", "<SPACE> Next Page");
