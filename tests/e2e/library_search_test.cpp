@@ -132,11 +132,20 @@ TEST(LibrarySearch, ADirectoryAboveTheCallersLevelIsNeverListed) {
     call.step("s", "Search the library for: ");
     call.step("transfer script\r", "Search string not found");
     call.step("", "Exit from Quibra");
-    // "sendfile.bat" is on the shelf too, and in a guide the caller sees.
+    // "Saturday" is on the shelf, then in a guide the caller sees too, and
+    // in a dozen more shelf files that rank above it: the page still holds
+    // the guide, and only the guide.
     call.step("s", "Search the library for: ");
     lib.dir.write("texts/guides/modems.txt", lib.dir.read("texts/guides/modems.txt") + "Saturday night\n");
     call.step("saturday\r", "Search string not found");  // not indexed yet
     call.step("", "Exit from Quibra");
+    std::string shelf = lib.dir.read("sysop.lst");
+    for (int i = 0; i < 12; ++i) {
+        std::string name = "SAT" + std::to_string(i) + ".TXT";
+        lib.dir.write("texts/sysop/" + name, "Saturday, saturday.\n");
+        shelf += name + " Saturdays\n";
+    }
+    lib.dir.write("sysop.lst", shelf);
     ASSERT_EQ(library_tool(lib.dir, {"index"}).code, 0);
     call.step("s", "Search the library for: ");
     call.step("saturday\r", "<SPACE> Next Page");
