@@ -86,6 +86,9 @@ TEST_P(Door32Call, LogsOnWithTheCallersRecordAndEndsOnHangUp) {
     EXPECT_NE(screen.find("Security Level: 35"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Time Left:  42"), std::string::npos) << screen;
     EXPECT_NE(screen.find("(115200)"), std::string::npos) << screen;
+    // ps shows the command line as the BBS gave it.
+    std::string cmdline = file_text("/proc/" + std::to_string(pid) + "/cmdline");
+    EXPECT_EQ(cmdline.substr(cmdline.find('\0')), std::string("\0door.cfg\0", 10));
     caller.hang_up();
     EXPECT_EQ(wait_door(pid, 10000), 0);
 }
@@ -225,6 +228,8 @@ TEST(CommandLine, HelpVersionAndBadOptions) {
         {{"--line", "stdio,zmodem", "door.cfg"},
          "--line: unknown option 'zmodem' in 'stdio,zmodem' (use telnet, cp437, utf8 or auto)\n",
          1},
+        {{"-d", std::string(255, 'd'), "door.cfg"}, "-d: the path is longer than 254 characters\n", 1},
+        {{"-l", std::string(256, 'l'), "door.cfg"}, "-l: the path is longer than 255 characters\n", 1},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
