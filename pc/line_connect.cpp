@@ -57,7 +57,7 @@ std::unique_ptr<Line> open_connect_line(const std::string& variable, const std::
         ::close(fd);
     }
     freeaddrinfo(res);
-    throw SettingError(variable, "cannot connect to " + host + ":" + service + ": " + std::strerror(err));
+    throw SettingError(variable, "cannot connect to " + address_text(host, service) + ": " + std::strerror(err));
 }
 
 }  // namespace pc

@@ -25,16 +25,27 @@
 
 namespace {
 
-int tcp_listener(int& port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(s, 1);
-    socklen_t len = sizeof a;
+// A listener on the loopback address of the family, on a free port.
+int tcp_listener(int& port, int family = AF_INET, int backlog = 1) {
+    int s = socket(family, SOCK_STREAM, 0);
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    if (family == AF_INET6) {
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+        a6->sin6_family = AF_INET6;
+        a6->sin6_addr = in6addr_loopback;
+        len = sizeof *a6;
+    } else {
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+        a4->sin_family = AF_INET;
+        a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof *a4;
+    }
+    bind(s, reinterpret_cast<sockaddr*>(&a), len);
+    listen(s, backlog);
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                    : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
     return s;
 }
 
@@ -287,25 +298,27 @@ TEST(CommandLine, AStartUpErrorOnAStdioLineGoesToStandardErrorOnly) {
 TEST(Lines, ConnectReachesTheBbsThatListens) {
     TempDir dir;
     write_sample_node(dir, "Connie Back", 38400);
-    int port = 0;
-    int listener = tcp_listener(port);
-    DoorRun run{
-        {"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "connect:127.0.0.1:" + std::to_string(port)}}, dir.path()};
-    pid_t pid = spawn_door(run, {});
-    int fd = accept(listener, nullptr, nullptr);
-    close(listener);
-    ASSERT_GE(fd, 0);
-    Caller caller(fd, false);
-    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
-    caller.hang_up();
-    EXPECT_EQ(wait_door(pid, 10000), 0);
+    // An IPv6 address is written in brackets, as in a URL.
+    for (auto [family, host] : {std::pair{AF_INET, "127.0.0.1"}, std::pair{AF_INET6, "[::1]"}}) {
+        SCOPED_TRACE(host);
+        int port = 0;
+        int listener = tcp_listener(port, family);
+        std::string where = std::string(host) + ":" + std::to_string(port);
+        DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "connect:" + where}}, dir.path()};
+        pid_t pid = spawn_door(run, {});
+        int fd = accept(listener, nullptr, nullptr);
+        close(listener);
+        ASSERT_GE(fd, 0);
+        Caller caller(fd, false);
+        ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+        caller.hang_up();
+        EXPECT_EQ(wait_door(pid, 10000), 0);
 
-    // Nobody listening: a one-line setting error.
-    DoorRun nobody{
-        {"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "connect:127.0.0.1:" + std::to_string(port)}}, dir.path()};
-    PipeResult r = run_with_pipes(nobody, "");
-    EXPECT_EQ(r.out, "PC_COM1: cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused\n");
-    EXPECT_EQ(r.code, 1);
+        // Nobody listening: a one-line setting error.
+        PipeResult r = run_with_pipes(run, "");
+        EXPECT_EQ(r.out, "PC_COM1: cannot connect to " + where + ": Connection refused\n");
+        EXPECT_EQ(r.code, 1);
+    }
 }
 
 TEST(Lines, StdioOnACookedTerminalIsRawWhileTheDoorRuns) {
