@@ -35,8 +35,9 @@ void local_logon() {
     char line[256];
     do {
         pc_con_puts("\xfe Please enter your name: ");
-        // The end of the console's input leaves no way to give a name.
-        if (!pc_con_gets(line, sizeof line)) pc_exit(1);
+        // The end of the console's input leaves no way to give a name; a
+        // hang-up signal ends the call as it does any other.
+        if (!pc_con_gets(line, sizeof line)) pc_exit(pc_hangup_signalled() ? 0 : 1);
     } while (!line[0]);
     TDCopyField(TDUserName, line);
     std::strcpy(TDAlias, TDUserName);

@@ -245,9 +245,9 @@ void TDInitialize(int argc, char** argv) {
 void TDExitHandler(void) {
     TDLogEnd();
     TDSetColor(7, 0);
-    // The wait lets the last output leave; a line that is gone has nothing
-    // more to take.
-    if (TDLocalCall() || TDCommIsCarrier()) pc_delay(1000);
+    // The wait lets the last output leave; a line that is gone, or a call
+    // ended by SIGHUP or SIGTERM, has nothing more to take.
+    if (!pc_hangup_signalled() && (TDLocalCall() || TDCommIsCarrier())) pc_delay(1000);
     TDCommClose();
     UIFill(1, 1, 25, 80, ' ', 7);
     UICursorMove(1, 1);

@@ -321,6 +321,51 @@ TEST(Lines, ConnectReachesTheBbsThatListens) {
     }
 }
 
+// A connection on its way to the port (SYN sent, no answer yet).
+bool connecting_to(int port) {
+    std::istringstream table(file_text("/proc/net/tcp"));
+    char want[8];
+    std::snprintf(want, sizeof want, ":%04X", port);
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (remote.size() > 5 && remote.substr(remote.size() - 5) == want && state == "02") return true;
+    }
+    return false;
+}
+
+// SIGHUP or SIGTERM while the door still connects ends it as a start-up
+// failure: one line, exit code 1 (a BBS whose queue is full never answers).
+TEST(Lines, ASignalWhileConnectingEndsTheDoorAsAStartUpFailure) {
+    TempDir dir;
+    write_sample_node(dir, "Connie Back", 38400);
+    for (int sig : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        int port = 0;
+        int listener = tcp_listener(port, AF_INET, 0);
+        int filler = connect_tcp(port);  // the whole queue
+        ASSERT_GE(filler, 0);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        DoorRun run{{"door.cfg"},
+                    {{"PC_CONSOLE", "none"}, {"PC_COM1", "connect:127.0.0.1:" + std::to_string(port)}},
+                    dir.path()};
+        pid_t pid = spawn_door(run, {{out[1], 1}});
+        close(out[1]);
+        for (int i = 0; i < 500 && !connecting_to(port); ++i) usleep(10000);
+        ASSERT_TRUE(connecting_to(port));
+        kill(pid, sig);
+        EXPECT_EQ(wait_door(pid, 5000), 1);
+        char buf[256];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)),
+                  "PC_COM1: cannot connect to 127.0.0.1:" + std::to_string(port) + ": ended by a signal\n");
+        for (int fd : {out[0], filler, listener}) close(fd);
+    }
+}
+
 TEST(Lines, StdioOnACookedTerminalIsRawWhileTheDoorRuns) {
     TempDir dir;
     write_sample_node(dir, "Terry Tty", 38400);
