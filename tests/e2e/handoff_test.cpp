@@ -25,30 +25,6 @@
 
 namespace {
 
-// A listener on the loopback address of the family, on a free port.
-int tcp_listener(int& port, int family = AF_INET, int backlog = 1) {
-    int s = socket(family, SOCK_STREAM, 0);
-    sockaddr_storage a{};
-    socklen_t len = 0;
-    if (family == AF_INET6) {
-        auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
-        a6->sin6_family = AF_INET6;
-        a6->sin6_addr = in6addr_loopback;
-        len = sizeof *a6;
-    } else {
-        auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
-        a4->sin_family = AF_INET;
-        a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        len = sizeof *a4;
-    }
-    bind(s, reinterpret_cast<sockaddr*>(&a), len);
-    listen(s, backlog);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
-                                    : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
-    return s;
-}
-
 std::string door32_sys(int comm, int handle, const std::string& end, bool ctrl_z) {
     // clang-format off
     const std::vector<std::string> lines = {std::to_string(comm), std::to_string(handle), "115200", "Test BBS 1.0",
@@ -302,7 +278,7 @@ TEST(Lines, ConnectReachesTheBbsThatListens) {
     for (auto [family, host] : {std::pair{AF_INET, "127.0.0.1"}, std::pair{AF_INET6, "[::1]"}}) {
         SCOPED_TRACE(host);
         int port = 0;
-        int listener = tcp_listener(port, family);
+        int listener = loopback_listener(port, family);
         std::string where = std::string(host) + ":" + std::to_string(port);
         DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "connect:" + where}}, dir.path()};
         pid_t pid = spawn_door(run, {});
@@ -344,7 +320,7 @@ TEST(Lines, ASignalWhileConnectingEndsTheDoorAsAStartUpFailure) {
     for (int sig : {SIGHUP, SIGTERM}) {
         SCOPED_TRACE(sig);
         int port = 0;
-        int listener = tcp_listener(port, AF_INET, 0);
+        int listener = loopback_listener(port, AF_INET, 0);
         int filler = connect_tcp(port);  // the whole queue
         ASSERT_GE(filler, 0);
         int out[2];
@@ -547,7 +523,7 @@ struct TcpPair {
 };
 TcpPair tcp_pair() {
     int port = 0;
-    int listener = tcp_listener(port);
+    int listener = loopback_listener(port);
     TcpPair p;
     p.caller = connect_tcp(port);
     p.door = accept(listener, nullptr, nullptr);
