@@ -247,7 +247,8 @@ void pc_com_peer(int port, char* buf, size_t size) {
 void pc_release_memory(void) { ::malloc_trim(0); }
 
 // One line from standard input (blocking, signals honoured): the local
-// logon's name when there is no screen.
+// logon's name when there is no screen. 0 at the end of the input, or when
+// SIGHUP or SIGTERM has come.
 int pc_con_gets(char* buf, int size) {
     pc::Machine& m = machine();
     m.flush();
@@ -255,12 +256,15 @@ int pc_con_gets(char* buf, int size) {
     bool got_any = false;
     for (;;) {
         m.take_signals();
-        pollfd p{0, POLLIN, 0};
-        int n = ::poll(&p, 1, -1);
+        if (pc::Machine::hangup_signalled()) return 0;
+        pollfd p[2] = {{0, POLLIN, 0}, {pc::signal_wake_fd(), POLLIN, 0}};
+        int n = ::poll(p, 2, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             return 0;
         }
+        if (p[1].revents) pc::drain_signal_wake();
+        if (!p[0].revents) continue;
         char c;
         ssize_t r = ::read(0, &c, 1);
         if (r < 0 && errno == EINTR) continue;

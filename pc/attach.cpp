@@ -102,6 +102,10 @@ AttachPoint::AttachPoint(const std::string& path, Keyboard& keyboard, const Cloc
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) throw SettingError("PC_ATTACH", path + " exists and is not a socket");
+        // Another user's socket is theirs to remove, live or not.
+        if (st.st_uid != ::geteuid())
+            throw SettingError("PC_ATTACH",
+                               path + " is a socket of another user (uid " + std::to_string(st.st_uid) + ")");
         int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         ::close(probe);

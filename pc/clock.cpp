@@ -8,29 +8,6 @@ namespace {
 constexpr int64_t kTickNumer = 1193180;       // PIT input clock
 constexpr int64_t kTickDenom = 65536 * 1000;  // per millisecond
 
-int64_t real_now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// The coarse clock (the kernel's last timer interrupt: cheap to read) and how
-// far it can be behind the precise one.
-int64_t coarse_now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-int64_t coarse_lag_ms() {
-    static const int64_t lag = [] {
-        timespec res{};
-        if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return int64_t(1000);
-        return int64_t(res.tv_sec) * 1000 + (res.tv_nsec + 999999) / 1000000 + 1;
-    }();
-    return lag;
-}
-
 int64_t local_midnight_ms(int64_t ms) {
     time_t secs = time_t(ms / 1000);
     tm parts{};
@@ -41,18 +18,27 @@ int64_t local_midnight_ms(int64_t ms) {
 }
 }  // namespace
 
-Clock::Clock() : boot_ms_(real_now_ms()) {}
+// The coarse clocks are no use here: on a tickless or virtual host they lag
+// the precise one by several times their stated resolution (22 ms against
+// 4 ms measured), so they cannot tell that a tick has not yet ended.
+int64_t Clock::host_now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+Clock::Clock(RealTime source) : source_(source), boot_ms_(source()) {}
 
 Clock Clock::virtual_at(int second_of_day) {
     Clock c;
     c.virtual_ = true;
-    int64_t now = real_now_ms();
+    int64_t now = host_now_ms();
     c.virtual_ms_ = second_of_day < 0 ? now : local_midnight_ms(now) + int64_t(second_of_day) * 1000;
     c.boot_ms_ = c.virtual_ms_;
     return c;
 }
 
-int64_t Clock::now_ms() const { return virtual_ ? virtual_ms_ : real_now_ms(); }
+int64_t Clock::now_ms() const { return virtual_ ? virtual_ms_ : source_(); }
 
 void Clock::advance_to(int64_t ms) {
     if (virtual_ && ms > virtual_ms_) virtual_ms_ = ms;
@@ -90,21 +76,7 @@ int64_t Clock::ms_of_day(int64_t ms) const {
     return of_day < 86400000 ? of_day : local_at(ms).ms_of_day;
 }
 
-uint32_t Clock::ticks_since_midnight() const {
-    if (!virtual_) {
-        int64_t coarse = coarse_now_ms();
-        if (coarse >= tick_from_ms_ && coarse + coarse_lag_ms() < tick_until_ms_) return tick_;
-    }
-    int64_t now = now_ms();
-    int64_t of_day = ms_of_day(now);
-    int64_t tick = of_day * kTickNumer / kTickDenom;
-    if (!virtual_) {
-        tick_from_ms_ = now - (of_day - (tick * kTickDenom + kTickNumer - 1) / kTickNumer);
-        tick_until_ms_ = now - (of_day - ((tick + 1) * kTickDenom + kTickNumer - 1) / kTickNumer);
-    }
-    tick_ = uint32_t(tick);
-    return tick_;
-}
+uint32_t Clock::ticks_since_midnight() const { return uint32_t(ms_of_day(now_ms()) * kTickNumer / kTickDenom); }
 
 int64_t Clock::next_tick_ms() const {
     int64_t now = now_ms();

@@ -8,8 +8,13 @@ namespace pc {
 
 class Clock {
    public:
+    // Where real time comes from: epoch milliseconds, read when asked (the
+    // host's precise clock; tests give their own).
+    using RealTime = int64_t (*)();
+    static int64_t host_now_ms();
+
     // Real clock.
-    Clock();
+    explicit Clock(RealTime source = host_now_ms);
     // Virtual clock starting today at the given second of the day (or at the
     // real time of day when negative).
     static Clock virtual_at(int second_of_day);
@@ -28,7 +33,9 @@ class Clock {
     Local local_at(int64_t ms) const;
 
     // BIOS ticks (1193180 / 65536 per second) since midnight, and the
-    // epoch millisecond at which the next one begins.
+    // epoch millisecond at which the next one begins. Worked out from the
+    // precise clock at every look, so that a program that watches the count
+    // sees each tick as it begins, however its looks fall.
     uint32_t ticks_since_midnight() const;
     int64_t next_tick_ms() const;
     // Program clock: ticks since start.
@@ -38,10 +45,7 @@ class Clock {
     int64_t ms_of_day(int64_t ms) const;
 
     bool virtual_ = false;
-    // The tick last worked out, and the epoch ms at which it began and ends:
-    // while the coarse clock is surely inside, a read costs no precise clock.
-    mutable uint32_t tick_ = 0;
-    mutable int64_t tick_from_ms_ = 0, tick_until_ms_ = 0;
+    RealTime source_;
     mutable int64_t midnight_ms_ = 0;
     mutable int64_t midnight_checked_until_ = 0;
     int64_t virtual_ms_ = 0;

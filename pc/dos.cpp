@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "ascii.h"
 #include "machine.h"
@@ -48,17 +47,18 @@ std::string drive_root(const Machine& m, char letter) {
     return r;
 }
 
-// The entry of dir whose name equals want without regard to case; the first
-// in byte order when several do.
+// The one entry of dir whose name equals want without regard to case. When
+// there is none, or several (node1 and NODE1 both), the name stays as it is
+// and is not found: letter case never chooses between two names.
 std::string case_match(const std::string& dir, const std::string& want) {
-    std::vector<std::string> hits;
+    std::string hit;
+    int hits = 0;
     if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
         while (dirent* e = ::readdir(d))
-            if (ascii_iequal(e->d_name, want)) hits.emplace_back(e->d_name);
+            if (ascii_iequal(e->d_name, want) && ++hits == 1) hit = e->d_name;
         ::closedir(d);
     }
-    if (hits.empty()) return want;
-    return *std::min_element(hits.begin(), hits.end());
+    return hits == 1 ? hit : want;
 }
 
 std::string read_asciz(const Machine& m, uint16_t seg, uint16_t off) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "line_stream.h"
@@ -17,18 +18,27 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 10000;
 
-// Connects fd to the address within the time-out; 0 or an errno value.
+// Connects fd to the address within the time-out; 0 or an errno value,
+// EINTR when SIGHUP or SIGTERM came meanwhile.
 int connect_within(int fd, const addrinfo* a) {
     if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) return 0;
     if (errno != EINPROGRESS) return errno;
-    pollfd p{fd, POLLOUT, 0};
-    int n = ::poll(&p, 1, kConnectTimeoutMs);
-    if (n == 0) return ETIMEDOUT;
-    if (n < 0) return errno;
-    int err = 0;
-    socklen_t len = sizeof err;
-    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    return err;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+    for (;;) {
+        if (Machine::signal_pending()) return EINTR;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return ETIMEDOUT;
+        pollfd p[2] = {{fd, POLLOUT, 0}, {signal_wake_fd(), POLLIN, 0}};
+        int n = ::poll(p, 2, int(left.count()));
+        if (n < 0 && errno != EINTR) return errno;
+        if (n <= 0) continue;
+        if (p[1].revents) drain_signal_wake();
+        if (!p[0].revents) continue;
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        return err;
+    }
 }
 
 }  // namespace
@@ -55,9 +65,12 @@ std::unique_ptr<Line> open_connect_line(const std::string& variable, const std::
             return std::make_unique<StreamLine>(fd, fd, telnet, charset);
         }
         ::close(fd);
+        if (err == EINTR) break;
     }
     freeaddrinfo(res);
-    throw SettingError(variable, "cannot connect to " + host + ":" + service + ": " + std::strerror(err));
+    if (err == EINTR)
+        throw SettingError(variable, "cannot connect to " + address_text(host, service) + ": ended by a signal");
+    throw SettingError(variable, "cannot connect to " + address_text(host, service) + ": " + std::strerror(err));
 }
 
 }  // namespace pc

@@ -74,10 +74,10 @@ std::unique_ptr<Line> open_listen_line(DeviceHost& m, const std::string& variabl
         std::string why = std::strerror(errno);
         freeaddrinfo(res);
         if (fd >= 0) ::close(fd);
-        throw SettingError(variable, "cannot listen on " + host + ":" + service + ": " + why);
+        throw SettingError(variable, "cannot listen on " + address_text(host, service) + ": " + why);
     }
     freeaddrinfo(res);
-    return std::make_unique<ListenLine>(m, fd, telnet, charset, host + ":" + service);
+    return std::make_unique<ListenLine>(m, fd, telnet, charset, address_text(host, service));
 }
 
 }  // namespace pc

@@ -51,6 +51,9 @@ LineSpec parse_line_spec(const std::string& variable, const std::string& value) 
         }
         for (auto& c : kCharsets)
             if (opt == c.name) {
+                if (charset_given)
+                    throw SettingError(variable,
+                                       "two character sets in '" + value + "' (use one of cp437, utf8 or auto)");
                 spec.charset = c.charset;
                 charset_given = known = true;
             }
@@ -75,7 +78,10 @@ LineSpec parse_line_spec(const std::string& variable, const std::string& value) 
         if (colon < prefix || !number(v.substr(colon + 1), spec.port, 65535)) throw bad();
         spec.kind = listen ? LineSpec::Listen : LineSpec::Connect;
         spec.host = v.substr(prefix, colon - prefix);
-        if (!listen && (spec.host.empty() || spec.port == 0)) throw bad();
+        // An IPv6 address in brackets, as in a URL: [::1]:2323.
+        if (spec.host.size() >= 2 && spec.host.front() == '[' && spec.host.back() == ']')
+            spec.host = spec.host.substr(1, spec.host.size() - 2);
+        if (spec.port == 0 || (!listen && spec.host.empty())) throw bad();
     } else if (v.rfind("pty:", 0) == 0 && v.size() > 4 && !spec.telnet) {
         spec.kind = LineSpec::Pty;
         spec.path = v.substr(4);

@@ -13,6 +13,12 @@ struct telnet_t;
 
 namespace pc {
 
+// A TCP line's address as the sysop writes it: HOST:PORT, an IPv6 address in
+// brackets.
+inline std::string address_text(const std::string& host, const std::string& port) {
+    return host.find(':') == std::string::npos ? host + ":" + port : "[" + host + "]:" + port;
+}
+
 class StreamLine : public Line {
    public:
     StreamLine(int in_fd, int out_fd, bool telnet, Charset charset = Charset::Cp437);

@@ -28,10 +28,29 @@ namespace {
 
 volatile sig_atomic_t g_signalled = 0;
 
+// The handler's wake-up: a byte in this pipe makes every poll of the machine
+// return, so that a signal that comes just before one (while the door
+// draws) is not left waiting for the poll's time-out.
+int g_signal_pipe[2] = {-1, -1};
+
 void on_hangup_signal(int sig) {
     g_pending_signal = sig;
     g_signalled = 1;
+    int saved = errno;
+    if (g_signal_pipe[1] >= 0) {
+        ssize_t n = ::write(g_signal_pipe[1], "s", 1);
+        (void)n;  // a full pipe wakes the poll as well
+    }
+    errno = saved;
 }
+
+// The read end of the wake-up, watched by every wait.
+class SignalWake : public Watch {
+   public:
+    int fd() const override { return g_signal_pipe[0]; }
+    short events() const override { return POLLIN; }
+    void ready(short) override { drain_signal_wake(); }
+};
 
 void on_fatal_signal(int sig) {
     if (current_machine && current_machine->console) current_machine->console->emergency_restore();
@@ -46,6 +65,7 @@ void install_signal_handlers(bool terminal_console) {
     static bool done = false, fatal_done = false;
     if (!done) {
         done = true;
+        if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_signal_pipe[0] = g_signal_pipe[1] = -1;
         struct sigaction sa {};
         sa.sa_handler = on_hangup_signal;
         sigemptyset(&sa.sa_mask);
@@ -129,6 +149,14 @@ class ConsoleKeys : public Watch {
 
 }  // namespace
 
+int signal_wake_fd() { return g_signal_pipe[0]; }
+
+void drain_signal_wake() {
+    char buf[64];
+    while (g_signal_pipe[0] >= 0 && ::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+    }
+}
+
 Machine::Machine(const Settings& s)
     : settings(s), cpu(mem), clock(s.virtual_clock ? Clock::virtual_at(s.virtual_start) : Clock()) {
     if (s.trace) start_trace(s.trace, s.trace_path);
@@ -138,6 +166,8 @@ Machine::Machine(const Settings& s)
     key_watches_[0] = std::make_unique<ScriptKeys>(s.keys_fd, keyboard);
     key_watches_[1] = std::make_unique<ConsoleKeys>(*console, keyboard);
     for (auto& w : key_watches_) add_watch(w.get());
+    signal_watch_ = std::make_unique<SignalWake>();
+    add_watch(signal_watch_.get());
 
     // Power-on state of the BIOS data area and the text buffer.
     const uint32_t b = linear(layout::kBiosDataSeg, 0);
@@ -349,6 +379,12 @@ void Machine::idle_wait(int64_t deadline_ms, const char* why) {
     flush();
     const char* woke = "the deadline";
     for (;;) {
+        // A signal that came while the door drew ends the wait before it
+        // begins (and the wake-up byte one that comes after this look).
+        if (g_pending_signal) {
+            woke = "a signal";
+            break;
+        }
         int64_t now = clock.now_ms();
         int timeout = clock.is_virtual() ? 0 : int(deadline_ms > now ? deadline_ms - now : 0);
         if (poll_descriptors(timeout)) {
@@ -449,7 +485,9 @@ void Machine::flush() {
     s.cursor_visible = (mem.read8(b + bda::kCursorStart) & 0x20) == 0;
     if (text_touched_) console->present(s);
     if (attach_) attach_->present(s);
-    if (!settings.screen_path.empty()) {
+    // Once SIGHUP or SIGTERM has come the door is ending: the dump, a file
+    // that can block (a FIFO), is not written again.
+    if (!settings.screen_path.empty() && !hangup_signalled()) {
         dump_dirty_ = false;
         write_screen_dump(settings.screen_path, s.cells);
     }
@@ -507,8 +545,11 @@ void boot_machine(const Settings& settings) {
         g_signalled = 0;
         clear_exit_status();
     }
-    current_machine = new Machine(settings);
+    // The handlers come before the machine's lines, so that a signal while a
+    // line connects ends the door its own way.
     install_signal_handlers(settings.console == ConsoleKind::Terminal);
+    drain_signal_wake();
+    current_machine = new Machine(settings);
     if (!exit_hook) {
         exit_hook = true;
         std::atexit(layer_exit);

@@ -26,6 +26,11 @@ namespace pc {
 
 // A SIGHUP or SIGTERM not yet acted on (set by the handler).
 extern volatile std::sig_atomic_t g_pending_signal;
+// The handler also writes a byte here: a poll that watches it ends on a
+// signal that comes at any moment before or during it. Drained by the
+// machine's waits (or by whoever polls it on their own).
+int signal_wake_fd();
+void drain_signal_wake();
 
 class AttachPoint;
 class InterruptControllers;
@@ -227,6 +232,7 @@ class Machine final : public DeviceHost {
     bool text_touched_ = false;
     bool hung_up_ = false;
     std::unique_ptr<Watch> key_watches_[2];  // the key script's and the console's
+    std::unique_ptr<Watch> signal_watch_;    // the signal handler's wake-up
     std::vector<Watch*> watches_;
     std::vector<pollfd> poll_fds_;  // kept from wait to wait: no allocation per wait
     std::vector<Watch*> poll_owners_;

@@ -22,6 +22,10 @@ struct Mode {
 
 const Mode& line_mode();
 
+// A call without a line of its own has its carrier until SIGHUP or SIGTERM,
+// which end it as a hang-up ends a remote one.
+int carrier_until_signalled() { return pc_hangup_signalled() ? 0 : 1; }
+
 // A local call sends, takes and waits for nothing; the port it names is
 // still opened, set and closed as the line's own mode does.
 const Mode kLocal = {
@@ -34,7 +38,7 @@ const Mode kLocal = {
     .set_rate = [](int32_t rate) { line_mode().set_rate(rate); },
     .set_format = [](int databits, int parity, int stopbits) { line_mode().set_format(databits, parity, stopbits); },
     .set_dtr = [](int) {},
-    .is_carrier = [] { return 1; },
+    .is_carrier = carrier_until_signalled,
 };
 
 // The driver keeps its own FIFO and format.
@@ -62,7 +66,7 @@ const Mode kClosed = {
     .set_rate = [](int32_t) {},
     .set_format = [](int, int, int) {},
     .set_dtr = [](int) {},
-    .is_carrier = [] { return 1; },
+    .is_carrier = carrier_until_signalled,
 };
 
 // A line given up counts as one without carrier.

@@ -13,7 +13,7 @@ extern int16_t tx_lost;    // the line was given up: nothing more is sent
 
 // One wait of the transmitter, UART or FOSSIL (CTS low, the caller's XOFF,
 // the line full): go_on() spends the budget of about two minutes by the
-// ticks gone and lets the door act on its limits while output is held.
+// ticks gone (not the changes seen) and lets the door act on its limits while output is held.
 // False when the wait is over for good: the carrier went, or the budget
 // ran out (the line is then given up).
 class TransmitWait {

@@ -105,8 +105,9 @@ bool carrier() { return (pc_inportb(uint16_t(base + kMsr)) & kMsrDcd) != 0; }
 
 }  // namespace
 
-// The budget counts ticks from the first time the byte has to wait; a byte
-// that leaves at once never reads the clock.
+// The budget counts the ticks gone since the first time the byte has to
+// wait, however many pass between two looks; a byte that leaves at once never
+// reads the clock.
 TransmitWait::TransmitWait() : last_(-1), budget_(kTxBudgetTicks) {}
 
 bool TransmitWait::go_on() {
@@ -114,10 +115,10 @@ bool TransmitWait::go_on() {
     TDOutputHeld();
     int now = ticks();
     if (last_ < 0) last_ = now;
-    if (now != last_) {
-        last_ = now;
-        --budget_;
-    }
+    // The low word of the count; at midnight it goes back, which is one tick.
+    uint16_t gone = uint16_t(now - last_);
+    budget_ -= gone > kTxBudgetTicks ? 1 : gone;
+    last_ = now;
     if (budget_ > 0) return true;
     tx_lost = 1;
     return false;

@@ -35,8 +35,9 @@ void local_logon() {
     char line[256];
     do {
         pc_con_puts("\xfe Please enter your name: ");
-        // The end of the console's input leaves no way to give a name.
-        if (!pc_con_gets(line, sizeof line)) pc_exit(1);
+        // The end of the console's input leaves no way to give a name; a
+        // hang-up signal ends the call as it does any other.
+        if (!pc_con_gets(line, sizeof line)) pc_exit(pc_hangup_signalled() ? 0 : 1);
     } while (!line[0]);
     TDCopyField(TDUserName, line);
     std::strcpy(TDAlias, TDUserName);
@@ -110,7 +111,8 @@ void TDReadConfig(void) {
     if (td_argc < 2) TDStartupFailure("\xfe ERROR: Config file name not specified on command line!\x07\x07\n");
 
     std::snprintf(gwritten, sizeof gwritten, "%s", td_argv[1]);
-    upper_case(td_argv[1]);
+    // Host paths are used as written (the command line is left as the BBS
+    // gave it): letter case is folded only where no such name exists.
     std::snprintf(gfilename, sizeof gfilename, "%s", td_argv[1]);
     gfile = pc_fopen(gfilename, "rt");
     gline_number = 0;
@@ -125,9 +127,8 @@ void TDReadConfig(void) {
     TDCopyField(TDBBSName, TDReadLine());
     TDCopyField(TDSysopName, TDReadLine());
     TDLockedBaudRate = TDParseLong(TDReadLine());
-    if (td_argc > 2) upper_case(td_argv[2]);
     const char* second = td_argc > 2 ? td_argv[2] : "";
-    bool guest = !std::strcmp(second, "GUEST");
+    bool guest = TDSameWord(second, "GUEST");
     int minutes = kGuestMinutes;
     if (guest) {
         // Only a guest call reads on: older files may hold anything there.
@@ -138,7 +139,7 @@ void TDReadConfig(void) {
     pc_fclose(gfile);
     gfile = nullptr;
 
-    if (!std::strcmp(second, "LOCAL")) {
+    if (TDSameWord(second, "LOCAL")) {
         std::strcpy(td_bbstype, "local logon");
         if (!TDChecking) local_logon();
         return;
@@ -158,7 +159,6 @@ void TDReadConfig(void) {
         doorfilepath[len] = '\\';
         doorfilepath[len + 1] = 0;
     }
-    upper_case(doorfilepath);
     upper_case(bbstype);
 
     for (const BbsType& t : kBbsTypes)

@@ -56,6 +56,8 @@ int16_t TDParseInt(const char* s);  // the same, clamped to 16 bits
 // The text is a whole decimal number: blanks, an optional sign, digits,
 // blanks, and nothing else.
 bool TDIsDecimal(const char* s);
+// The two texts are the same word, letter case aside (a-z as A-Z).
+bool TDSameWord(const char* a, const char* b);
 // Copies a line into a string field, cut at 80 characters.
 void TDCopyField(char* field, const char* line);
 

@@ -6,15 +6,17 @@
 
 #include "kit.h"
 
+// The line's length is the bytes read, not where a NUL in it stands: a long
+// line with a NUL is cut and its rest skipped like any other.
 char* TDFileGets(PCFile* stream, char* buf, int size) {
-    if (pc_feof(stream)) return nullptr;
-    if (!pc_fgets(buf, size, stream)) return nullptr;
-    size_t len = std::strlen(buf);
-    if (len && buf[len - 1] == '\n') {
-        buf[len - 1] = 0;
-    } else if (int(len) == size - 1) {
+    if (pc_feof(stream) || size <= 0) return nullptr;
+    int len = 0, c = -1;
+    while (len < size - 1 && (c = pc_fgetc(stream)) >= 0 && c != '\n') buf[len++] = char(c);
+    if (len == 0 && c < 0) return nullptr;
+    buf[len] = 0;
+    if (len == size - 1) {
         // An over-long line is cut here; its rest is not the next line.
-        for (int c; (c = pc_fgetc(stream)) >= 0 && c != '\n';) {
+        while ((c = pc_fgetc(stream)) >= 0 && c != '\n') {
         }
     }
     return buf;
@@ -54,7 +56,16 @@ const char* TDShown(const char* text) {
 char gwritten[2 * TD_PATH];
 char td_written_dir[TD_PATH];
 
-const char* TDFileShown(void) { return TDShown(pc_con_is_terminal() || !gwritten[0] ? gfilename : gwritten); }
+// The door's own console shows the file in its DOS form, upper case (the
+// name looked up stays as written).
+const char* TDFileShown(void) {
+    if (!pc_con_is_terminal() && gwritten[0]) return TDShown(gwritten);
+    char dos[sizeof gfilename];
+    size_t n = 0;
+    for (; gfilename[n] && n + 1 < sizeof dos; ++n) dos[n] = char(TDUpper(static_cast<unsigned char>(gfilename[n])));
+    dos[n] = 0;
+    return TDShown(pc_con_is_terminal() ? dos : gfilename);
+}
 
 void TDStartupFailure(const char* message) {
     if (TDChecking) TDCheckFailure(message);
@@ -90,6 +101,12 @@ int16_t TDParseInt(const char* s) {
     if (v > INT16_MAX) v = INT16_MAX;
     if (v < INT16_MIN) v = INT16_MIN;
     return int16_t(v);
+}
+
+bool TDSameWord(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (TDUpper(static_cast<unsigned char>(*a)) != TDUpper(static_cast<unsigned char>(*b))) return false;
+    return *a == *b;
 }
 
 void TDCopyField(char* field, const char* line) {

@@ -139,6 +139,7 @@ void take_options(int argc, char** argv) {
             } else if (a[1] == 'd') {
                 drop_value = v;
             } else if (a[1] == 'l') {
+                if (std::strlen(v) >= TD_PATH) option_error("-l: the path is longer than 255 characters\n");
                 std::snprintf(td_logpath, sizeof td_logpath, "%s", v);
             } else {
                 int32_t node = TDParseLong(v);
@@ -198,7 +199,7 @@ void TDInitialize(int argc, char** argv) {
     TDDetectFOSSIL();
 
     // LOCAL and GUEST are words; anything else must be an interrupt line.
-    if (!TDFOSSIL && argc > 2 && std::strcmp(argv[2], "LOCAL") != 0 && std::strcmp(argv[2], "GUEST") != 0) {
+    if (!TDFOSSIL && argc > 2 && !TDSameWord(argv[2], "LOCAL") && !TDSameWord(argv[2], "GUEST")) {
         int32_t irq = TDParseLong(argv[2]);
         if (!TDIsDecimal(argv[2]) || irq < 0 || irq > 15)
             TDStartupFailure("\xfe ERROR: Invalid Nonstandard IRQ!\x07\x07\n");
@@ -244,9 +245,9 @@ void TDInitialize(int argc, char** argv) {
 void TDExitHandler(void) {
     TDLogEnd();
     TDSetColor(7, 0);
-    // The wait lets the last output leave; a line that is gone has nothing
-    // more to take.
-    if (TDLocalCall() || TDCommIsCarrier()) pc_delay(1000);
+    // The wait lets the last output leave; a line that is gone, or a call
+    // ended by SIGHUP or SIGTERM, has nothing more to take.
+    if (!pc_hangup_signalled() && (TDLocalCall() || TDCommIsCarrier())) pc_delay(1000);
     TDCommClose();
     UIFill(1, 1, 25, 80, ' ', 7);
     UICursorMove(1, 1);

@@ -258,8 +258,13 @@ TEST(Attach, OnlyTheDoorsUserOnEitherEnd) {
         close(seen[0]);
         int s = become_nobody() ? attach_raw(n.sock) : -1;
         std::string got = s < 0 ? "no connection" : "";
-        // F9; the refusal ends with the door closing the connection.
-        if (s >= 0 && write(s, "\x1b[20~", 5) == 5) got = read_for(s, 10000);
+        // F9, which the door may already have closed the connection to
+        // (a write that fails); its refusal is read to the close either way.
+        if (s >= 0) {
+            ssize_t sent = write(s, "\x1b[20~", 5);
+            (void)sent;
+            got = read_for(s, 10000);
+        }
         ssize_t ignored = write(seen[1], got.data(), got.size());
         (void)ignored;
         _exit(0);

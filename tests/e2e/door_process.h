@@ -2,6 +2,7 @@
 // back through libvterm (what the sysop sees), or with plain pipes.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <vterm.h>
@@ -73,9 +74,9 @@ int wait_door(pid_t pid, int timeout_ms);
 // A free TCP port on loopback; a connection to one (tried for 5 s), or -1.
 int free_tcp_port();
 int connect_tcp(int port);
-// A listener on a free loopback port (its number in port); the two ends of
-// a loopback TCP connection.
-int loopback_listener(int& port);
+// A listener on a free loopback port of the family, IPv4 or IPv6 (its
+// number in port); the two ends of a loopback TCP connection.
+int loopback_listener(int& port, int family = AF_INET, int backlog = 1);
 void tcp_pair(int fds[2]);
 
 // In a child about to exec: the given descriptors of this process become

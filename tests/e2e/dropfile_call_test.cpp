@@ -51,12 +51,23 @@ std::string users() {
     return record("SYSOP", 110) + record("PAT PCBOARD", 35);
 }
 
+std::string door_sys(const char* name, const char* level, const char* minutes) {
+    return numbered(52,
+                    {{1, "COM0:"}, {2, "38400"}, {10, name}, {15, level}, {19, minutes}, {20, "GR"}, {36, "dora"}}) +
+           "\x1a";
+}
+std::string dora_door_sys() { return door_sys("Dora Doorsys", "20", "45"); }
+std::string mallory_door_sys() { return door_sys("Mallory Mimic", "32767", "999"); }
+
 struct CallCase {
     const char* name;
     const char* type;
     std::map<std::string, std::string> files;  // in the node directory
     const char* caller;
     int level, minutes;
+    const char* folder = "/Node7";                // line 2 of the configuration, after the library's path
+    std::map<std::string, std::string> beside{};  // in NODE7, beside node7
+    bool by_option = false;                       // the folder given with -d instead
 };
 inline void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
 
@@ -66,9 +77,14 @@ TEST_P(DropFileCalls, StatusLineShowsTheCaller) {
     const CallCase& c = GetParam();
     TempDir dir;
     dir.copy_tree(EXAMPLES_DIR);
-    dir.write("door.cfg", std::string(c.type) + "\r\n" + dir.path() + "/Node7\r\nBoard\r\nSysop\r\n0\r\n");
+    std::string folder = dir.path() + c.folder;
+    dir.write("door.cfg",
+              std::string(c.type) + "\r\n" + (c.by_option ? "nowhere" : folder) + "\r\nBoard\r\nSysop\r\n0\r\n");
     for (const auto& [name, bytes] : c.files) dir.write("node7/" + name, bytes);
-    PtyDoor door(DoorRun{{"door.cfg"}, {{"PC_CONSOLE", "terminal"}}, dir.path()});
+    for (const auto& [name, bytes] : c.beside) dir.write("NODE7/" + name, bytes);
+    std::vector<std::string> args = {"door.cfg"};
+    if (c.by_option) args.insert(args.begin(), {"-d", folder});
+    PtyDoor door(DoorRun{args, {{"PC_CONSOLE", "terminal"}}, dir.path()});
     ASSERT_TRUE(door.wait_for("Exit from Quibra")) << door.screen();
     EXPECT_EQ(door.row(24).substr(1, std::strlen(c.caller)), c.caller) << door.row(24);
     EXPECT_EQ(door.row(25).substr(1, 16 + std::to_string(c.level).size()),
@@ -85,10 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     Types, DropFileCalls,
     ::testing::Values(
         // clang-format off
-        CallCase{"Gap", "GAP",
-                 {{"DOOR.SYS", numbered(52, {{1, "COM0:"}, {2, "38400"}, {10, "Dora Doorsys"}, {15, "20"},
-                                             {19, "45"}, {20, "GR"}, {36, "dora"}}) + "\x1a"}},
-                 "Dora Doorsys", 20, 45},
+        CallCase{"Gap", "GAP", {{"DOOR.SYS", dora_door_sys()}}, "Dora Doorsys", 20, 45},
         CallCase{"Rbbs", "rbbs",
                  {{"dorinfo1.def", lf({"BOARD", "SYS", "OP", "COM0", "0 BAUD,N,8,1", "0", "RUBY", "RBBS", "TOWN",
                                        "1", "12", "33"})}},
@@ -109,7 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"Tribbs", "TRIBBS",
                  {{"TRIBBS.SYS", crlf({"1", "Tess Tribbs", "pw", "18", "N", "Y", "55", "555-0100", "", "", "1",
                                        "0", "0", "", "", "N", "", "", "tess"})}},
-                 "Tess Tribbs", 18, 55}),
+                 "Tess Tribbs", 18, 55},
+        // A folder that exists as written is read, whatever is beside it.
+        CallCase{"TheSysopsFolderBesideAnUpperCaseOne", "GAP", {{"DOOR.SYS", dora_door_sys()}}, "Dora Doorsys", 20, 45,
+                 "/node7", {{"DOOR.SYS", mallory_door_sys()}}},
+        CallCase{"TheSysopsFolderByOptionBesideAnUpperCaseOne", "GAP", {{"DOOR.SYS", dora_door_sys()}}, "Dora Doorsys",
+                 20, 45, "/node7", {{"DOOR.SYS", mallory_door_sys()}}, true}),
     // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -162,6 +164,124 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, Endings, ::testing::ValuesIn(all_cases()), case_name);
+
+// ---- Calls without a line of their own -------------------------------------------
+
+// A local call ends on SIGHUP and SIGTERM too, within a second, with exit
+// code 0: with no line, with a line it does not use (a logon the sysop
+// types, another port's line beside a drop file that says local), and at
+// the name prompt.
+struct LocalCall {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> files;  // beside the sample library
+    const char* line;                          // a PC_COMn on a socketpair the call does not use
+    const char* typed;                         // the local logon's name, when there is one
+    const char* ready;                         // on standard output, or else in the screen dump
+};
+inline void PrintTo(const LocalCall& c, std::ostream* os) { *os << c.name; }
+
+std::string door32_sys(int comm) {
+    std::string out;
+    for (const char* l : {"", "7", "38400", "BBS", "1", "Lou Local", "lou", "10", "60", "1", "1"})
+        out += (l[0] ? std::string(l) : std::to_string(comm)) + "\r\n";
+    return out;
+}
+
+// clang-format off
+const LocalCall kLocalCalls[] = {
+    {"LocalLogon", {"door.cfg", "LOCAL"}, {}, nullptr, "Lou Local\n", "Exit from Quibra"},
+    {"LocalLogonBesideALine", {"door.cfg", "local"}, {}, "PC_COM1", "Lou Local\n", "Exit from Quibra"},
+    {"NamePromptBesideALine", {"door.cfg", "LOCAL"}, {}, "PC_COM1", nullptr, "Please enter your name: "},
+    {"Door32CommType0BesideALine", {"local32.cfg"},
+     {{"local32.cfg", "DOOR32\nnode1\nB\nS\n0\n"}, {"node1/DOOR32.SYS", door32_sys(0)}}, "PC_COM2", nullptr,
+     "Exit from Quibra"},
+    {"DoorSysNamingAPortAtRate0", {"door.cfg"}, {{"node1/DOOR.SYS", remote_door_sys("Lou Local", 1, 0)}}, "PC_COM2",
+     nullptr, "Exit from Quibra"},
+};
+// clang-format on
+
+class LocalEndings : public ::testing::TestWithParam<std::tuple<LocalCall, Ending>> {};
+
+TEST_P(LocalEndings, EndTheDoorWithExitCode0WithinASecond) {
+    const LocalCall& c = std::get<0>(GetParam());
+    Ending ending = std::get<1>(GetParam());
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
+    for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
+    int in[2], out[2], sv[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    DoorRun run{c.args, {{"PC_CONSOLE", "none"}, {"PC_SCREEN", dir.file("screen.txt")}}, dir.path()};
+    std::vector<std::pair<int, int>> fds = {{in[0], 0}, {out[1], 1}};
+    if (c.line) {
+        run.env[c.line] = "fd:7";
+        fds.push_back({sv[1], 7});
+    }
+    pid_t door = spawn_door(run, fds);
+    close(in[0]);
+    close(out[1]);
+    close(sv[1]);
+    if (c.typed) {
+        ASSERT_EQ(write(in[1], c.typed, std::strlen(c.typed)), ssize_t(std::strlen(c.typed)));
+    }
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    std::string said;
+    auto shown = [&] {
+        char buf[512];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+        return said.find(c.ready) != std::string::npos ||
+               file_text(dir.file("screen.txt")).find(c.ready) != std::string::npos;
+    };
+    for (int i = 0; i < 500 && !shown(); ++i) usleep(20000);
+    ASSERT_TRUE(shown()) << said << file_text(dir.file("screen.txt"));
+
+    auto start = Clock::now();
+    kill(door, ending == Ending::Sighup ? SIGHUP : SIGTERM);
+    int code = wait_door(door, 5000);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(seconds, 1.0);
+    for (int fd : {in[1], out[0], sv[0]}) close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, LocalEndings,
+                         ::testing::Combine(::testing::ValuesIn(kLocalCalls),
+                                            ::testing::Values(Ending::Sighup, Ending::Sigterm)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == Ending::Sighup ? "_Sighup" : "_Sigterm");
+                         });
+
+// A signal that comes while the door draws is acted on at once, not at the
+// end of the wait that follows: here the screen dump goes into a FIFO whose
+// reader takes nothing, so the door is held in the drawing (its write to a
+// full pipe) until the signal comes.
+TEST(EndingsWhileDrawing, ASignalDuringTheScreenDumpEndsTheDoorAtOnce) {
+    for (int sig : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        TempDir dir;
+        write_sample_node(dir, "Enid Ending", 38400);
+        ASSERT_EQ(mkfifo(dir.file("screen.txt.tmp").c_str(), 0600), 0);
+        int reader = open(dir.file("screen.txt.tmp").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        ASSERT_EQ(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);  // less than one dump
+        auto [door, line] = spawn_remote(dir, {"door.cfg"}, {{"PC_SCREEN", dir.file("screen.txt")}});
+        int queued = 0;
+        for (int i = 0; i < 1000 && queued < 4096; ++i) {
+            usleep(10000);
+            ioctl(reader, FIONREAD, &queued);
+        }
+        ASSERT_EQ(queued, 4096);  // the pipe is full and the door writes on
+        auto start = Clock::now();
+        kill(door, sig);
+        EXPECT_EQ(wait_door(door, 5000), 0);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+        close(reader);
+        close(line);
+    }
+}
 
 // The sysop's terminal is given back as it was when SIGTERM ends the door
 // while the sysop is in the shell.

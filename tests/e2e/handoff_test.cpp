@@ -25,19 +25,6 @@
 
 namespace {
 
-int tcp_listener(int& port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(s, 1);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    return s;
-}
-
 std::string door32_sys(int comm, int handle, const std::string& end, bool ctrl_z) {
     // clang-format off
     const std::vector<std::string> lines = {std::to_string(comm), std::to_string(handle), "115200", "Test BBS 1.0",
@@ -86,6 +73,9 @@ TEST_P(Door32Call, LogsOnWithTheCallersRecordAndEndsOnHangUp) {
     EXPECT_NE(screen.find("Security Level: 35"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Time Left:  42"), std::string::npos) << screen;
     EXPECT_NE(screen.find("(115200)"), std::string::npos) << screen;
+    // ps shows the command line as the BBS gave it.
+    std::string cmdline = file_text("/proc/" + std::to_string(pid) + "/cmdline");
+    EXPECT_EQ(cmdline.substr(cmdline.find('\0')), std::string("\0door.cfg\0", 10));
     caller.hang_up();
     EXPECT_EQ(wait_door(pid, 10000), 0);
 }
@@ -225,6 +215,8 @@ TEST(CommandLine, HelpVersionAndBadOptions) {
         {{"--line", "stdio,zmodem", "door.cfg"},
          "--line: unknown option 'zmodem' in 'stdio,zmodem' (use telnet, cp437, utf8 or auto)\n",
          1},
+        {{"-d", std::string(255, 'd'), "door.cfg"}, "-d: the path is longer than 254 characters\n", 1},
+        {{"-l", std::string(256, 'l'), "door.cfg"}, "-l: the path is longer than 255 characters\n", 1},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -282,25 +274,72 @@ TEST(CommandLine, AStartUpErrorOnAStdioLineGoesToStandardErrorOnly) {
 TEST(Lines, ConnectReachesTheBbsThatListens) {
     TempDir dir;
     write_sample_node(dir, "Connie Back", 38400);
-    int port = 0;
-    int listener = tcp_listener(port);
-    DoorRun run{
-        {"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "connect:127.0.0.1:" + std::to_string(port)}}, dir.path()};
-    pid_t pid = spawn_door(run, {});
-    int fd = accept(listener, nullptr, nullptr);
-    close(listener);
-    ASSERT_GE(fd, 0);
-    Caller caller(fd, false);
-    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
-    caller.hang_up();
-    EXPECT_EQ(wait_door(pid, 10000), 0);
+    // An IPv6 address is written in brackets, as in a URL.
+    for (auto [family, host] : {std::pair{AF_INET, "127.0.0.1"}, std::pair{AF_INET6, "[::1]"}}) {
+        SCOPED_TRACE(host);
+        int port = 0;
+        int listener = loopback_listener(port, family);
+        std::string where = std::string(host) + ":" + std::to_string(port);
+        DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "connect:" + where}}, dir.path()};
+        pid_t pid = spawn_door(run, {});
+        int fd = accept(listener, nullptr, nullptr);
+        close(listener);
+        ASSERT_GE(fd, 0);
+        Caller caller(fd, false);
+        ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+        caller.hang_up();
+        EXPECT_EQ(wait_door(pid, 10000), 0);
 
-    // Nobody listening: a one-line setting error.
-    DoorRun nobody{
-        {"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "connect:127.0.0.1:" + std::to_string(port)}}, dir.path()};
-    PipeResult r = run_with_pipes(nobody, "");
-    EXPECT_EQ(r.out, "PC_COM1: cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused\n");
-    EXPECT_EQ(r.code, 1);
+        // Nobody listening: a one-line setting error.
+        PipeResult r = run_with_pipes(run, "");
+        EXPECT_EQ(r.out, "PC_COM1: cannot connect to " + where + ": Connection refused\n");
+        EXPECT_EQ(r.code, 1);
+    }
+}
+
+// A connection on its way to the port (SYN sent, no answer yet).
+bool connecting_to(int port) {
+    std::istringstream table(file_text("/proc/net/tcp"));
+    char want[8];
+    std::snprintf(want, sizeof want, ":%04X", port);
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (remote.size() > 5 && remote.substr(remote.size() - 5) == want && state == "02") return true;
+    }
+    return false;
+}
+
+// SIGHUP or SIGTERM while the door still connects ends it as a start-up
+// failure: one line, exit code 1 (a BBS whose queue is full never answers).
+TEST(Lines, ASignalWhileConnectingEndsTheDoorAsAStartUpFailure) {
+    TempDir dir;
+    write_sample_node(dir, "Connie Back", 38400);
+    for (int sig : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        int port = 0;
+        int listener = loopback_listener(port, AF_INET, 0);
+        int filler = connect_tcp(port);  // the whole queue
+        ASSERT_GE(filler, 0);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        DoorRun run{{"door.cfg"},
+                    {{"PC_CONSOLE", "none"}, {"PC_COM1", "connect:127.0.0.1:" + std::to_string(port)}},
+                    dir.path()};
+        pid_t pid = spawn_door(run, {{out[1], 1}});
+        close(out[1]);
+        for (int i = 0; i < 500 && !connecting_to(port); ++i) usleep(10000);
+        ASSERT_TRUE(connecting_to(port));
+        kill(pid, sig);
+        EXPECT_EQ(wait_door(pid, 5000), 1);
+        char buf[256];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)),
+                  "PC_COM1: cannot connect to 127.0.0.1:" + std::to_string(port) + ": ended by a signal\n");
+        for (int fd : {out[0], filler, listener}) close(fd);
+    }
 }
 
 TEST(Lines, StdioOnACookedTerminalIsRawWhileTheDoorRuns) {
@@ -484,7 +523,7 @@ struct TcpPair {
 };
 TcpPair tcp_pair() {
     int port = 0;
-    int listener = tcp_listener(port);
+    int listener = loopback_listener(port);
     TcpPair p;
     p.caller = connect_tcp(port);
     p.door = accept(listener, nullptr, nullptr);

@@ -3,7 +3,10 @@
 // them as UTF-8 without bells, naming files as the sysop wrote them.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -23,6 +26,7 @@ struct StartupCase {
     std::map<std::string, std::string> env;
     std::string input;
     std::string out;
+    void (*setup)(const TempDir&) = nullptr;  // what the files cannot say
 };
 inline void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
 
@@ -32,6 +36,8 @@ TEST_P(Startup, PrintsItsMessageAndExitsWith1) {
     const StartupCase& c = GetParam();
     TempDir dir;
     for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
+    if (c.setup) c.setup(dir);
+    if (IsSkipped()) return;
     DoorRun run{c.args, c.env, dir.path()};
     run.env.emplace("PC_CONSOLE", "none");
     PipeResult r = run_with_pipes(run, c.input);
@@ -44,6 +50,19 @@ const std::string kDoor32Cfg = "DOOR32\nnode1\nBoard\nSysop\n0\n";
 
 std::string door32(int comm, int handle) {
     return std::to_string(comm) + "\n" + std::to_string(handle) + "\n38400\nBBS\n1\nDora Door\n\n20\n30\n1\n1\n";
+}
+
+// A socket left at dir/node1.sock by another user's door that was killed.
+void another_users_stale_socket(const TempDir& dir) {
+    if (geteuid() != 0) GTEST_SKIP() << "making another user's socket needs root";
+    std::string path = dir.file("node1.sock");
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(fd);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "■ ERROR opening file: node1/DOOR.SYS!\n"},
         StartupCase{"DropFileTooShort", {"door.cfg"}, {{"door.cfg", kCfg}, {"node1/DOOR.SYS", "COM1:\r\n2400\r\n"}},
                     {}, "", "■ Error reading file: node1/DOOR.SYS!\n"},
+        StartupCase{"CaseNeverChoosesBetweenTwoFolders", {"door.cfg"},
+                    {{"door.cfg", "GAP\nNode1\nB\nS\n0\n"}, {"node1/DOOR.SYS", kLocalDoorSys}, {"NODE1/DOOR.SYS", kLocalDoorSys}},
+                    {}, "", "■ ERROR: Node1/DOOR.SYS not found!\n"},
         StartupCase{"UsersMissing", {"door.cfg"},
                     {{"door.cfg", "PCB\nnode1\\\nB\nS\n0\n"}, {"node1/PCBOARD.SYS", std::string(128, ' ')}}, {}, "",
                     "■ ERROR: node1\\USERS not found!\n"},
@@ -103,6 +125,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {}, "", "■ ERROR: node1/DOOR32.SYS names handle 0 as the caller's socket, but it is not a socket!\n"},
         StartupCase{"Door32SerialLineThatIsNotATerminal", {"door.cfg"}, {{"door.cfg", kDoor32Cfg}, {"node1/door32.sys", door32(1, 0)}},
                     {}, "", "■ ERROR: node1/DOOR32.SYS names handle 0 as the caller's serial line, but it is not a terminal!\n"},
+        StartupCase{"ListenOnPortZero", {"door.cfg"}, {}, {{"PC_COM1", "listen:127.0.0.1:0"}}, "",
+                    "PC_COM1: bad value 'listen:127.0.0.1:0' (use tty:DEVICE, fd:N, stdio, listen:HOST:PORT, "
+                    "connect:HOST:PORT or pty:PATH, then ,telnet and ,cp437 ,utf8 or ,auto as wanted)\n"},
+        StartupCase{"TwoCharacterSets", {"door.cfg"}, {}, {{"PC_COM1", "fd:0,utf8,telnet,cp437"}}, "",
+                    "PC_COM1: two character sets in 'fd:0,utf8,telnet,cp437' (use one of cp437, utf8 or auto)\n"},
+        StartupCase{"AttachSocketOfAnotherUser", {"door.cfg"}, {}, {{"PC_ATTACH", "node1.sock"}}, "",
+                    "PC_ATTACH: node1.sock is a socket of another user (uid 65534)\n", another_users_stale_socket},
         StartupCase{"ControlCodesOfTheConfigurationAreShown", {"door.cfg"}, {{"door.cfg", "gap\x1b[2J\nx\nB\nS\n0\n"}},
                     {}, "", "■ Invalid BBS type GAP^[[2J!\n"}),
     // clang-format on

@@ -311,18 +311,22 @@ TEST_P(LongLines, AreOneLineEach) {
     node.write(c.file, text_file(c.lines, Ending::CrLf));
     c.reader();
     Numbers expected = numbers();
-    for (int pos : c.positions) {
-        SCOPED_TRACE("line " + std::to_string(pos));
-        // Digits: a line that spilled into the next would be read as a level.
-        node.write(c.file, text_file(with(c.lines, size_t(pos), std::string(300, '9')), Ending::CrLf));
-        reset_kit();
-        node.name_in_record();
-        c.reader();
-        Numbers got = numbers();
-        bool alias_line = std::find(c.alias_lines.begin(), c.alias_lines.end(), pos) != c.alias_lines.end();
-        if (alias_line) got.alias = expected.alias;  // the long line is the alias, cut
-        EXPECT_EQ(got, expected);
-    }
+    // Digits: a line that spilled into the next would be read as a level;
+    // a NUL in the line must not hide how long it is.
+    const std::string kLongLines[] = {std::string(300, '9'), std::string(10, '9') + '\0' + std::string(289, '9')};
+    for (int pos : c.positions)
+        for (const std::string& long_line : kLongLines) {
+            SCOPED_TRACE("line " + std::to_string(pos) +
+                         (long_line.find('\0') != std::string::npos ? " with a NUL" : ""));
+            node.write(c.file, text_file(with(c.lines, size_t(pos), long_line), Ending::CrLf));
+            reset_kit();
+            node.name_in_record();
+            c.reader();
+            Numbers got = numbers();
+            bool alias_line = std::find(c.alias_lines.begin(), c.alias_lines.end(), pos) != c.alias_lines.end();
+            if (alias_line) got.alias = expected.alias;  // the long line is the alias, cut
+            EXPECT_EQ(got, expected);
+        }
 }
 
 std::vector<int> lines_from(std::initializer_list<std::pair<int, int>> ranges) {

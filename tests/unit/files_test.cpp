@@ -26,13 +26,30 @@ TEST(DosPaths, ComponentsMatchWithoutRegardToCase) {
     EXPECT_EQ(pc_file_exists((upper(t.path()) + "\\NODE1\\CHAIN.TXT").c_str()), 0);
 }
 
-TEST(DosPaths, ExactNameFirstThenFirstInByteOrder) {
+// A name that exists as written is that name; letter case is folded only
+// for a name with one match, and never chooses between two (whoever can
+// make NODE1 beside the sysop's node1 must not choose the drop file).
+TEST(DosPaths, ExactNameFirstAndCaseNeverChoosesBetweenTwo) {
     fresh_machine();
     TempDir t;
     t.write("Door.sys", "upper");
     t.write("door.sys", "lower");
-    EXPECT_EQ(pc::resolve_dos_path(pc::machine(), t.path() + "/door.sys"), t.path() + "/door.sys");
-    EXPECT_EQ(pc::resolve_dos_path(pc::machine(), t.path() + "/DOOR.SYS"), t.path() + "/Door.sys");
+    t.write("node1/door.sys", "the sysop's");
+    t.write("NODE1/door.sys", "another's");
+    t.write("Only/door.sys", "one");
+    // clang-format off
+    const struct { const char* path; const char* host; } cases[] = {
+        {"/door.sys",        "/door.sys"},
+        {"/Door.sys",        "/Door.sys"},
+        {"/DOOR.SYS",        "/DOOR.SYS"},        // two matches: none taken, not found
+        {"/node1\\DOOR.SYS", "/node1/door.sys"},
+        {"/NODE1/door.sys",  "/NODE1/door.sys"},
+        {"/Node1/door.sys",  "/Node1/door.sys"},  // two matches: not found
+        {"/ONLY/DOOR.SYS",   "/Only/door.sys"},
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(pc::resolve_dos_path(pc::machine(), t.path() + c.path), t.path() + c.host);
+    EXPECT_EQ(pc_file_exists((t.path() + "/DOOR.SYS").c_str()), 0);
 }
 
 TEST(DosPaths, NewFilesKeepTheirNameAndDrivesMap) {

@@ -1,4 +1,6 @@
 // Key input with the limits of the call, on the virtual clock.
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 
 #include "idle_script.h"
@@ -71,6 +73,31 @@ TEST_F(InputDeathTest, F9QuitsAtOnce) {
             TDGetch();
         },
         ::testing::ExitedWithCode(0), "exit at 12:00:00");
+}
+
+// A SIGTERM that comes while the door draws, before its key wait blocks,
+// ends the wait at once (not after the minute it would last), and the call
+// with it: here it comes at the start of the wait, on the real clock.
+TEST_F(InputDeathTest, ASignalWhileTheDoorDrawsEndsTheKeyWaitAtOnce) {
+    EXPECT_EXIT(
+        {
+            boot_fresh(pc::Settings{});
+            UIInitialize();
+            TDStampStart();
+            static const auto start = std::chrono::steady_clock::now();
+            pc_atexit([] {
+                auto waited = std::chrono::steady_clock::now() - start;
+                std::fprintf(stderr, "ended after %d s\n",
+                             int(std::chrono::duration_cast<std::chrono::seconds>(waited).count()));
+            });
+            pc::machine().on_idle = [] {
+                static bool sent = false;
+                if (!sent) std::raise(SIGTERM);
+                sent = true;
+            };
+            TDGetch();
+        },
+        ::testing::ExitedWithCode(0), "ended after [0-5] s");
 }
 
 TEST(Input, KeysThatAreNotHotKeysComeBack) {

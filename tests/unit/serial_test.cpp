@@ -333,18 +333,23 @@ TEST_F(Serial, EveryHoldEndsAfterTheSameBudgetAndTheCallIsLost) {
         {"the caller's XOFF", [](ScriptedLine& l) { l.incoming = {0x13}; }},
         {"a caller who stops reading", [](ScriptedLine& l) { l.room = false; }},
     };
-    for (auto& h : holds) {
-        SCOPED_TRACE(h.name);
-        ScriptedLine& line = scripted();
-        TDCommOpen(1);
-        h.hold(line);
-        UIKeyPressed();
-        int64_t start = now();
-        EXPECT_EQ(TDCommPutch8250('x'), 0);
-        EXPECT_NEAR(double(now() - start) / 1000.0, 2160 / 18.2065, 0.2);
-        EXPECT_EQ(TDCommIsCarrier(), 0);
-        TDCommClose();
-    }
+    // The budget is ticks gone: a wait that wakes late (a loaded host) sees
+    // the count two or three ticks on, and those ticks count too.
+    for (int64_t late_ms : {0, 60, 110})
+        for (auto& h : holds) {
+            SCOPED_TRACE(std::string(h.name) + ", looks " + std::to_string(late_ms) + " ms late");
+            ScriptedLine& line = scripted();
+            TDCommOpen(1);
+            h.hold(line);
+            UIKeyPressed();
+            pc::machine().on_idle = [late_ms] { pc::machine().clock.advance_to(now() + late_ms); };
+            int64_t start = now();
+            EXPECT_EQ(TDCommPutch8250('x'), 0);
+            pc::machine().on_idle = nullptr;
+            EXPECT_NEAR(double(now() - start) / 1000.0, 2160 / 18.2065, 0.2);
+            EXPECT_EQ(TDCommIsCarrier(), 0);
+            TDCommClose();
+        }
 }
 
 TEST_F(Serial, XonAndXoffTakeEffectBehindAFullRing) {
