@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "caller.h"
 #include "door_process.h"
@@ -31,15 +33,21 @@ std::string door32_sys(const std::string& name, int node) {
 
 // One caller's call on the wall in dir, over a socketpair.
 struct WallCall {
-    WallCall(const TempDir& dir, const std::string& name, int node) {
+    WallCall(const TempDir& dir, const std::string& name, int node, std::map<std::string, std::string> env = {},
+             std::vector<std::pair<int, int>> fds = {}, const std::string& typed_ahead = "") {
         std::string drop = "node" + std::to_string(node);
         dir.write(drop + "/DOOR32.SYS", door32_sys(name, node));
         dir.write(drop + ".cfg", "DOOR32\n" + drop + "\nTest BBS\nThe Sysop\n0\n");
-        DoorRun run{{drop + ".cfg"}, {{"PC_CONSOLE", "none"}}, dir.path(), std::getenv("ONELINER_BIN")};
+        env["PC_CONSOLE"] = "none";
+        DoorRun run{{"-l", "wall.log", drop + ".cfg"}, env, dir.path(), std::getenv("ONELINER_BIN")};
         if (const char* libs = std::getenv("LD_LIBRARY_PATH")) run.env["LD_LIBRARY_PATH"] = libs;
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) throw std::runtime_error("socketpair failed");
-        pid = spawn_door(run, {{sv[1], 7}});
+        // What the caller types before the door starts is on the line when it looks.
+        if (write(sv[0], typed_ahead.data(), typed_ahead.size()) != ssize_t(typed_ahead.size()))
+            throw std::runtime_error("the line took no keys");
+        fds.insert(fds.begin(), {sv[1], 7});
+        pid = spawn_door(run, fds);
         close(sv[1]);
         caller = std::make_unique<Caller>(sv[0], true);
     }
@@ -128,6 +136,28 @@ TEST_F(OneLiner, ALockHeldByAnotherNodeIsWaitedForThenReported) {
     ASSERT_TRUE(call.add("Let through", "Eleanor Rigby   Let through")) << call.caller->screen();
     EXPECT_EQ(call.quit(), 0);
     EXPECT_EQ(dir.read("oneliner.dat"), "Eleanor Rigby\tLet through\r\n");
+}
+
+// On the virtual clock the door's waits pass in no real time, so the whole
+// script is there before the door starts: the caller's keys on the line,
+// the sysop's F7 in a file. The caller then types nothing more and is logged off after three
+// idle minutes at once; the log tells the call.
+TEST_F(OneLiner, AScriptedCallOnTheVirtualClock) {
+    dir.write("sysop.keys", "<F7>");
+    int keys = open(dir.file("sysop.keys").c_str(), O_RDONLY);
+    WallCall call(dir, "Eleanor Rigby", 1, {{"PC_CLOCK", "virtual"}, {"PC_KEYS", "fd:8"}}, {{keys, 8}},
+                  "aOn virtual time\r");
+    close(keys);
+    ASSERT_TRUE(call.caller->wait_for("Keyboard input time has expired!")) << call.caller->screen();
+    EXPECT_NE(call.caller->screen().find("Eleanor Rigby   On virtual time"), std::string::npos)
+        << call.caller->screen();
+    EXPECT_EQ(wait_door(call.pid, 10000), 0);
+    EXPECT_EQ(dir.read("oneliner.dat"), "Eleanor Rigby\tOn virtual time\r\n");
+    std::string log = dir.read("wall.log");
+    for (const char* event : {"Eleanor Rigby: call begins: DOOR32, 38400 bps, level 20, 30 minutes\n",
+                              "Eleanor Rigby: sysop gives 5 minutes (35 left)\n", "Eleanor Rigby: writes on the wall\n",
+                              "Eleanor Rigby: call ends: inactivity, exit code 0\n"})
+        EXPECT_NE(log.find(event), std::string::npos) << event << "\nin:\n" << log;
 }
 
 }  // namespace
