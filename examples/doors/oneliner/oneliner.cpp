@@ -1,7 +1,7 @@
 // A one-liner wall: the caller reads the last 20 lines left on the wall
 // and may add one of up to 60 characters. Every node run in the same
-// directory shares the wall (oneliner.dat); a lock (oneliner.lck) keeps
-// one node at a time reading or writing it.
+// directory shares the wall (oneliner.dat), written under a lock
+// (oneliner.lck) that a reader takes too when it can.
 #include <quibra/tdoor.h>
 
 #include <cstdio>
