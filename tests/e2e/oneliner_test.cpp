@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <vector>
@@ -136,6 +137,28 @@ TEST_F(OneLiner, ALockHeldByAnotherNodeIsWaitedForThenReported) {
     ASSERT_TRUE(call.add("Let through", "Eleanor Rigby   Let through")) << call.caller->screen();
     EXPECT_EQ(call.quit(), 0);
     EXPECT_EQ(dir.read("oneliner.dat"), "Eleanor Rigby\tLet through\r\n");
+}
+
+// --check: the door reads what a call would, reports what is wrong and
+// starts nothing (no wall made, no line opened).
+TEST_F(OneLiner, CheckReportsWhatWouldStopACall) {
+    struct {
+        const char* name;
+        const char* drop;  // node1/DOOR32.SYS's name, or none
+        std::string out;
+        int code;
+    } cases[] = {{"AllThere", "node1/DOOR32.SYS", "", 0}, {"NoDropFile", nullptr, "node1/DOOR32.SYS not found\n", 1}};
+    for (const auto& c : cases) {
+        TempDir here;
+        here.write("node1.cfg", "DOOR32\nnode1\nTest BBS\nThe Sysop\n0\n");
+        if (c.drop) here.write(c.drop, door32_sys("Eleanor Rigby", 1));
+        DoorRun run{{"--check", "node1.cfg"}, {{"PC_CONSOLE", "none"}}, here.path(), std::getenv("ONELINER_BIN")};
+        if (const char* libs = std::getenv("LD_LIBRARY_PATH")) run.env["LD_LIBRARY_PATH"] = libs;
+        PipeResult r = run_with_pipes(run, "");
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.code, c.code) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(here.file("oneliner.dat"))) << c.name;
+    }
 }
 
 // On the virtual clock the door's waits pass in no real time, so the whole

@@ -108,6 +108,12 @@ static void add_line(void) {
 int main(int argc, char** argv) {
     std::strcpy(TDDoorName, "One-Liner Wall 1.0");
     TDInitialize(argc, argv);
+    if (TDChecking) {  // --check: start-up's findings, and the wall when there is one
+        PCFile* f = pc_fopen(kWall, "r");
+        if (!f && pc_file_exists(kWall)) TDCheckReport(kWall, 0, 1, "cannot be read");
+        if (f) pc_fclose(f);
+        pc_exit(TDCheckStops() ? 1 : 0);
+    }
     for (;;) {
         PCFile* lock = lock_wall();
         read_wall();
