@@ -28,8 +28,11 @@ add_library(quibra-kit-static STATIC ${kit_objects})
 set_target_properties(quibra-kit PROPERTIES VERSION ${QUIBRA_KIT_VERSION} SOVERSION ${QUIBRA_KIT_SOVERSION}
   EXPORT_NAME kit)
 set_target_properties(quibra-kit-static PROPERTIES OUTPUT_NAME quibra-kit EXPORT_NAME kit_static)
-# Every symbol the kit uses is in it or in its dependencies.
-target_link_options(quibra-kit PRIVATE LINKER:--no-undefined)
+# Every symbol the kit uses is in it or in its dependencies (a sanitizer's
+# runtime comes with the program that links the kit).
+if(NOT QUIBRA_SANITIZE AND NOT QUIBRA_FUZZ)
+  target_link_options(quibra-kit PRIVATE LINKER:--no-undefined)
+endif()
 foreach(kit quibra-kit quibra-kit-static)
   target_link_libraries(${kit} PRIVATE PkgConfig::NCURSESW PkgConfig::TELNET)
   target_include_directories(${kit} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
