@@ -40,6 +40,7 @@ struct WallCall {
         dir.write(drop + "/DOOR32.SYS", door32_sys(name, node));
         dir.write(drop + ".cfg", "DOOR32\n" + drop + "\nTest BBS\nThe Sysop\n0\n");
         env["PC_CONSOLE"] = "none";
+        env["PC_SCREEN"] = dir.file("screen" + std::to_string(node) + ".txt");
         DoorRun run{{"-l", "wall.log", drop + ".cfg"}, env, dir.path(), std::getenv("ONELINER_BIN")};
         if (const char* libs = std::getenv("LD_LIBRARY_PATH")) run.env["LD_LIBRARY_PATH"] = libs;
         int sv[2];
@@ -58,6 +59,16 @@ struct WallCall {
         if (!caller->wait_for("characters at most")) return false;
         caller->send(typed + "\r");
         return caller->wait_for(shown);
+    }
+    // The sysop's screen (PC_SCREEN) once it shows the text: the door
+    // writes it as it waits, the caller may see the text a moment before.
+    std::string sysop_screen(const TempDir& dir, int node, const std::string& text) {
+        std::string screen;
+        for (int i = 0; i < 200 && screen.find(text) == std::string::npos; ++i) {
+            if (i) usleep(50000);
+            screen = dir.read("screen" + std::to_string(node) + ".txt");
+        }
+        return screen;
     }
     // Leaves with Q; the door's exit code (-1: no goodbye, or no exit).
     int quit() {
@@ -95,6 +106,10 @@ TEST_F(OneLiner, TwoCallsShareTheWall) {
     ASSERT_TRUE(second.add("Writing a sermon", "Father McKenzie Writing a sermon")) << second.caller->screen();
     EXPECT_EQ(second.caller->row(2), "Eleanor Rigby   Hello from node one" + std::string(45, ' '));
     EXPECT_EQ(second.caller->row(3), "Father McKenzie Writing a sermon" + std::string(48, ' '));
+    std::string sysop = second.sysop_screen(dir, 2, "Father McKenzie Writing a sermon");
+    EXPECT_NE(sysop.find("Eleanor Rigby   Hello from node one"), std::string::npos) << sysop;
+    EXPECT_NE(sysop.find("\n Father McKenzie "), std::string::npos) << sysop;  // the status line
+    EXPECT_NE(sysop.find("One-Liner Wall 1.0"), std::string::npos) << sysop;
     EXPECT_EQ(second.quit(), 0);
 }
 
