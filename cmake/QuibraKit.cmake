@@ -10,11 +10,24 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The parts' objects go into a shared library too.
-set_target_properties(${QUIBRA_KIT_PARTS} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# The parts compiled once more as position-independent code for the
+# library (the door keeps its own objects, so its code is as it was), with
+# each part's include directories and dependencies. Not in the compile
+# commands: clang-tidy reads each source once.
 set(kit_objects "")
 foreach(part IN LISTS QUIBRA_KIT_PARTS)
-  list(APPEND kit_objects $<TARGET_OBJECTS:${part}>)
+  get_target_property(sources ${part} SOURCES)
+  get_target_property(includes ${part} INCLUDE_DIRECTORIES)
+  get_target_property(libraries ${part} LINK_LIBRARIES)
+  add_library(${part}_pic OBJECT ${sources})
+  set_target_properties(${part}_pic PROPERTIES POSITION_INDEPENDENT_CODE ON EXPORT_COMPILE_COMMANDS OFF)
+  if(includes)
+    target_include_directories(${part}_pic PRIVATE ${includes})
+  endif()
+  if(libraries)
+    target_link_libraries(${part}_pic PRIVATE ${libraries})
+  endif()
+  list(APPEND kit_objects $<TARGET_OBJECTS:${part}_pic>)
 endforeach()
 
 # What a program built on a sanitized kit must link with as well.
