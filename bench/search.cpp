@@ -104,7 +104,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     size_t mb = argc > 1 ? size_t(std::atoi(argv[1])) : 50;
-    int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
     pc::Settings s;
     s.console = pc::ConsoleKind::None;
     s.virtual_clock = true;
@@ -148,7 +148,13 @@ int main(int argc, char** argv) {
                     (std::string("\"") + rows[r].text + "\"").c_str(), d * 1e3, g * 1e3, d / g,
                     right[r] ? "" : "  (the reader's find is wrong)");
     }
-    std::printf("across piece ends / absent, the same file: %.2f\n", median(door[n - 1]) / median(door[n - 2]));
+    // The two rows of one run come one after the other: the median of their
+    // ratios, run by run.
+    std::vector<double> across;
+    for (int i = 0; i < runs; ++i) across.push_back(door[n - 1][size_t(i)] / door[n - 2][size_t(i)]);
+    std::sort(across.begin(), across.end());
+    std::printf("across piece ends / absent, the same file, run by run: median %.2f (%.2f-%.2f)\n", median(across),
+                across.front(), across.back());
     std::remove(log.c_str());
     std::remove(unbroken.c_str());
     std::fflush(stdout);
