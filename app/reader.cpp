@@ -100,7 +100,7 @@ Bytes load(const char* p) {
 
 // The lanes that may begin a find at block[i], one byte each.
 Bytes maybe_at(const char* p, size_t n, Bytes first, Bytes last) {
-    const Bytes bit5 = Bytes{} + 0x20;
+    const Bytes bit5 = Bytes{} + uint8_t(0x20);
     return Bytes((load(p) | bit5) == first) & Bytes((load(p + n - 1) | bit5) == last);
 }
 
@@ -140,7 +140,7 @@ Span find_in_pieces(const char* block, size_t len, const char* text, bool any_nl
         piece = piece_of(lines, at);
         return at + n <= piece.end && same_folded(block + at, text, n);
     };
-    const Bytes first = Bytes{} + (uint8_t(text[0]) | 0x20), last = Bytes{} + (uint8_t(text[n - 1]) | 0x20);
+    const Bytes first = Bytes{} + uint8_t(text[0] | 0x20), last = Bytes{} + uint8_t(text[n - 1] | 0x20);
     // Lane j of inside + p: whether a find p + j places into a piece stays
     // in it; so where the place looked at last tells the pieces, the places
     // that would run over a piece end go without a look.
