@@ -574,7 +574,8 @@ TEST_F(SearchAgainstPieces, TheSameFindsAndPlaces) {
     const std::string spaced = std::string(600, 'y') + "\n" + lf;  // pieces of a long line, then short lines
     std::string lines150;                                          // pieces of 80 and 70
     while (lines150.size() < 300000) lines150 += std::string(149, 'm') + "\n";
-    const size_t k = 65536;  // the search's block
+    const std::string crlf80 = std::string(80, 'a') + "\r\n" + crlf;  // a piece, then its line end alone
+    const size_t k = 65536;                                           // the search's block
     struct {
         const char* name;
         const std::string& text;
@@ -600,6 +601,9 @@ TEST_F(SearchAgainstPieces, TheSameFindsAndPlaces) {
         {"AWholePiece", one_line, std::string(80, 'n'), {k / 80 * 80 + 80}, 0, std::string(20, 'N')},
         {"LongestWordAtAPieceEnd", spaced, std::string(20, 'z'), {60, 140}, 0, std::string(20, 'z')},
         {"ShortWord", lf, "auk", {k - 1, 2 * k - 2}, 0, "AUK"},
+        {"OneCharacter", one_line, "Q", {k / 80 * 80 + 79, k + 3}, 0, "q"},
+        {"AfterAWholePieceBeforeItsCrLf", crlf80, "needle", {82 + 40, k}, 1},
+        {"TheLineEndAfterAWholePiece", crlf80, "", {}, 1, ""},
         {"FromInsideALongLine", spaced, "needle", {10, 100, 581}, 1},
         {"FromInsideALongLineOverItsEnd", spaced, "needle", {597}, 3},
         {"EmptyTextFindsTheNextPiece", spaced, "", {}, 2, ""},
