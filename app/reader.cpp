@@ -1,6 +1,7 @@
 // The reader: a text file 20 pieces at a time with More, Find, Stop and
 // Download, and the forward search without regard to case.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -43,49 +44,136 @@ void fold(char* s) {
     for (; *s; ++s) *s = fold_char(*s);
 }
 
-// Folds n bytes in place, in groups of a fixed size that the compiler can
-// fold many at a time.
 void fold(char* s, size_t n) {
-    constexpr size_t kGroup = 32;
-    size_t i = 0;
-    for (; i + kGroup <= n; i += kGroup)
-        for (size_t j = 0; j < kGroup; ++j) s[i + j] = fold_char(s[i + j]);
-    for (; i < n; ++i) s[i] = fold_char(s[i]);
+    for (size_t i = 0; i < n; ++i) s[i] = fold_char(s[i]);
 }
 
 struct Span {
     size_t start, end;
 };
 
-// The piece that holds block[at], where block[0] begins a piece.
-Span piece_at(const char* block, size_t len, size_t at) {
-    const void* nl = at ? memrchr(block, '\n', at) : nullptr;
-    size_t line = nl ? size_t(static_cast<const char*>(nl) - block) + 1 : 0;
-    size_t start = line + (at - line) / kPiece * kPiece;
-    size_t limit = std::min(len, start + kPiece);
-    const void* end = std::memchr(block + start, '\n', limit - start);
-    return {start, end ? size_t(static_cast<const char*>(end) - block) + 1 : limit};
+// Where a search is in the lines of its block: the line that holds the
+// place looked at last begins at line, and its line end is at nl (len when
+// it has none). Found by the library's scans only when a find passes a
+// line end, so a long line costs nothing per find.
+struct Lines {
+    const char* block;
+    size_t len, line, nl;
+};
+
+size_t line_end_from(const Lines& l, size_t from) {
+    const void* nl = std::memchr(l.block + from, '\n', l.len - from);
+    return nl ? size_t(static_cast<const char*>(nl) - l.block) : l.len;
+}
+
+// The piece that holds block[at], at no earlier than the place looked at
+// last; block[0] begins a piece.
+Span piece_of(Lines& l, size_t at) {
+    if (at > l.nl) {
+        const void* nl = memrchr(l.block + l.nl, '\n', at - l.nl);  // finds l.nl at least
+        l.line = size_t(static_cast<const char*>(nl) - l.block) + 1;
+        l.nl = line_end_from(l, l.line);
+    }
+    size_t start = l.line + (at - l.line) / kPiece * kPiece;
+    return {start, std::min({start + kPiece, l.nl + 1, l.len})};
+}
+
+// Whether block[at, at + n) is text without regard to case (text folded).
+bool same_folded(const char* at, const char* text, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (fold_char(at[i]) != text[i]) return false;
+    return true;
+}
+
+// Sixteen bytes at a time: the places whose first and last byte may be
+// those of the text. A byte with bit 5 set is the same letter in either
+// case, and a NUL (which reads as a blank) the same as a blank, so the
+// test lets through every place that holds the text and a few that do not.
+using Bytes = unsigned char __attribute__((vector_size(16)));
+constexpr size_t kLanes = sizeof(Bytes);
+
+Bytes load(const char* p) {
+    Bytes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The lanes that may begin a find at block[i], one byte each.
+Bytes maybe_at(const char* p, size_t n, Bytes first, Bytes last) {
+    const Bytes bit5 = Bytes{} + uint8_t(0x20);
+    return Bytes((load(p) | bit5) == first) & Bytes((load(p + n - 1) | bit5) == last);
+}
+
+bool any(Bytes v) {
+    uint64_t half[2];
+    std::memcpy(half, &v, sizeof half);
+    return (half[0] | half[1]) != 0;
+}
+
+// The lane of the first set byte of v, kLanes when none; the lanes before
+// from are left out.
+size_t first_lane(Bytes v, size_t from) {
+    uint64_t half[2];
+    std::memcpy(half, &v, sizeof half);
+    for (size_t h = from / 8; h < 2; ++h) {
+        uint64_t w = half[h];
+        size_t skip = h == from / 8 ? from % 8 : 0;
+        if constexpr (std::endian::native == std::endian::little) w &= ~uint64_t(0) << (8 * skip);
+        else w &= ~uint64_t(0) >> (8 * skip);
+        if (w)
+            return h * 8 +
+                   size_t(std::endian::native == std::endian::little ? std::countr_zero(w) : std::countl_zero(w)) / 8;
+    }
+    return kLanes;
 }
 
 // The piece of block[0, len) that holds the first find lying inside one
-// piece; an empty span when there is none.
-Span find_in_pieces(const char* block, size_t len, const char* text) {
+// piece; an empty span when there is none. any_nl: whether the block holds
+// a line end (so that a block without one is not scanned for it).
+Span find_in_pieces(const char* block, size_t len, const char* text, bool any_nl) {
     size_t n = std::strlen(text);
-    for (size_t from = 0; from < len;) {
-        const void* hit = memmem(block + from, len - from, text, n);
-        if (!hit) break;
-        size_t at = size_t(static_cast<const char*>(hit) - block);
-        Span piece = piece_at(block, len, at);
-        if (at + n <= piece.end) return piece;
-        from = at + 1;
+    if (len == 0 || n > len) return {0, 0};
+    Lines lines{block, len, 0, len};
+    if (any_nl) lines.nl = line_end_from(lines, 0);
+    if (n == 0) return piece_of(lines, 0);
+    auto found = [&](size_t at, Span& piece) {
+        piece = piece_of(lines, at);
+        return at + n <= piece.end && same_folded(block + at, text, n);
+    };
+    const Bytes first = Bytes{} + uint8_t(text[0] | 0x20), last = Bytes{} + uint8_t(text[n - 1] | 0x20);
+    // Lane j of inside + p: whether a find p + j places into a piece stays
+    // in it; so where the place looked at last tells the pieces, the places
+    // that would run over a piece end go without a look.
+    char inside[kPiece + 2 * kLanes];
+    for (size_t j = 0; j < sizeof inside; ++j) inside[j] = j % kPiece + n <= kPiece ? char(0xFF) : 0;
+    const size_t places = len - n + 1;
+    Span piece{0, 0};
+    size_t i = 0;
+    for (; i + 2 * kLanes <= places; i += 2 * kLanes) {
+        Bytes lo = maybe_at(block + i, n, first, last), hi = maybe_at(block + i + kLanes, n, first, last);
+        if (!any(lo | hi)) continue;
+        if (i + 2 * kLanes <= lines.nl + 1) {  // all in the line looked at last
+            size_t p = (i - lines.line) % kPiece;
+            lo &= load(inside + p);
+            hi &= load(inside + p + kLanes);
+            if (!any(lo | hi)) continue;
+        }
+        for (size_t k = first_lane(lo, 0); k < kLanes; k = first_lane(lo, k + 1))
+            if (found(i + k, piece)) return piece;
+        for (size_t k = first_lane(hi, 0); k < kLanes; k = first_lane(hi, k + 1))
+            if (found(i + kLanes + k, piece)) return piece;
     }
+    for (; i < places; ++i)
+        if (found(i, piece)) return piece;
     return {0, 0};
 }
 
 // Where a block may be cut: after its last line end, or after the last
-// whole piece of the line that runs to its end.
-size_t last_piece_boundary(const char* block, size_t len) {
+// whole piece of the line that runs to its end; any_nl: whether it has a
+// line end.
+size_t last_piece_boundary(const char* block, size_t len, bool& any_nl) {
     const void* nl = memrchr(block, '\n', len);
+    any_nl = nl != nullptr;
     size_t line = nl ? size_t(static_cast<const char*>(nl) - block) + 1 : 0;
     return line + (len - line) / kPiece * kPiece;
 }
@@ -108,13 +196,15 @@ bool search_text(const char* text) {
             before = last;
             last = {pos, begins + carried};
         }
-        fold(block + carried, got);
         size_t len = carried + got;
         if (len == 0) return false;
-        size_t cut = got ? last_piece_boundary(block, len) : len;
-        Span piece = find_in_pieces(block, cut, text);
+        bool any_nl = false;
+        size_t cut = last_piece_boundary(block, len, any_nl);
+        if (!got) cut = len;
+        Span piece = find_in_pieces(block, cut, text, any_nl);
         if (piece.end) {
             std::memcpy(string, block + piece.start, piece.end - piece.start);
+            fold(string, piece.end - piece.start);
             string[piece.end - piece.start] = 0;
             size_t skip = begins + piece.end - before.text;
             pc_fseek(textfile, before.pos, 0);

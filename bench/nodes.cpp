@@ -1,6 +1,7 @@
 // Many idle nodes on one machine: N real doors, each on its own socketpair
 // line with no local console, left at the directory menu. Prints their total
-// CPU and wake-ups (from /proc/PID/task/*/schedstat), the memory of one node
+// CPU, wake-ups and the time between two wake-ups of a node (from
+// /proc/PID/task/*/schedstat), the memory of one node
 // (PSS), and the worst time for every node to answer a key afterwards; then
 // hangs up on every node and waits for it to end.
 #include <fcntl.h>
@@ -134,7 +135,9 @@ int main(int argc, char** argv) {
     }
     const std::string door = argv[1], dir = argv[2];
     const int count = argc > 3 ? std::atoi(argv[3]) : 500;
-    const int seconds = argc > 4 ? std::atoi(argv[4]) : 30;
+    // An idle node wakes once a minute, the first time a minute after its
+    // menu: the window holds two of those.
+    const int seconds = argc > 4 ? std::atoi(argv[4]) : 125;
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
@@ -163,11 +166,27 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     settle(nodes, 2000);
 
+    // The window, looking at every node's count of runs five times a second:
+    // each rise is a wake-up, and the time between two of one node's is its
+    // period.
     Usage before = total_usage(nodes);
     auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    std::vector<double> last_slices(nodes.size()), last_wake(nodes.size(), -1), periods;
+    for (size_t i = 0; i < nodes.size(); ++i) last_slices[i] = usage_of(nodes[i].pid).slices;
+    while (Clock::now() - t0 < std::chrono::seconds(seconds)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        double now = std::chrono::duration<double>(Clock::now() - t0).count();
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            double slices = usage_of(nodes[i].pid).slices;
+            if (slices == last_slices[i]) continue;
+            last_slices[i] = slices;
+            if (last_wake[i] >= 0) periods.push_back(now - last_wake[i]);
+            last_wake[i] = now;
+        }
+    }
     Usage after = total_usage(nodes);
     double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::sort(periods.begin(), periods.end());
     double cpu_share = (after.cpu_ns - before.cpu_ns) / 1e9 / elapsed;
     std::vector<double> pss;
     for (const Node& n : nodes) pss.push_back(pss_kb(n.pid));
@@ -200,13 +219,17 @@ int main(int argc, char** argv) {
 
     std::printf("%zu idle nodes for %.1f s at the menu:\n", nodes.size(), elapsed);
     std::printf("  total CPU            %.3f %% of one core (%.3f %% of 2 cores)\n", cpu_share * 100, cpu_share * 50);
-    std::printf("  wake-ups             %.2f per second per node\n",
+    std::printf("  wake-ups             %.4f per second per node\n",
                 (after.slices - before.slices) / elapsed / double(std::max<size_t>(nodes.size(), 1)));
+    if (periods.empty()) std::printf("  wake-up period       (no node woke twice in the window: run longer)\n");
+    else
+        std::printf("  wake-up period       %.1f s (median of %zu; %.1f-%.1f s)\n", periods[periods.size() / 2],
+                    periods.size(), periods.front(), periods.back());
     double slices = after.slices - before.slices;
     if (slices > 0)
         std::printf("  CPU per wake-up      %.1f us (a bare poll() wake-up here: %.1f us)\n",
                     (after.cpu_ns - before.cpu_ns) / 1e3 / slices, bare_wake_us());
-    else std::printf("  CPU per wake-up      (no wake-up in the window: run longer than a minute to see one)\n");
+    else std::printf("  CPU per wake-up      (no wake-up in the window: run longer)\n");
     std::printf("  memory (PSS)         %.2f MB per node (median; %.2f MB the largest)\n",
                 pss.empty() ? 0 : pss[pss.size() / 2] / 1024, pss.empty() ? 0 : pss.back() / 1024);
     std::printf("  key to first byte    %.1f ms, the worst of %d nodes answering one after another\n", worst_ms,

@@ -502,6 +502,126 @@ TEST_F(Reader, SearchFindsOnlyInsideOnePieceAndGoesOnFromTheNext) {
     }
 }
 
+// The search against the plainest search there is: the file read piece by
+// piece as the reader reads it, each piece folded and looked through. Both
+// must find the same piece and leave the file at the same place, or both
+// find nothing and leave it where the page began. Each case's file is its
+// text and one word put at given places.
+class SearchAgainstPieces : public Reader {
+   protected:
+    struct Result {
+        std::string piece;  // folded; empty: nothing found
+        long pos;           // the file's place afterwards
+    };
+    // The piece by piece search from after `skip` pieces.
+    static Result reference(const std::string& path, int skip, std::string word) {
+        PCFile* f = pc_fopen(path.c_str(), "rt");
+        auto next = [f](std::string& piece) {
+            piece.clear();
+            for (int c; piece.size() < 80 && (c = pc_fgetc(f)) >= 0;) {
+                piece += c ? char(c) : ' ';
+                if (c == '\n') break;
+            }
+            return !piece.empty();
+        };
+        auto fold = [](std::string& t) {
+            for (char& c : t) c = c >= 'a' && c <= 'z' ? char(c - 32) : c;
+        };
+        std::string piece;
+        for (int i = 0; i < skip; ++i) next(piece);
+        long page = pc_ftell(f);
+        fold(word);
+        Result r{"", page};
+        while (next(piece)) {
+            fold(piece);
+            if (piece.find(word) != std::string::npos) {
+                r = {piece, pc_ftell(f)};
+                break;
+            }
+        }
+        pc_fclose(f);
+        return r;
+    }
+    Result door(const std::string& path, int skip, const std::string& word) {
+        textfile = pc_fopen(path.c_str(), "rt");
+        for (int i = 0; i < skip; ++i) pc_fgets(quibra::string, sizeof quibra::string, textfile);
+        quibra::pointer = pc_ftell(textfile);
+        quibra::string[0] = 0;
+        std::vector<std::string> screens;
+        {
+            Transcript t(word + "\r");
+            quibra::dosearch();
+            screens = t.screens;
+        }
+        Result r{"", pc_ftell(textfile)};
+        bool missed = false;
+        for (auto& sc : screens) missed = missed || shows(sc, "Search string not found");
+        if (!missed) r.piece = quibra::string;
+        pc_fclose(textfile);
+        textfile = nullptr;
+        return r;
+    }
+};
+
+TEST_F(SearchAgainstPieces, TheSameFindsAndPlaces) {
+    auto lines = [](size_t bytes, const char* end) {
+        std::string s;
+        for (int i = 0; s.size() < bytes; ++i) s += "day " + std::to_string(i) + " wind north-east, low cloud" + end;
+        return s;
+    };
+    const std::string lf = lines(200000, "\n"), crlf = lines(200000, "\r\n");
+    const std::string one_line(200000, 'x');                       // longer than a search block
+    const std::string spaced = std::string(600, 'y') + "\n" + lf;  // pieces of a long line, then short lines
+    std::string lines150;                                          // pieces of 80 and 70
+    while (lines150.size() < 300000) lines150 += std::string(149, 'm') + "\n";
+    const std::string crlf80 = std::string(80, 'a') + "\r\n" + crlf;  // a piece, then its line end alone
+    const size_t k = 65536;                                           // the search's block
+    struct {
+        const char* name;
+        const std::string& text;
+        std::string word;         // put at each place, over the text
+        std::vector<size_t> at;   // the places (a place past the end: at the end)
+        int skip = 0;             // pieces read before the search
+        std::string search = "";  // what the caller types; empty: word
+    } cases[] = {
+        {"OneLineAroundPieceEnds", one_line, "needle", {160 - 7, 160 - 6, 160 - 5, 160 - 1, 160, 79 * 80 + 74}},
+        {"LinesOfTwoPiecesOverAnEndThenInside", lines150, "needle", {150 + 77, 450 + 96}},
+        {"LinesOfTwoPiecesAroundTheBlock", lines150, "needle", {k / 150 * 150 + 77, k / 150 * 150 + 143, k + 5}},
+        {"OneLineAroundTheBlock", one_line, "needle", {k - 8, k - 6, k - 3, k, k + 1, 2 * k - 2, 2 * k + 74}},
+        {"OneLineOnlyOverPieceEnds", one_line, "Fulmar", {77, 157, 237, k / 80 * 80 + 77, 2 * k / 80 * 80 + 78}},
+        {"OneLineTheLastPieceAndTheEnd", one_line, "needle", {one_line.size() - 6, one_line.size() - 7}},
+        {"LfAroundTheBlock", lf, "needle", {k - 10, k - 4, k - 1, k, k + 2, 3 * k - 5}},
+        {"CrLfAroundTheBlock", crlf, "needle", {k - 10, k - 5, k - 3, k - 1, k, k + 1, 3 * k - 5}},
+        {"CrLfWordOverALineEnd", crlf, "cloud\r\nday", {}, 0, "cloud day"},
+        {"CrInsideAWord", lf, "kitti\rwake", {k - 4, 5000}, 0, "kittiwake"},
+        {"NulReadsAsABlank", lf, std::string("fog\0bank", 8), {k - 2, 7000}, 0, "FOG BANK"},
+        {"CtrlZEndsTheText", lf, "\x1aneedle", {k - 3}, 0, "needle"},
+        {"BeforeACtrlZ", lf, "needle\x1a", {k + 10}, 0, "needle"},
+        {"MixedCaseAndSigns", lf, "ForCe 10! [gale]", {k + 100}, 0, "force 10! [GALE]"},
+        {"AWholePiece", one_line, std::string(80, 'n'), {k / 80 * 80 + 80}, 0, std::string(20, 'N')},
+        {"LongestWordAtAPieceEnd", spaced, std::string(20, 'z'), {60, 140}, 0, std::string(20, 'z')},
+        {"ShortWord", lf, "auk", {k - 1, 2 * k - 2}, 0, "AUK"},
+        {"OneCharacter", one_line, "Q", {k / 80 * 80 + 79, k + 3}, 0, "q"},
+        {"AfterAWholePieceBeforeItsCrLf", crlf80, "needle", {82 + 40, k}, 1},
+        {"TheLineEndAfterAWholePiece", crlf80, "", {}, 1, ""},
+        {"FromInsideALongLine", spaced, "needle", {10, 100, 581}, 1},
+        {"FromInsideALongLineOverItsEnd", spaced, "needle", {597}, 3},
+        {"EmptyTextFindsTheNextPiece", spaced, "", {}, 2, ""},
+        {"EmptyTextAtTheEnd", lf.substr(0, 10), "", {}, 1, ""},
+        {"Absent", crlf, "", {}, 0, "puffin"},
+    };
+    for (auto& c : cases) {
+        std::string body = c.text;
+        for (size_t at : c.at) body.replace(std::min(at, body.size() - c.word.size()), c.word.size(), c.word);
+        if (c.at.empty() && !c.word.empty() && c.search.empty()) body += c.word;
+        write("doc.txt", body);
+        const std::string search = c.search.empty() ? c.word : c.search;
+        Result want = reference("doc.txt", c.skip, search), got = door("doc.txt", c.skip, search);
+        EXPECT_EQ(got.piece, want.piece) << c.name;
+        EXPECT_EQ(got.pos, want.pos) << c.name;
+    }
+}
+
 TEST_F(Reader, WithoutSendfileTheCallerIsToldAndTheSysopToo) {
     std::remove("sendfile.bat");
     testing::internal::CaptureStderr();
