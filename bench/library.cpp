@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "proc_memory.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -117,20 +119,6 @@ double door_query(Door& d, const std::string& word) {
     send(d, "x");
     if (!wait_for(d, "Exit from Quibra")) return -1;
     return t;
-}
-
-double pss_kb(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    double kb = 0;
-    while (f >> key) {
-        if (key == "Pss:") {
-            f >> kb;
-            return kb;
-        }
-        f.ignore(1 << 12, '\n');
-    }
-    return 0;
 }
 
 struct Stats {

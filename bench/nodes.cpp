@@ -21,7 +21,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
 #include <vector>
+#include "proc_memory.h"
 
 namespace {
 
@@ -60,20 +62,6 @@ Usage total_usage(const std::vector<Node>& nodes) {
         t.slices += u.slices;
     }
     return t;
-}
-
-double pss_kb(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    double kb = 0;
-    while (f >> key) {
-        if (key == "Pss:") {
-            f >> kb;
-            return kb;
-        }
-        f.ignore(1 << 12, '\n');
-    }
-    return 0;
 }
 
 // Reads what every node sends until all have been quiet for quiet_ms.
