@@ -20,6 +20,10 @@ class Line {
    public:
     virtual ~Line() = default;
 
+    // The machine it is connected to (Machine::attach_line), whose wait and
+    // clock are the line's.
+    void attached(DeviceHost& host) { host_ = &host; }
+
     // Waits for the caller where the line needs one (a listener, a
     // pseudo-terminal); the other lines are open from the start.
     virtual void open() {}
@@ -66,6 +70,9 @@ class Line {
     // TCP connection ("203.0.113.5:40112", "[2001:db8::1]:40112"), else "".
     virtual std::vector<int> descriptors() const { return {}; }
     virtual std::string peer() const { return {}; }
+
+   protected:
+    DeviceHost* host_ = nullptr;
 };
 
 std::unique_ptr<Line> make_line(DeviceHost& m, const std::string& variable, const LineSpec& spec);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 
 #include "cp437.h"
@@ -97,7 +96,7 @@ void StreamLine::take(uint8_t b) {
     }
     after_cr_ = b == '\r';
     keep(b);
-    if (b == 'R' && std::chrono::steady_clock::now() < late_until_) late_answer_ends();
+    if (b == 'R' && host_ && host_->now_ms() < late_until_ms_) late_answer_ends();
 }
 
 namespace {
@@ -189,27 +188,23 @@ void StreamLine::plain_terminal() {
 void StreamLine::probe_charset() {
     if (charset_ != Charset::Auto || in_fd_ < 0) return;
     charset_ = Charset::Cp437;
+    if (!host_) return;  // a line of no machine has no wait to look for an answer in
     static const char kProbe[] = "\r\xc3\xa9\x1b[6n";
     for (const char* p = kProbe; *p; ++p) put(uint8_t(*p));
     flush();
     probing_ = true;
     answer_col_ = -1;
     constexpr int kWindowMs = 1000;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWindowMs);
-    // A caller who sends more than it keeps before any answer is taken as
-    // giving none.
-    while (answer_col_ < 0 && !eof_ && carrier_ && room() > 0) {
-        int left =
-            int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-        if (left <= 0) break;
-        pollfd p{in_fd_, POLLIN, 0};
-        if (::poll(&p, 1, left) > 0) fill();
-        flush();  // telnet answers the negotiation meanwhile
-    }
+    int64_t end = host_->now_ms() + kWindowMs;
+    // The machine's wait reads the line (its watch) and sends what telnet
+    // answers meanwhile. A caller who sends more than it keeps before any
+    // answer is taken as giving none.
+    while (answer_col_ < 0 && !eof_ && carrier_ && room() > 0 && host_->now_ms() < end)
+        host_->wait_for(end, "the character-set probe");
     probing_ = false;
     utf8_ = answer_col_ == 2;
     // An answer that comes later is still the line's, when it comes whole.
-    if (answer_col_ < 0) late_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(kLateAnswerSeconds);
+    if (answer_col_ < 0) late_until_ms_ = host_->now_ms() + kLateAnswerMs;
     std::string kept = held_ + answer_;  // the start of an answer that never ended is the caller's
     held_.clear();
     answer_.clear();
@@ -321,7 +316,7 @@ std::vector<Watch*> StreamLine::watches() { return {&in_watch_, &out_watch_}; }
 std::string StreamLine::peer() const { return tcp_peer(in_fd_); }
 
 short StreamLine::FdWatch::events() const {
-    if (input_) return (line_.in_fd_ >= 0 && !line_.eof_ && line_.input_.size() < kInputCapacity) ? POLLIN : 0;
+    if (input_) return (line_.in_fd_ >= 0 && !line_.eof_ && line_.room() > 0) ? POLLIN : 0;
     return (line_.out_fd_ >= 0 && !line_.out_.empty()) ? POLLOUT : 0;
 }
 

@@ -3,7 +3,8 @@
 // the machine flushes, carrier until the far end closes; optionally telnet.
 #pragma once
 
-#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -102,8 +103,8 @@ class StreamLine : public Line {
     std::string held_;       // the caller's bytes of the window, the answer taken out
     std::string answer_;     // what may be the start of the answer
     int answer_col_ = -1;    // the column it reported; -1 before it has come
-    static constexpr int kLateAnswerSeconds = 5;
-    std::chrono::steady_clock::time_point late_until_ = std::chrono::steady_clock::time_point::min();
+    static constexpr int64_t kLateAnswerMs = 5000;
+    int64_t late_until_ms_ = INT64_MIN;  // on the machine's clock
     bool telnet_wanted_;
     telnet_t* telnet_ = nullptr;
     FdWatch in_watch_{*this, true};

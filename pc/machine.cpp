@@ -227,6 +227,7 @@ void Machine::attach_line(int n, std::unique_ptr<Line> line) {
     uarts[n]->connect(lines[n].get());
     if (!lines[n]) return;
     connected_.push_back(uarts[n].get());
+    lines[n]->attached(*this);
     for (Watch* w : lines[n]->watches()) add_watch(w);
     unannounced_lines_ = false;
     for (auto& l : lines) unannounced_lines_ = unannounced_lines_ || (l && !l->announces_input());

@@ -103,6 +103,13 @@ class DeviceHost {
     virtual Line* claim_line(int n) = 0;
     // Nothing to do until the next timer tick (or something comes).
     virtual void wait_a_tick(const char* why) = 0;
+    // The machine's one wait, for a device that waits for something of its
+    // own (the answer to a line's probe, a caller to come): until a watched
+    // descriptor is ready, the deadline (on the machine's clock) or a
+    // signal, traced as every wait is.
+    virtual void wait_for(int64_t deadline_ms, const char* why) = 0;
+    // The machine's clock (virtual in tests), in milliseconds.
+    virtual int64_t now_ms() const = 0;
     // The screen drawn and the lines' output sent.
     virtual void flush() = 0;
     // A line of the machine's own for the sysop while the program waits in
@@ -198,6 +205,8 @@ class Machine final : public DeviceHost {
     Line* line(int n) override { return lines[n].get(); }
     Line* claim_line(int n) override;
     void wait_a_tick(const char* why) override { idle_wait(clock.next_tick_ms(), why); }
+    void wait_for(int64_t deadline_ms, const char* why) override { idle_wait(deadline_ms, why); }
+    int64_t now_ms() const override { return clock.now_ms(); }
 
     // Draws the screen and writes the screen dump if anything changed.
     void flush() override;

@@ -1,6 +1,7 @@
 // A line over a socket: telnet (IAC doubled on the way out, commands and
 // negotiation taken out on the way in) and the caller's character set
 // (found out by the probe, UTF-8 decoded on the way in).
+#include <chrono>
 #include <cstddef>
 
 #include <libtelnet.h>
@@ -190,6 +191,29 @@ TEST(CharsetProbe, TheAnswerAmongTheKeysAndItsVerdictOnThem) {
         EXPECT_EQ(call.keys(c.keys.size()), c.keys);
         EXPECT_EQ(call.sent_for(0x82), c.utf8 ? "\xc3\xa9" : "\x82");
     }
+}
+
+// The probe's second is the machine's wait: on the virtual clock it passes
+// in no real time, and the clock has moved on by the whole of it.
+TEST(CharsetProbe, ItsSecondWithNoAnswerPassesOnTheVirtualClock) {
+    fresh_screen();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pc::LineSpec spec;
+    spec.kind = pc::LineSpec::Fd;
+    spec.fd = sv[0];
+    spec.charset = pc::Charset::Auto;
+    pc::Machine& m = pc::machine();
+    m.attach_line(0, pc::make_line(m, "PC_COM1", spec));
+    int64_t virtual_start = m.clock.now_ms();
+    auto real_start = std::chrono::steady_clock::now();
+    m.lines[0]->open();
+    auto real_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - real_start).count();
+    EXPECT_EQ(m.clock.now_ms() - virtual_start, 1000);
+    EXPECT_LT(real_ms, 200);
+    m.lines[0]->close();
+    close(sv[1]);
 }
 
 }  // namespace

@@ -1,13 +1,32 @@
 // The trace channel: what the machine writes for each kind it is asked for.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "line.h"
 #include "machine_fixture.h"
 #include "test_kit.h"
 #include "trace.h"
 
 namespace {
+
+// COM1 on a socketpair whose far end says nothing, opened: the character
+// set's probe waits its whole second.
+void probe_unanswered() {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
+    pc::LineSpec spec;
+    spec.kind = pc::LineSpec::Fd;
+    spec.fd = sv[0];
+    spec.charset = pc::Charset::Auto;
+    pc::machine().attach_line(0, pc::make_line(pc::machine(), "PC_COM1", spec));
+    pc::machine().lines[0]->open();
+    pc::machine().lines[0]->close();
+    close(sv[1]);
+}
 
 std::string traced(unsigned kinds, void (*program)()) {
     TempDir dir;
@@ -51,6 +70,10 @@ TEST(Trace, EachKindSaysWhatTheMachineDid) {
              pc_inportb(0x3FF);
          },
          {"port: out 3FFh = 5Ah\nport: in 3FFh = 5Ah\n"}},
+        {"the character-set probe",
+         pc::kTraceWaits,
+         probe_unanswered,
+         {"wait: the character-set probe: up to 1000 ms, 1000 ms, ended by the deadline\n"}},
         {"nothing of a kind not asked for", pc::kTraceServices, [] { pc_idle(500); }, {}},
     };
     for (auto& c : cases) {
