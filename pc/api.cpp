@@ -246,30 +246,50 @@ void pc_com_peer(int port, char* buf, size_t size) {
 
 void pc_release_memory(void) { ::malloc_trim(0); }
 
-// One line from standard input (blocking, signals honoured): the local
-// logon's name when there is no screen. 0 at the end of the input, or when
-// SIGHUP or SIGTERM has come.
+namespace {
+// Standard input while a line is read from it: a watch of the machine's
+// wait, which ends when a byte (or the end) has come.
+class InputWatch : public pc::Watch {
+   public:
+    int fd() const override { return 0; }
+    short events() const override { return POLLIN; }
+    void ready(short) override { ready_ = true; }
+    bool take() {
+        bool was = ready_;
+        ready_ = false;
+        return was;
+    }
+
+   private:
+    bool ready_ = false;
+};
+}  // namespace
+
+// One line from standard input (the machine waits for it, signals
+// honoured): the local logon's name when there is no screen. 0 at the end
+// of the input, or when SIGHUP or SIGTERM has come.
 int pc_con_gets(char* buf, int size) {
     pc::Machine& m = machine();
-    m.flush();
+    InputWatch input;
+    m.add_watch(&input);
     int len = 0;
     bool got_any = false;
+    int result = 1;
     for (;;) {
         m.take_signals();
-        if (pc::Machine::hangup_signalled()) return 0;
-        pollfd p[2] = {{0, POLLIN, 0}, {pc::signal_wake_fd(), POLLIN, 0}};
-        int n = ::poll(p, 2, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return 0;
+        if (pc::Machine::hangup_signalled()) {
+            result = 0;
+            break;
         }
-        if (p[1].revents) pc::drain_signal_wake();
-        if (!p[0].revents) continue;
+        if (!input.take()) {
+            m.idle_wait(pc::kNoDeadline, "the console line reader");
+            continue;
+        }
         char c;
         ssize_t r = ::read(0, &c, 1);
-        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (r <= 0) {
-            if (!got_any) return 0;
+            result = got_any ? 1 : 0;
             break;
         }
         got_any = true;
@@ -277,8 +297,9 @@ int pc_con_gets(char* buf, int size) {
         if (c == '\r') continue;
         if (len < size - 1) buf[len++] = c;
     }
+    m.remove_watch(&input);
     buf[len] = 0;
-    return 1;
+    return result;
 }
 
 void pc_atexit(void (*routine)(void)) {

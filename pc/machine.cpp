@@ -331,7 +331,7 @@ bool Machine::poll_with(std::span<pollfd> extra, int timeout_ms) {
             poll_fds_.push_back({w->fd(), ev, 0});
             poll_owners_.push_back(w);
         }
-        if (int due = w->due_in_ms(); due >= 0 && due < timeout_ms) timeout_ms = due;
+        if (int due = w->due_in_ms(); due >= 0 && (timeout_ms < 0 || due < timeout_ms)) timeout_ms = due;
     }
     size_t watched = poll_fds_.size();
     poll_fds_.insert(poll_fds_.end(), extra.begin(), extra.end());
@@ -369,8 +369,11 @@ int64_t Machine::begin_wait() {
 }
 
 void Machine::end_wait(const char* why, int64_t start, int64_t deadline_ms, const char* woke) {
-    PC_TRACE(kTraceWaits, "%s: up to %lld ms, %lld ms, ended by %s", why, (long long)(deadline_ms - start),
-             (long long)(clock.now_ms() - start), woke);
+    if (deadline_ms == kNoDeadline)
+        PC_TRACE(kTraceWaits, "%s: no deadline, %lld ms, ended by %s", why, (long long)(clock.now_ms() - start), woke);
+    else
+        PC_TRACE(kTraceWaits, "%s: up to %lld ms, %lld ms, ended by %s", why, (long long)(deadline_ms - start),
+                 (long long)(clock.now_ms() - start), woke);
     service_point();
 }
 
@@ -387,7 +390,9 @@ void Machine::idle_wait(int64_t deadline_ms, const char* why) {
             break;
         }
         int64_t now = clock.now_ms();
-        int timeout = clock.is_virtual() ? 0 : int(deadline_ms > now ? deadline_ms - now : 0);
+        int timeout = deadline_ms == kNoDeadline ? -1
+                      : clock.is_virtual()       ? 0
+                                                 : int(deadline_ms > now ? deadline_ms - now : 0);
         if (poll_descriptors(timeout)) {
             woke = "a descriptor";
             break;
@@ -396,6 +401,7 @@ void Machine::idle_wait(int64_t deadline_ms, const char* why) {
             woke = "a signal";
             break;
         }
+        if (deadline_ms == kNoDeadline) continue;
         if (clock.is_virtual()) {
             clock.advance_to(deadline_ms);
             break;

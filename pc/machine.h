@@ -32,6 +32,10 @@ extern volatile std::sig_atomic_t g_pending_signal;
 int signal_wake_fd();
 void drain_signal_wake();
 
+// A wait's deadline when only an event ends it (a line typed on standard
+// input): the clock, virtual or real, is not moved on for it.
+constexpr int64_t kNoDeadline = INT64_MAX;
+
 class AttachPoint;
 class InterruptControllers;
 class Line;
@@ -164,7 +168,7 @@ class Machine final : public DeviceHost {
     bool is_callers(int fd) const;
     void note_poll(Poll what) override;
     // Flushes the screen and the lines, then blocks until a watched
-    // descriptor is ready or the deadline (epoch ms) has come.
+    // descriptor is ready or the deadline (epoch ms, or kNoDeadline) has come.
     void idle_wait(int64_t deadline_ms, const char* why = "wait");
     void wait_until(int64_t deadline_ms);
     // The program has nothing to do before the deadline unless something

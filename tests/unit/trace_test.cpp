@@ -28,6 +28,20 @@ void probe_unanswered() {
     close(sv[1]);
 }
 
+// A name typed on standard input, read as the local logon reads it.
+void name_on_standard_input() {
+    int p[2];
+    if (pipe(p) != 0) return;
+    int saved = dup(0);
+    if (write(p[1], "Ann\n", 4) != 4) return;
+    dup2(p[0], 0);
+    char name[20];
+    EXPECT_EQ(pc_con_gets(name, sizeof name), 1);
+    EXPECT_STREQ(name, "Ann");
+    dup2(saved, 0);
+    for (int fd : {saved, p[0], p[1]}) close(fd);
+}
+
 std::string traced(unsigned kinds, void (*program)()) {
     TempDir dir;
     std::string path = dir.file("trace.txt");
@@ -74,6 +88,10 @@ TEST(Trace, EachKindSaysWhatTheMachineDid) {
          pc::kTraceWaits,
          probe_unanswered,
          {"wait: the character-set probe: up to 1000 ms, 1000 ms, ended by the deadline\n"}},
+        {"the console line reader",
+         pc::kTraceWaits,
+         name_on_standard_input,
+         {"wait: the console line reader: no deadline, 0 ms, ended by a descriptor\n"}},
         {"nothing of a kind not asked for", pc::kTraceServices, [] { pc_idle(500); }, {}},
     };
     for (auto& c : cases) {
