@@ -26,21 +26,21 @@ class ListenLine : public StreamLine {
     void open() override {
         if (listener_ < 0) return;
         m_.announce("Waiting for a caller on " + where_);
-        while (in_fd_ < 0 && carrier_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 200) > 0) {
-                int fd = ::accept(listener_, nullptr, nullptr);
-                if (fd >= 0) {
-                    adopt(fd);
-                    break;
-                }
-            }
-            m_.service_point();  // a signal while waiting ends the wait
-        }
+        // The listener is a watch of the machine's wait, which a caller or a
+        // signal (the carrier dropped) ends.
+        waiting_ = true;
+        while (in_fd_ < 0 && carrier_) m_.wait_for(kNoDeadline, "waiting for a caller");
+        waiting_ = false;
         ::close(listener_);
         listener_ = -1;
         m_.discard_keys();  // what the sysop typed while nobody was there
         StreamLine::open();
+    }
+
+    std::vector<Watch*> watches() override {
+        std::vector<Watch*> w = StreamLine::watches();
+        w.push_back(&listen_watch_);
+        return w;
     }
 
     ModemLines modem() override {
@@ -49,10 +49,25 @@ class ListenLine : public StreamLine {
     }
 
    private:
-    void adopt(int fd) { begin(fd, fd); }
+    class ListenWatch : public Watch {
+       public:
+        explicit ListenWatch(ListenLine& line) : line_(line) {}
+        int fd() const override { return line_.listener_; }
+        short events() const override { return line_.waiting_ && line_.in_fd_ < 0 ? POLLIN : 0; }
+        void ready(short) override {
+            int fd = ::accept(line_.listener_, nullptr, nullptr);
+            if (fd >= 0) line_.begin(fd, fd);
+        }
+
+       private:
+        ListenLine& line_;
+    };
+
     DeviceHost& m_;
     int listener_;
     std::string where_;
+    bool waiting_ = false;  // in open, for its caller
+    ListenWatch listen_watch_{*this};
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The trace channel: what the machine writes for each kind it is asked for.
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,25 @@ void name_on_standard_input() {
     EXPECT_STREQ(name, "Ann");
     dup2(saved, 0);
     for (int fd : {saved, p[0], p[1]}) close(fd);
+}
+
+// COM1 a listener on the loopback, opened with a caller already come.
+void listen_for_a_caller() {
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    close(probe);
+    std::string spec = "listen:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    ASSERT_EQ(pc_com_line(1, "PC_COM1", spec.c_str(), 0), nullptr);
+    int caller = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    pc::machine().lines[0]->open();
+    pc::machine().lines[0]->close();
+    close(caller);
 }
 
 std::string traced(unsigned kinds, void (*program)()) {
@@ -92,6 +112,10 @@ TEST(Trace, EachKindSaysWhatTheMachineDid) {
          pc::kTraceWaits,
          name_on_standard_input,
          {"wait: the console line reader: no deadline, 0 ms, ended by a descriptor\n"}},
+        {"the listen line",
+         pc::kTraceWaits,
+         listen_for_a_caller,
+         {"wait: waiting for a caller: no deadline, 0 ms, ended by a descriptor\n"}},
         {"nothing of a kind not asked for", pc::kTraceServices, [] { pc_idle(500); }, {}},
     };
     for (auto& c : cases) {
