@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,15 +35,22 @@ class PtyLine : public StreamLine {
         if (opened_) return;
         opened_ = true;
         m_.flush();
-        // Nobody on the slave side shows as a hang-up on the master.
-        while (carrier_) {
-            pollfd p{master_, POLLIN, 0};
-            ::poll(&p, 1, 100);
-            if (!(p.revents & POLLHUP)) break;
-            m_.service_point();
-        }
+        // Nobody on the slave side shows as a hang-up on the master, and its
+        // end as no event at all: the machine's wait looks again every so
+        // often (slave_watch_) until a terminal program is there, or a
+        // signal drops the carrier.
+        waiting_ = true;
+        slave_there_ = slave_open();
+        while (carrier_ && !slave_there_) m_.wait_for(kNoDeadline, "waiting for the terminal program");
+        waiting_ = false;
         begin(master_, master_);
         StreamLine::open();
+    }
+
+    std::vector<Watch*> watches() override {
+        std::vector<Watch*> w = StreamLine::watches();
+        w.push_back(&slave_watch_);
+        return w;
     }
 
     ModemLines modem() override {
@@ -67,10 +75,44 @@ class PtyLine : public StreamLine {
     }
 
    private:
+    static constexpr int kLookMs = 100;  // on the host's clock: the far end is a real program
+
+    bool slave_open() const {
+        pollfd p{master_, POLLIN, 0};
+        ::poll(&p, 1, 0);
+        return !(p.revents & POLLHUP);
+    }
+
+    class SlaveWatch : public Watch {
+       public:
+        explicit SlaveWatch(PtyLine& line) : line_(line) {}
+        int fd() const override { return -1; }
+        short events() const override { return 0; }
+        void ready(short) override {}
+        int due_in_ms() const override {
+            if (!line_.waiting_ || line_.slave_there_) return -1;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_ - Clock::now()).count();
+            return left > 0 ? int(left) : 0;
+        }
+        bool due() override {
+            next_ = Clock::now() + std::chrono::milliseconds(kLookMs);
+            line_.slave_there_ = line_.slave_open();
+            return line_.slave_there_;
+        }
+
+       private:
+        using Clock = std::chrono::steady_clock;
+        PtyLine& line_;
+        Clock::time_point next_ = Clock::now();
+    };
+
     DeviceHost& m_;
     int master_;
     std::string link_;
     bool opened_ = false;
+    bool waiting_ = false;      // in open, for the terminal program
+    bool slave_there_ = false;  // the last look found it
+    SlaveWatch slave_watch_{*this};
 };
 
 }  // namespace

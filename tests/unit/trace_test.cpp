@@ -1,4 +1,5 @@
 // The trace channel: what the machine writes for each kind it is asked for.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -62,6 +63,21 @@ void listen_for_a_caller() {
     close(caller);
 }
 
+// COM1 a pseudo-terminal, whose terminal program comes once the door waits.
+void pty_for_a_terminal_program() {
+    TempDir dir;
+    std::string link = dir.file("com1");
+    ASSERT_EQ(pc_com_line(1, "PC_COM1", ("pty:" + link + ",cp437").c_str(), 0), nullptr);
+    int terminal = -1;
+    pc::machine().on_idle = [&] {
+        if (terminal < 0) terminal = open(link.c_str(), O_RDWR | O_NOCTTY);
+    };
+    pc::machine().lines[0]->open();
+    pc::machine().on_idle = nullptr;
+    pc::machine().lines[0]->close();
+    if (terminal >= 0) close(terminal);
+}
+
 std::string traced(unsigned kinds, void (*program)()) {
     TempDir dir;
     std::string path = dir.file("trace.txt");
@@ -116,6 +132,10 @@ TEST(Trace, EachKindSaysWhatTheMachineDid) {
          pc::kTraceWaits,
          listen_for_a_caller,
          {"wait: waiting for a caller: no deadline, 0 ms, ended by a descriptor\n"}},
+        {"the pseudo-terminal line",
+         pc::kTraceWaits,
+         pty_for_a_terminal_program,
+         {"wait: waiting for the terminal program: no deadline, 0 ms, ended by a descriptor\n"}},
         {"nothing of a kind not asked for", pc::kTraceServices, [] { pc_idle(500); }, {}},
     };
     for (auto& c : cases) {
