@@ -154,9 +154,14 @@ class Machine final : public DeviceHost {
     // pending interrupts are delivered.
     void service_point() override {
         take_signals();
+        if (program_on_line_) return;
         if (pump_due_ || unannounced_lines_) pump_uarts();
         cpu.deliver();
     }
+    // While a program runs on the caller's line the door's own reading of
+    // the line is paused: a wait's end acts on signals only (no UART takes
+    // the line's bytes, no interrupt is delivered).
+    void set_program_on_line(bool on) { program_on_line_ = on; }
     // Acts on a SIGHUP or SIGTERM that has come (the lines lose carrier).
     void take_signals() {
         if (signal_pending()) handle_signal();
@@ -244,6 +249,7 @@ class Machine final : public DeviceHost {
     bool dump_dirty_ = false;
     bool text_touched_ = false;
     bool hung_up_ = false;
+    bool program_on_line_ = false;
     std::unique_ptr<Watch> key_watches_[2];  // the key script's and the console's
     std::unique_ptr<Watch> signal_watch_;    // the signal handler's wake-up
     std::vector<Watch*> watches_;

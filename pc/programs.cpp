@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -206,19 +207,81 @@ void end_everything(pid_t group, bool* leader_reaped, int* status) {
 
 constexpr int kPurgeMs = 500;  // a caller's program's late frames, after the transfer
 
+// A descriptor of a program's run as a watch of the machine's wait: what it
+// waits for set before each wait, what came read after it.
+class RunWatch : public Watch {
+   public:
+    int fd_ = -1;
+    short want = 0, revents = 0;
+    int fd() const override { return fd_; }
+    short events() const override { return fd_ >= 0 ? want : 0; }
+    void ready(short r) override { revents = r; }
+};
+
+// The program's end, which no descriptor tells, looked at every so often;
+// the moment after it when what it left behind goes; and the end of the
+// purge after it: all on the host's clock (the program is a real one, and
+// its work is the door's: the virtual clock stands still meanwhile). The
+// end and those moments end the wait when they come.
+class ProgramEnd : public Watch {
+   public:
+    ProgramEnd(pid_t pid, int* status) : pid_(pid), status_(status) {}
+    bool ended = false, reaped = false;
+    int64_t purge_until = 0;  // host ms, 0 before the purge
+    int fd() const override { return -1; }
+    short events() const override { return 0; }
+    void ready(short) override {}
+    int due_in_ms() const override {
+        int64_t at = purge_until ? purge_until : reaped ? -1 : ended ? ended_at_ + kStragglerMs + 1 : next_;
+        if (at < 0) return -1;
+        int64_t left = at - now_ms();
+        return left > 0 ? int(left) : 0;
+    }
+    bool due() override {
+        if (purge_until) return purge_over();
+        if (ended) return stragglers_go();
+        next_ = now_ms() + kLookMs;
+        if (::waitpid(pid_, status_, WNOHANG) == pid_) {
+            ended = true;
+            ended_at_ = now_ms();
+        }
+        return ended;
+    }
+    // What the script left behind has held the line long enough.
+    bool stragglers_go() const { return ended && !reaped && now_ms() - ended_at_ > kStragglerMs; }
+    bool purge_over() const { return purge_until && now_ms() >= purge_until; }
+
+   private:
+    static constexpr int kLookMs = 100;
+    pid_t pid_;
+    int* status_;
+    int64_t next_ = 0, ended_at_ = 0;
+};
+
 // A program on the caller's line: bytes moved both ways between the child's
 // end of a socket pair and the line, each direction buffered so that
 // neither waits for the other (a caller who floods the line cannot stall
 // the program's output), until the program has ended and its end is
 // closed. The call's end (carrier lost, SIGHUP or SIGTERM), the deadline,
 // the sysop's stop key, or the line still held by what the script left
-// behind end it and all it started. Meanwhile the sysop's keys and the
+// behind end it and all it started. Its descriptors and the program's end
+// are watches of the machine's wait, in which the sysop's keys and the
 // attach point go on, and an attached sysop sees the program's status
 // line (the last line it wrote on standard error).
 class LineRun {
    public:
-    LineRun(Machine& m, Line& line, pid_t group, int child_end, int status_fd, int err_fd)
-        : m_(m), line_(line), group_(group), child_end_(child_end), status_fd_(status_fd), err_fd_(err_fd) {}
+    LineRun(Machine& m, Line& line, pid_t group, int child_end, int status_fd, int err_fd, int* status)
+        : m_(m), line_(line), group_(group), status_fd_(status_fd), err_fd_(err_fd), end_(group, status) {
+        child_.fd_ = child_end;
+        status_watch_.fd_ = status_fd;
+        status_watch_.want = POLLIN;
+        for (Watch* w : watches()) m_.add_watch(w);
+    }
+    ~LineRun() {
+        for (Watch* w : watches()) m_.remove_watch(w);
+    }
+    LineRun(const LineRun&) = delete;
+    LineRun& operator=(const LineRun&) = delete;
 
     RunEnd run(int* status, int64_t deadline_ms, BiosKey stop_key);
     // What the caller sent during the program and sends for a moment after
@@ -227,8 +290,9 @@ class LineRun {
 
    private:
     RunEnd why_not_go_on(int64_t deadline_ms, BiosKey stop_key);
-    void move_bytes();
+    void move_bytes(int64_t until_ms);
     void take_status();
+    std::vector<Watch*> watches() { return {&child_, &status_watch_, &end_}; }
     // What the program wrote, to the line as far as it takes it.
     void drain() {
         size_t sent = 0;
@@ -239,10 +303,11 @@ class LineRun {
     Machine& m_;
     Line& line_;
     pid_t group_;
-    int child_end_, status_fd_, err_fd_;
+    int status_fd_, err_fd_;
+    RunWatch child_, status_watch_;
+    ProgramEnd end_;
     std::string to_child_, from_child_, status_line_, status_shown_;
-    bool child_open_ = true, reaped_ = false;
-    int64_t ended_at_ = 0;
+    bool child_open_ = true;
 };
 
 RunEnd LineRun::why_not_go_on(int64_t deadline_ms, BiosKey stop_key) {
@@ -255,42 +320,46 @@ RunEnd LineRun::why_not_go_on(int64_t deadline_ms, BiosKey stop_key) {
 
 RunEnd LineRun::run(int* status, int64_t deadline_ms, BiosKey stop_key) {
     RunEnd end = RunEnd::Done;
+    // The time limit is the wait's deadline on the real clock; on the
+    // virtual one the program's run is work, and the clock stands still.
+    int64_t until = deadline_ms && !m_.clock.is_virtual() ? deadline_ms : kNoDeadline;
     for (;;) {
-        if (!reaped_ && ::waitpid(group_, status, WNOHANG) == group_) {
-            reaped_ = true;
-            ended_at_ = now_ms();
-        }
-        if (reaped_ && !child_open_ && from_child_.empty()) break;
+        if (!end_.ended) end_.due();
+        if (end_.ended && !child_open_ && from_child_.empty()) break;
         end = why_not_go_on(deadline_ms, stop_key);
         if (end != RunEnd::Done) break;
-        if (reaped_ && now_ms() - ended_at_ > kStragglerMs) break;  // what is left goes with the group
-        move_bytes();
+        if (end_.stragglers_go()) break;  // what is left goes with the group
+        move_bytes(until);
     }
-    end_everything(group_, &reaped_, status);
+    end_everything(group_, &end_.ended, status);
+    end_.reaped = true;  // never looked for again
     line_.flush();
     return end;
 }
 
-void LineRun::move_bytes() {
+void LineRun::move_bytes(int64_t until_ms) {
     while (to_child_.size() < kRelayBuffer && line_.has_input()) to_child_ += char(line_.take_input());
     drain();
-    short want = 0;
-    if (child_open_ && from_child_.empty() && line_.can_output()) want |= POLLIN;
-    if (child_open_ && !to_child_.empty()) want |= POLLOUT;
-    pollfd fds[2] = {{child_open_ ? child_end_ : -1, want, 0}, {status_fd_, POLLIN, 0}};
-    m_.poll_with(fds, 100);
-    if (child_open_ && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+    child_.want = 0;
+    if (child_open_ && from_child_.empty() && line_.can_output()) child_.want |= POLLIN;
+    if (child_open_ && !to_child_.empty()) child_.want |= POLLOUT;
+    if (!child_open_) child_.fd_ = -1;
+    child_.revents = status_watch_.revents = 0;
+    status_watch_.fd_ = status_fd_;
+    m_.idle_wait(until_ms, "a program on the caller's line");
+    int child_end = child_.fd_;
+    if (child_open_ && (child_.revents & (POLLIN | POLLHUP | POLLERR))) {
         char buf[4096];
-        ssize_t r = ::read(child_end_, buf, sizeof buf);
+        ssize_t r = ::read(child_end, buf, sizeof buf);
         if (r > 0) from_child_.append(buf, size_t(r));
         else if (r == 0 || (errno != EAGAIN && errno != EINTR)) child_open_ = false;
     }
-    if (child_open_ && (fds[0].revents & POLLOUT) && !to_child_.empty()) {
-        ssize_t w = ::write(child_end_, to_child_.data(), to_child_.size());
+    if (child_open_ && (child_.revents & POLLOUT) && !to_child_.empty()) {
+        ssize_t w = ::write(child_end, to_child_.data(), to_child_.size());
         if (w > 0) to_child_.erase(0, size_t(w));
         else if (w < 0 && errno != EAGAIN && errno != EINTR) child_open_ = false;
     }
-    if (fds[1].revents) take_status();
+    if (status_watch_.revents) take_status();
     drain();
     line_.flush();
     if (!child_open_) from_child_.clear();
@@ -324,13 +393,12 @@ void LineRun::take_status() {
 }
 
 void LineRun::purge() {
-    int64_t until = now_ms() + kPurgeMs;
+    end_.purge_until = now_ms() + kPurgeMs;
     for (;;) {
         while (line_.has_input()) line_.take_input();
-        int64_t left = until - now_ms();
         m_.take_signals();
-        if (left <= 0 || !line_.modem().dcd) break;
-        m_.poll_with({}, int(left));
+        if (end_.purge_over() || !line_.modem().dcd) break;
+        m_.idle_wait(kNoDeadline, "a program's late frames");
     }
 }
 
@@ -432,9 +500,13 @@ int pc_spawn(const char* program, const char* const* args, long seconds, unsigne
             int64_t deadline = seconds > 0 ? m.clock.now_ms() + int64_t(seconds) * 1000 : 0;
             // A transfer is the same byte for byte on every line.
             line->set_transparent(true);
-            LineRun run(m, *line, pid, sv[0], status_pipe[0], err);
-            end = run.run(&status, deadline, BiosKey(stop_key));
-            if (end == RunEnd::Done && started) run.purge();
+            m.set_program_on_line(true);
+            {
+                LineRun run(m, *line, pid, sv[0], status_pipe[0], err, &status);
+                end = run.run(&status, deadline, BiosKey(stop_key));
+                if (end == RunEnd::Done && started) run.purge();
+            }
+            m.set_program_on_line(false);
             line->set_transparent(false);
         } else {
             pc::wait_for(pid, &status);

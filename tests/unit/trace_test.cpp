@@ -78,6 +78,22 @@ void pty_for_a_terminal_program() {
     if (terminal >= 0) close(terminal);
 }
 
+// A program run on the caller's line (COM1 on a socketpair, opened).
+void program_on_the_line() {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
+    pc::LineSpec spec;
+    spec.kind = pc::LineSpec::Fd;
+    spec.fd = sv[0];
+    spec.charset = pc::Charset::Cp437;
+    pc::Machine& m = pc::machine();
+    m.attach_line(0, pc::make_line(m, "PC_COM1", spec));
+    m.open_caller_line(m.lines[0].get());
+    EXPECT_EQ(pc_spawn("true", nullptr, 0, 0), 0);
+    m.lines[0]->close();
+    close(sv[1]);
+}
+
 std::string traced(unsigned kinds, void (*program)()) {
     TempDir dir;
     std::string path = dir.file("trace.txt");
@@ -136,6 +152,11 @@ TEST(Trace, EachKindSaysWhatTheMachineDid) {
          pc::kTraceWaits,
          pty_for_a_terminal_program,
          {"wait: waiting for the terminal program: no deadline, 0 ms, ended by a descriptor\n"}},
+        {"a program on the caller's line",
+         pc::kTraceWaits,
+         program_on_the_line,
+         {"wait: a program on the caller's line: no deadline, 0 ms, ended by ",
+          "wait: a program's late frames: no deadline, 0 ms, ended by "}},
         {"nothing of a kind not asked for", pc::kTraceServices, [] { pc_idle(500); }, {}},
     };
     for (auto& c : cases) {
