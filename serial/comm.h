@@ -1,9 +1,25 @@
 // The serial line: the UART driver, the FOSSIL interface and line control.
 // Each operation goes the way of the line's mode (modes.cpp): it does
-// nothing, or answers a fixed result, in a local call (TDBaudRate 0).
+// nothing, or answers a fixed result, on the console's own call (no rate).
 #pragma once
 
 #include <cstdint>
+
+// What the line needs of the session record, kept by the line: the port
+// (1-4, 0 for none), an interrupt line other than the port's own (0 for
+// the port's), whether a FOSSIL driver carries the line, and the rate of the
+// call (0 for the console's own call).
+extern int16_t TDSerialPort;
+extern int16_t TDNonStandardIRQ;
+extern int16_t TDFOSSIL;
+extern int32_t TDBaudRate;
+
+// The line's mode, decided in one place (modes.cpp) on every call: the
+// console's own call (no rate), a FOSSIL driver, a rate with no port open,
+// or the UART. A call runs as a local one (TDLocalCall) in the first and the
+// third, and with a FOSSIL driver whose port is not open.
+enum TDCommModeKind { TD_COMM_CONSOLE, TD_COMM_FOSSIL, TD_COMM_CLOSED, TD_COMM_UART };
+int TDCommMode(void);
 
 void TDCommOpen(int port);
 void TDCommClose(void);
@@ -29,6 +45,7 @@ int TDDetectFOSSIL(void);  // sets TDFOSSIL and returns it
 int TDCommGetch8250(void);
 int TDCommPutch8250(int ch);
 
-// Asked of the kit while output is held (CTS low, the caller's XOFF, the
-// line full): the sysop's quit key and the time limit still end the call.
-void TDOutputHeld(void);
+// What the line calls while its output is held (CTS low, the caller's XOFF,
+// the line full), set by the kit so that the sysop's quit key and the time
+// limit still end the call; none by default.
+void TDCommOnOutputHeld(void (*held)(void));

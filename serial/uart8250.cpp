@@ -7,12 +7,17 @@
 // carrier goes, the call is lost: no later byte waits, and the carrier
 // counts as gone, so the door ends as on any hang-up.
 #include "serial.h"
-#include "session.h"
 #include "uart_registers.h"
 
 int16_t port_open = 0;
 uint16_t base = 0;
 int16_t tx_lost = 0;
+
+namespace {
+void (*held_hook)(void) = nullptr;
+}  // namespace
+
+void TDCommOnOutputHeld(void (*held)(void)) { held_hook = held; }
 
 namespace {
 
@@ -112,7 +117,7 @@ TransmitWait::TransmitWait() : last_(-1), budget_(kTxBudgetTicks) {}
 
 bool TransmitWait::go_on() {
     if (!TDCommIsCarrier()) return false;
-    TDOutputHeld();
+    if (held_hook) held_hook();
     int now = ticks();
     if (last_ < 0) last_ = now;
     // The low word of the count; at midnight it goes back, which is one tick.
