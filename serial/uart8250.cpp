@@ -14,12 +14,8 @@ uint16_t base = 0;
 int16_t tx_lost = 0;
 
 namespace {
-void (*held_hook)(void) = nullptr;
-}  // namespace
 
-void TDCommOnOutputHeld(void (*held)(void)) { held_hook = held; }
-
-namespace {
+void (*held_hook)(void) = nullptr;  // the kit's, while output is held
 
 enum : uint8_t { kXoff = 0x13, kXon = 0x11, kEoi = 0x20 };
 enum : uint16_t { kBiosSeg = 0x40, kTickCount = 0x6C };
@@ -109,6 +105,8 @@ int ticks() { return pc_peekw(kBiosSeg, kTickCount); }
 bool carrier() { return (pc_inportb(uint16_t(base + kMsr)) & kMsrDcd) != 0; }
 
 }  // namespace
+
+void TDCommOnOutputHeld(void (*held)(void)) { held_hook = held; }
 
 // The budget counts the ticks gone since the first time the byte has to
 // wait, however many pass between two looks; a byte that leaves at once never
