@@ -1,7 +1,6 @@
 // The FOSSIL driver interface: detection by the driver's signature, and
 // the driver call each serial operation makes in FOSSIL mode.
 #include "serial.h"
-#include "session.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // Line control: rate and format, DTR and carrier on the UART, strings,
 // modem command strings with their pauses, and hang-up.
 #include "serial.h"
-#include "session.h"
 #include "uart_registers.h"
 
 namespace {
@@ -52,14 +51,11 @@ void TDUartSetDTR(int raise) {
 
 int TDUartIsCarrier(void) { return (pc_inportb(uint16_t(base + kMsr)) & kMsrDcd) ? 1 : 0; }
 
-int TDLocalCall(void) { return TDBaudRate == 0 || !port_open ? 1 : 0; }
-
 void TDCommPuts(const char* s) {
     for (; *s; ++s) TDCommPutch(static_cast<unsigned char>(*s));
 }
 
-void TDCommModemString(const char* s) {
-    if (TDBaudRate == 0) return;
+void TDLineModemString(const char* s) {
     for (; *s; ++s) {
         if (*s == '~') {
             pc_delay(500);
@@ -78,8 +74,7 @@ void TDCommModemString(const char* s) {
     }
 }
 
-void TDHangUp(void) {
-    if (TDBaudRate == 0) return;
+void TDLineHangUp(void) {
     if (!TDCommIsCarrier()) return;
     TDCommSetDTR(0);
     wait_for_carrier_loss();

@@ -36,6 +36,9 @@ void TDUartSetBaudRate(int32_t rate);
 void TDUartSetDataFormat(int databits, int parity, int stopbits);
 void TDUartSetDTR(int raise);
 int TDUartIsCarrier(void);
+// Line control's, for every mode with a line (FOSSIL, UART or none open):
+void TDLineModemString(const char* s);
+void TDLineHangUp(void);
 // The FOSSIL driver's:
 void TDFossilOpen(int port);
 void TDFossilClose(void);

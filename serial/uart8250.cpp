@@ -7,7 +7,6 @@
 // carrier goes, the call is lost: no later byte waits, and the carrier
 // counts as gone, so the door ends as on any hang-up.
 #include "serial.h"
-#include "session.h"
 #include "uart_registers.h"
 
 int16_t port_open = 0;
@@ -15,6 +14,8 @@ uint16_t base = 0;
 int16_t tx_lost = 0;
 
 namespace {
+
+void (*held_hook)(void) = nullptr;  // the kit's, while output is held
 
 enum : uint8_t { kXoff = 0x13, kXon = 0x11, kEoi = 0x20 };
 enum : uint16_t { kBiosSeg = 0x40, kTickCount = 0x6C };
@@ -105,6 +106,8 @@ bool carrier() { return (pc_inportb(uint16_t(base + kMsr)) & kMsrDcd) != 0; }
 
 }  // namespace
 
+void TDCommOnOutputHeld(void (*held)(void)) { held_hook = held; }
+
 // The budget counts the ticks gone since the first time the byte has to
 // wait, however many pass between two looks; a byte that leaves at once never
 // reads the clock.
@@ -112,7 +115,7 @@ TransmitWait::TransmitWait() : last_(-1), budget_(kTxBudgetTicks) {}
 
 bool TransmitWait::go_on() {
     if (!TDCommIsCarrier()) return false;
-    TDOutputHeld();
+    if (held_hook) held_hook();
     int now = ticks();
     if (last_ < 0) last_ = now;
     // The low word of the count; at midnight it goes back, which is one tick.

@@ -72,7 +72,8 @@ int guest_minutes(const char* line, bool present) {
 // drop file says of it: BBSes write comm type 0, COM0: or a handle of -1
 // for calls that are on a line.
 void on_the_sysops_line() {
-    bool on_a_port = TDBaudRate != 0 && TDSerialPort >= 1 && TDSerialPort <= 4 && pc_com_connected(TDSerialPort);
+    bool on_a_port =
+        TDCommMode() != TD_COMM_CONSOLE && TDSerialPort >= 1 && TDSerialPort <= 4 && pc_com_connected(TDSerialPort);
     if (on_a_port) return;
     TDSerialPort = 1;
     if (TDBaudRate <= 0) TDBaudRate = kGuestRate;

@@ -38,7 +38,7 @@ int TDWaitRemoteChar(int seconds) {
 }
 
 int TDDetectANSI(void) {
-    if (TDBaudRate == 0) return 1;
+    if (TDCommMode() == TD_COMM_CONSOLE) return 1;
     discard_input();
     send("\x1b[6n\b \b\b \b\b \b\b \b");
     if (TDWaitRemoteChar(answer_window()) != 27) return 0;
@@ -47,7 +47,7 @@ int TDDetectANSI(void) {
 }
 
 int TDDetectRIPScrip(void) {
-    if (TDBaudRate == 0) return 0;
+    if (TDCommMode() == TD_COMM_CONSOLE) return 0;
     discard_input();
     send("\x1b[!\b \b\b \b\b \b");
     if (TDWaitRemoteChar(answer_window()) != 'R') return 0;

@@ -248,7 +248,11 @@ void TDCheckCall(void) {
     end_on_quit_or_time(false);
 }
 
-void TDOutputHeld(void) { end_on_quit_or_time(true); }
+// While the line holds output the sysop's quit key and the time limit
+// still end the call: the line's hook, set as the program starts.
+namespace {
+[[maybe_unused]] const bool held_hook_set = (TDCommOnOutputHeld([] { end_on_quit_or_time(true); }), true);
+}  // namespace
 
 int TDRunProgram(const char* program, const char* const* args, void (*ended)(int result)) {
     long seconds = TDSecondsLeft();

@@ -19,10 +19,6 @@ int16_t TDMinutesLeft = 60;
 int16_t TDNode = 1;
 int16_t TDAnsiColor = 1;
 int16_t TDErrorCorrecting = 0;
-int16_t TDSerialPort = 0;
-int16_t TDNonStandardIRQ = 0;
-int16_t TDFOSSIL = 0;
-int32_t TDBaudRate = 0;
 int32_t TDLockedBaudRate = 0;
 void (*TDDropToDOS)(void) = nullptr;
 
@@ -208,7 +204,7 @@ void TDInitialize(int argc, char** argv) {
 
     // A remote call on a port with nothing connected would wait minutes for
     // every byte: the sysop is told what to set instead.
-    if (!TDFOSSIL && TDBaudRate != 0 && TDSerialPort >= 1 && TDSerialPort <= 4 && !pc_com_connected(TDSerialPort)) {
+    if (TDCommMode() == TD_COMM_CLOSED && TDSerialPort >= 1 && TDSerialPort <= 4 && !pc_com_connected(TDSerialPort)) {
         char message[96];
         std::snprintf(message, sizeof message, "\xfe ERROR: COM%d is not connected: set PC_COM%d!\x07\x07\n",
                       TDSerialPort, TDSerialPort);
@@ -216,7 +212,7 @@ void TDInitialize(int argc, char** argv) {
     }
 
     // No probe of its character set for a terminal without ANSI.
-    if (!TDAnsiColor && TDBaudRate != 0) pc_com_plain_terminal(TDSerialPort);
+    if (!TDAnsiColor && TDCommMode() != TD_COMM_CONSOLE) pc_com_plain_terminal(TDSerialPort);
     TDCommOpen(TDSerialPort);
     TDCommSetPort(TDLockedBaudRate ? TDLockedBaudRate : TDBaudRate, 8, 0, 1);
 

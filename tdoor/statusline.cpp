@@ -31,7 +31,7 @@ void normal_layout() {
     std::snprintf(gline, sizeof gline, "Security Level: %d", TDSecurityLevel);
     field(25, 2, gline);
     field(25, 33, "[HOME] For Help");
-    if (TDBaudRate == 0) std::snprintf(gline, sizeof gline, "(LOCAL)");
+    if (TDCommMode() == TD_COMM_CONSOLE) std::snprintf(gline, sizeof gline, "(LOCAL)");
     else std::snprintf(gline, sizeof gline, "(%ld%s)", long(TDBaudRate), TDFOSSIL ? "F" : "");
     centred(25, 55, gline);
     std::snprintf(gline, sizeof gline, "Time Left: %3d", TDMinutesLeft - on);

@@ -1,9 +1,12 @@
 // The session record of the call: who is on, from which BBS, on which
 // line at what rate, and the time they have. The drop-file readers fill it;
-// the kit, the serial line and the door read it.
+// the kit and the door read it. The line's own fields are the serial line's
+// (comm.h), which reads nothing else of the record.
 #pragma once
 
 #include <cstdint>
+
+#include "comm.h"  // the line's fields: TDSerialPort, TDNonStandardIRQ, TDFOSSIL, TDBaudRate
 
 enum { TD_STRING = 81 };  // every string field holds at most 80 characters
 enum { TD_PATH = 256 };   // the drop file's directory: a host path may be long
@@ -22,9 +25,5 @@ extern int16_t TDMinutesLeft;
 extern int16_t TDNode;
 extern int16_t TDAnsiColor;
 extern int16_t TDErrorCorrecting;
-extern int16_t TDSerialPort;
-extern int16_t TDNonStandardIRQ;
-extern int16_t TDFOSSIL;
-extern int32_t TDBaudRate;
 extern int32_t TDLockedBaudRate;
 extern void (*TDDropToDOS)(void);
