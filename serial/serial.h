@@ -15,13 +15,17 @@ extern int16_t tx_lost;    // the line was given up: nothing more is sent
 // the line full): go_on() spends the budget of about two minutes by the
 // ticks gone (not the changes seen) and lets the door act on its limits while output is held.
 // False when the wait is over for good: the carrier went, or the budget
-// ran out (the line is then given up).
+// ran out (the line is then given up). With rest, a wait that only an event
+// or the clock's next second can end: it sleeps until then (at most once a
+// second) instead of looking at every tick.
 class TransmitWait {
    public:
     TransmitWait();
-    bool go_on();
+    bool go_on(bool rest = false);
 
    private:
+    void rest_a_while();
+
     int last_;  // the tick count at the last look, -1 before the first
     int budget_;
 };

@@ -113,7 +113,7 @@ void TDCommOnOutputHeld(void (*held)(void)) { held_hook = held; }
 // reads the clock.
 TransmitWait::TransmitWait() : last_(-1), budget_(kTxBudgetTicks) {}
 
-bool TransmitWait::go_on() {
+bool TransmitWait::go_on(bool rest) {
     if (!TDCommIsCarrier()) return false;
     if (held_hook) held_hook();
     int now = ticks();
@@ -122,9 +122,26 @@ bool TransmitWait::go_on() {
     uint16_t gone = uint16_t(now - last_);
     budget_ -= gone > kTxBudgetTicks ? 1 : gone;
     last_ = now;
-    if (budget_ > 0) return true;
+    if (budget_ > 0) {
+        if (rest) rest_a_while();
+        return true;
+    }
     tx_lost = 1;
     return false;
+}
+
+// Held until something comes (a byte, a key, a modem change), nothing
+// changes before the start of the next second (the door's time limit is
+// whole seconds) or the budget's end: the wait sleeps until the earlier,
+// ending at once on anything the door could see. It stops a tick short of
+// the budget's end, whose last tick the look of every tick finds as before.
+void TransmitWait::rest_a_while() {
+    PCTime t;
+    pc_gettime(&t);
+    long to_second = 1000L - t.hundredths * 10L;
+    long to_end = long(budget_ - 1) * 54925L / 1000L;  // a tick is 54.925 ms
+    long ms = to_second < to_end ? to_second : to_end;
+    if (ms > 0) pc_idle((unsigned long)ms);
 }
 
 void TDUartOpen(int port) {
@@ -215,7 +232,7 @@ int TDCommPutch8250(int ch) {
     // end or the end of the budget.
     if (tx_xon)
         while (tx_xonoff && carrier())
-            if (!wait.go_on()) return 0;
+            if (!wait.go_on(true)) return 0;
     while (!(pc_inportb(uint16_t(base + kLsr)) & kLsrThre))
         if (!wait.go_on()) return 0;
     pc_disable();

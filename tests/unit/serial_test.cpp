@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include "idle_script.h"
@@ -11,6 +13,7 @@
 #include "scripted_line.h"
 #include "serial.h"
 #include "test_kit.h"
+#include "trace.h"
 #include "uart.h"
 
 namespace {
@@ -350,6 +353,59 @@ TEST_F(Serial, EveryHoldEndsAfterTheSameBudgetAndTheCallIsLost) {
             EXPECT_EQ(TDCommIsCarrier(), 0);
             TDCommClose();
         }
+}
+
+// The caller's XOFF held until the XON (or until the budget is spent): the
+// host's wake-ups are the waits the trace names.
+struct HeldRun {
+    int waits;
+    int ticks_gone;
+    int64_t ms;
+    int64_t to_next_tick_ms;  // from the moment the hold ended
+    int sent;
+};
+
+HeldRun hold_with_xoff(ScriptedLine& line, int64_t xon_at_ms) {
+    TempDir dir;
+    std::string path = dir.file("waits.txt");
+    TDCommOpen(1);
+    line.incoming = {0x13};
+    UIKeyPressed();
+    HeldRun run{};
+    IdleScript script;
+    if (xon_at_ms >= 0) script.at(xon_at_ms, IdleScript::caller_bytes(&line, "\x11"));
+    int first = pc_peekw(0x40, 0x6C);
+    int64_t start = pc::machine().clock.now_ms();
+    pc::start_trace(pc::kTraceWaits, path);  // line by line
+    run.sent = TDCommPutch8250('x');
+    pc::start_trace(0, "");
+    run.ms = pc::machine().clock.now_ms() - start;
+    run.to_next_tick_ms = pc::machine().clock.next_tick_ms() - pc::machine().clock.now_ms();
+    run.ticks_gone = uint16_t(pc_peekw(0x40, 0x6C) - first);
+    std::string text = file_text(path);
+    run.waits = int(std::count(text.begin(), text.end(), '\n'));
+    TDCommClose();
+    return run;
+}
+
+TEST_F(Serial, OutputHeldByXoffWakesTheHostAtMostOnceASecond) {
+    // Held a minute: the XON comes in its last tick and ends the sleep it
+    // comes in, the byte going at once.
+    HeldRun minute = hold_with_xoff(scripted(), 59950);
+    EXPECT_EQ(minute.sent, 'x');
+    EXPECT_GE(minute.ms, 59950);
+    EXPECT_LT(minute.ms, 60055);  // within the tick it comes in
+    EXPECT_GT(minute.waits, 0);
+    EXPECT_LE(minute.waits, 60);  // looking at every tick was 1092
+
+    // Never released: the line is given up on the budget's last tick, at
+    // its start, as when every tick was looked at; 119.6 s, so 120 seconds
+    // begun and the look at that tick.
+    HeldRun spent = hold_with_xoff(scripted(), -1);
+    EXPECT_EQ(spent.sent, 0);
+    EXPECT_EQ(spent.ticks_gone, 2160);
+    EXPECT_GE(spent.to_next_tick_ms, 54);
+    EXPECT_LE(spent.waits, 121);
 }
 
 TEST_F(Serial, XonAndXoffTakeEffectBehindAFullRing) {
