@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "idle_hook.h"
 #include "machine.h"
 #include "quibra.h"
 
@@ -69,14 +71,14 @@ double door_search(const std::string& path, const char* text, bool& found) {
     // keyboard's buffer holds would be lost).
     std::string keys = std::string(text) + "\r";
     size_t next = 0;
-    pc::machine().on_idle = [&] {
+    std::optional<IdleHook> keys_as_waited(std::in_place, [&] {
         if (next < keys.size() && pc::machine().keyboard.empty())
             pc::machine().keyboard.push(pc::key_for_char(uint8_t(keys[next++])));
-    };
+    });
     auto start = Clock::now();
     quibra::dosearch();  // on the virtual clock its second of "not found" takes none
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
-    pc::machine().on_idle = nullptr;
+    keys_as_waited.reset();
     found = pc_ftell(quibra::textfile) != 0;
     pc_fclose(quibra::textfile);
     return secs;

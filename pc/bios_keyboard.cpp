@@ -28,7 +28,6 @@ void keyboard_call(Machine& m, PCRegs& r) {
         case kStatusExtended:
             if (m.keyboard.empty()) m.check_sources_if_due();
             if (m.keyboard.empty()) {
-                ++m.empty_key_polls;
                 r.zf = true;
                 m.note_poll(Poll::Keyboard);
             } else {

@@ -294,6 +294,7 @@ void Machine::handle_signal() {
 // could see ends the sleep at once. Every wait ends early on a key, a line's
 // byte or hang-up, a watched descriptor or a signal.
 void Machine::note_poll(Poll what) {
+    for (size_t i = 0; i < idle_observers_.size(); ++i) idle_observers_[i]->polled(what);
     uint8_t& looks = polls_[size_t(what)];
     if (looks < 255) ++looks;
     const Look& look = kLooks[size_t(what)];
@@ -377,9 +378,16 @@ void Machine::end_wait(const char* why, int64_t start, int64_t deadline_ms, cons
     service_point();
 }
 
+void Machine::tell_idle() {
+    // An observer may remove itself (or another) while it is told.
+    for (size_t i = 0; i < idle_observers_.size(); ++i) idle_observers_[i]->idle();
+}
+
+void Machine::remove_idle_observer(IdleObserver* o) { std::erase(idle_observers_, o); }
+
 void Machine::idle_wait(int64_t deadline_ms, const char* why) {
     int64_t start = begin_wait();
-    if (on_idle) on_idle();
+    tell_idle();
     flush();
     const char* woke = "the deadline";
     for (;;) {
@@ -447,7 +455,7 @@ void Machine::sleep_until(int64_t deadline_ms, const char* why) {
     uint32_t lines_before = line_state();
     const char* woke = "the deadline";
     for (;;) {
-        if (on_idle) on_idle();
+        tell_idle();
         flush();
         if (poll_descriptors(0) || g_pending_signal || !keyboard.empty() || line_state() != lines_before) {
             woke = "an event";

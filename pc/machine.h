@@ -69,6 +69,17 @@ enum class Poll : unsigned {
     Kinds,
 };
 
+// Told what the program does while it has nothing to do: each idle point
+// (the start of a wait, each tick of a virtual sleep) and each look that
+// found nothing new (note_poll), before the look may become a wait. A
+// board's run has none; a scripted caller or a profiler is one.
+class IdleObserver {
+   public:
+    virtual ~IdleObserver() = default;
+    virtual void idle() {}
+    virtual void polled(Poll /*what*/) {}
+};
+
 // The side of the machine a device sees - the UART, the FOSSIL driver and
 // the lines that wait for their caller: what it reports (progress, a pump
 // due, a look that found nothing) and the little it asks (the caller's line
@@ -222,10 +233,8 @@ class Machine final : public DeviceHost {
     // Gives the console back (the last step of every exit).
     void shutdown();
 
-    // Called at the start of every idle wait (tests use it to act at a
-    // moment of virtual time).
-    std::function<void()> on_idle;
-    unsigned empty_key_polls = 0;  // key status asked with no key there
+    void add_idle_observer(IdleObserver* o) { idle_observers_.push_back(o); }
+    void remove_idle_observer(IdleObserver* o);
 
     // State of the CGA mode-select port, kept for the video service.
     uint8_t cga_mode_select = 0x29;
@@ -240,6 +249,7 @@ class Machine final : public DeviceHost {
     int64_t capped(int64_t deadline_ms) const;
     uint32_t line_state();  // input and modem lines of every line, for a virtual sleep
     void handle_signal();
+    void tell_idle();
 
     int64_t last_source_check_ms_ = 0;
     unsigned due_calls_ = 0;
@@ -253,6 +263,7 @@ class Machine final : public DeviceHost {
     std::unique_ptr<Watch> key_watches_[2];  // the key script's and the console's
     std::unique_ptr<Watch> signal_watch_;    // the signal handler's wake-up
     std::vector<Watch*> watches_;
+    std::vector<IdleObserver*> idle_observers_;
     std::vector<pollfd> poll_fds_;  // kept from wait to wait: no allocation per wait
     std::vector<Watch*> poll_owners_;
     std::vector<std::function<bool()>> hangup_listeners_;

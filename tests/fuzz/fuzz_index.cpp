@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fuzz.h"
+#include "idle_hook.h"
 #include "quibra.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!quibra::index) return 0;
     int waits = 0;
     // A for the first directory, then X at every prompt.
-    pc::machine().on_idle = [&waits] {
+    IdleHook keys([&waits] {
         fuzz::check(++waits < 2000, "the menu and the lists wait for keys, never loop");
         if (pc::machine().keyboard.empty()) pc::machine().keyboard.push(pc::key_for_char(waits == 1 ? 'a' : 'x'));
-    };
+    });
     quibra::count = quibra::maxfiles = quibra::lines = 0;
     fuzz::run([&] {
         quibra::option = '!';
@@ -37,7 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         quibra::count = quibra::maxfiles = 0;
         quibra::listing();
     });
-    pc::machine().on_idle = nullptr;
     if (quibra::file_desc) pc_fclose(quibra::file_desc);
     quibra::file_desc = nullptr;
     pc_fclose(quibra::index);

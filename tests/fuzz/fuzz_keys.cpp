@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "fuzz.h"
+#include "idle_hook.h"
 #include "line.h"
 #include "quibra.h"
 
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pc::machine().attach_line(0, std::move(owned));
     size_t next = 0;
     int idle_without_input = 0;
-    pc::machine().on_idle = [&] {
+    IdleHook feed([&] {
         if (next >= size) {
             // All given: the door now waits for a key (or its time runs out).
             if (++idle_without_input > 20000) throw pc::ProgramExit{0};
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t b = data[next];
         if (next++ % 2) pc::machine().keyboard.push(b == 0 ? pc::BiosKey(0x4400) : pc::key_for_char(b));
         else line->incoming.push_back(b);
-    };
+    });
     // The door's own state as at its load (a run ended by the trap leaves it
     // where it stood).
     quibra::count = quibra::maxfiles = quibra::lines = 0;
@@ -79,7 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string arg0 = "quibra", arg1 = "door.cfg";
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
     fuzz::run([&] { quibra::run(2, argv); });
-    pc::machine().on_idle = nullptr;
     if (quibra::file_desc) pc_fclose(quibra::file_desc);
     quibra::file_desc = nullptr;
     if (quibra::index) pc_fclose(quibra::index);

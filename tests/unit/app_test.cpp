@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "idle_hook.h"
 #include "line.h"
 #include "machine_fixture.h"
 #include "quibra.h"
@@ -43,9 +44,7 @@ class Transcript {
    public:
     explicit Transcript(const std::string& keys) {
         for (unsigned char c : keys) keys_.push_back(c);
-        pc::machine().on_idle = [this] { idle(); };
     }
-    ~Transcript() { pc::machine().on_idle = nullptr; }
     std::vector<std::string> screens;
     std::vector<int64_t> times;  // the virtual time each was first seen
 
@@ -57,7 +56,7 @@ class Transcript {
             times.push_back(pc::machine().clock.now_ms());
         }
         // Only a wait for a key takes the next one (not a pause).
-        unsigned polls = pc::machine().empty_key_polls;
+        unsigned polls = hook_.empty_key_polls();
         if (polls == key_polls_) return;
         key_polls_ = polls;
         if (!pc::machine().keyboard.empty()) return;
@@ -71,7 +70,9 @@ class Transcript {
     }
     std::deque<uint8_t> keys_;
     int waits_ = 0;
-    unsigned key_polls_ = 0;
+    // The first idle point counts as a new look (a key is given at once).
+    unsigned key_polls_ = ~0u;
+    IdleHook hook_{[this] { idle(); }};
 };
 
 class Library : public ::testing::Test {

@@ -11,16 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "idle_hook.h"
 #include "machine_fixture.h"
 #include "scripted_line.h"
 
 class IdleScript {
    public:
     using Step = std::function<void()>;
-    IdleScript() : start_ms_(pc::machine().clock.now_ms()) {
-        pc::machine().on_idle = [this] { idle(); };
-    }
-    ~IdleScript() { pc::machine().on_idle = nullptr; }
+    IdleScript() : start_ms_(pc::machine().clock.now_ms()) {}
     IdleScript(const IdleScript&) = delete;
     IdleScript& operator=(const IdleScript&) = delete;
 
@@ -80,6 +78,7 @@ class IdleScript {
     }
 
     int64_t start_ms_;
+    IdleHook hook_{[this] { idle(); }};
     int idles_ = 0;
     size_t next_ = 0;
     std::vector<Entry> steps_;

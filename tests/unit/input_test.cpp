@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "idle_hook.h"
 #include "idle_script.h"
 #include "machine_fixture.h"
 #include "scripted_line.h"
@@ -90,11 +91,11 @@ TEST_F(InputDeathTest, ASignalWhileTheDoorDrawsEndsTheKeyWaitAtOnce) {
                 std::fprintf(stderr, "ended after %d s\n",
                              int(std::chrono::duration_cast<std::chrono::seconds>(waited).count()));
             });
-            pc::machine().on_idle = [] {
+            static IdleHook signal_once([] {
                 static bool sent = false;
                 if (!sent) std::raise(SIGTERM);
                 sent = true;
-            };
+            });
             TDGetch();
         },
         ::testing::ExitedWithCode(0), "ended after [0-5] s");

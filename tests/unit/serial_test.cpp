@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "idle_hook.h"
 #include "idle_script.h"
 #include "machine_fixture.h"
 #include "pic.h"
@@ -345,10 +346,11 @@ TEST_F(Serial, EveryHoldEndsAfterTheSameBudgetAndTheCallIsLost) {
             TDCommOpen(1);
             h.hold(line);
             UIKeyPressed();
-            pc::machine().on_idle = [late_ms] { pc::machine().clock.advance_to(now() + late_ms); };
             int64_t start = now();
-            EXPECT_EQ(TDCommPutch8250('x'), 0);
-            pc::machine().on_idle = nullptr;
+            {
+                IdleHook late([late_ms] { pc::machine().clock.advance_to(now() + late_ms); });
+                EXPECT_EQ(TDCommPutch8250('x'), 0);
+            }
             EXPECT_NEAR(double(now() - start) / 1000.0, 2160 / 18.2065, 0.2);
             EXPECT_EQ(TDCommIsCarrier(), 0);
             TDCommClose();

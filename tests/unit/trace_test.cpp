@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "idle_hook.h"
 #include "line.h"
 #include "machine_fixture.h"
 #include "test_kit.h"
@@ -69,11 +70,12 @@ void pty_for_a_terminal_program() {
     std::string link = dir.file("com1");
     ASSERT_EQ(pc_com_line(1, "PC_COM1", ("pty:" + link + ",cp437").c_str(), 0), nullptr);
     int terminal = -1;
-    pc::machine().on_idle = [&] {
-        if (terminal < 0) terminal = open(link.c_str(), O_RDWR | O_NOCTTY);
-    };
-    pc::machine().lines[0]->open();
-    pc::machine().on_idle = nullptr;
+    {
+        IdleHook terminal_program([&] {
+            if (terminal < 0) terminal = open(link.c_str(), O_RDWR | O_NOCTTY);
+        });
+        pc::machine().lines[0]->open();
+    }
     pc::machine().lines[0]->close();
     if (terminal >= 0) close(terminal);
 }
