@@ -16,20 +16,20 @@ enum KeyboardFunction : uint8_t {
     kStatusExtended = 0x11,
 };
 
-void keyboard_call(Machine& m, PCRegs& r) {
+void keyboard_call(const KeyboardSide& m, PCRegs& r) {
     switch (KeyboardFunction(r.ah())) {
         case kReadKey:
         case kReadExtended:
-            while (m.keyboard.empty()) m.sleep_until(m.clock.now_ms() + kKeyReadSleepMs, "key read");
+            while (m.keyboard.empty()) m.host.sleep_until(m.host.now_ms() + kKeyReadSleepMs, "key read");
             r.ax = m.keyboard.pop();
-            m.note_progress();
+            m.host.note_progress();
             break;
         case kKeyStatus:
         case kStatusExtended:
-            if (m.keyboard.empty()) m.check_sources_if_due();
+            if (m.keyboard.empty()) m.host.check_sources_if_due();
             if (m.keyboard.empty()) {
                 r.zf = true;
-                m.note_poll(Poll::Keyboard);
+                m.host.note_poll(Poll::Keyboard);
             } else {
                 r.zf = false;
                 r.ax = m.keyboard.peek();
@@ -41,8 +41,8 @@ void keyboard_call(Machine& m, PCRegs& r) {
 }
 }  // namespace
 
-void install_keyboard_service(Machine& m) {
-    m.cpu.install_service(0x16, [&m](PCRegs& r) { keyboard_call(m, r); });
+void install_keyboard_service(Cpu& cpu, KeyboardSide side) {
+    cpu.install_service(0x16, [side](PCRegs& r) { keyboard_call(side, r); });
 }
 
 }  // namespace pc

@@ -180,9 +180,9 @@ Machine::Machine(const Settings& s)
     for (uint32_t i = 0; i < layout::kTextBytes; i += 2) mem.write16((mono ? kMonoText : kColorText) + i, 0x0720);
 
     install_video_service(*this);
-    install_keyboard_service(*this);
+    install_keyboard_service(cpu, {keyboard, *this});
     install_dos_service(*this);
-    install_multitasker_services(*this);
+    install_multitasker_services(cpu, {settings.host, *this});
     devices_.push_back(make_cga_device(cga_mode_select));
     bus.attach(0x3D8, 0x3DA, devices_.back().get());
 

@@ -123,6 +123,10 @@ class DeviceHost {
     // descriptor is ready, the deadline (on the machine's clock) or a
     // signal, traced as every wait is.
     virtual void wait_for(int64_t deadline_ms, const char* why) = 0;
+    // The program has nothing to do before the deadline unless something
+    // comes: sleeps across ticks, ending at once on a key, a line's byte,
+    // modem change or hang-up, or a signal.
+    virtual void sleep_until(int64_t deadline_ms, const char* why) = 0;
     // The machine's clock (virtual in tests), in milliseconds.
     virtual int64_t now_ms() const = 0;
     // The screen drawn and the lines' output sent.
@@ -187,10 +191,7 @@ class Machine final : public DeviceHost {
     // descriptor is ready or the deadline (epoch ms, or kNoDeadline) has come.
     void idle_wait(int64_t deadline_ms, const char* why = "wait");
     void wait_until(int64_t deadline_ms);
-    // The program has nothing to do before the deadline unless something
-    // comes: sleeps across ticks, ending at once on a key, a line's byte,
-    // modem change or hang-up, or a signal.
-    void sleep_until(int64_t deadline_ms, const char* why);
+    void sleep_until(int64_t deadline_ms, const char* why) override;
     void check_sources_if_due() override;
     void check_sources_now() { poll_descriptors(0); }
     // Looks at every watched descriptor and at extra ones of the caller's
@@ -291,9 +292,22 @@ void clear_exit_status();  // the program's exit status back to 0 (api.cpp)
 
 // The layer's services, each installed into its vector by the machine.
 void install_video_service(Machine& m);
-void install_keyboard_service(Machine& m);
+// The side of the machine the keyboard service sees: the keyboard buffer
+// and the device side (a look that found nothing, progress, the sleep of a
+// key read).
+struct KeyboardSide {
+    Keyboard& keyboard;
+    DeviceHost& host;
+};
+void install_keyboard_service(Cpu& cpu, KeyboardSide side);
 void install_dos_service(Machine& m);
-void install_multitasker_services(Machine& m);
+// The side of the machine the multitasker's calls see: the host chosen and
+// the device side (a service point, a tick's wait).
+struct MultitaskerSide {
+    const Host& chosen;
+    DeviceHost& host;
+};
+void install_multitasker_services(Cpu& cpu, MultitaskerSide side);
 void install_fossil_service(Machine& m);
 std::unique_ptr<PortDevice> make_cga_device(uint8_t& mode_select);
 

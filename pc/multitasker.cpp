@@ -18,14 +18,14 @@ enum DesqviewFunction : uint16_t {
 };
 constexpr uint8_t kUnsupported = 0x86;
 
-void multiplex_call(Machine& m, PCRegs& r) {
-    m.service_point();
+void multiplex_call(const MultitaskerSide& m, PCRegs& r) {
+    m.host.service_point();
     switch (MultiplexFunction(r.ax)) {
-        case kWindowsCheck: r.set_al(m.settings.host.windows_al); break;
+        case kWindowsCheck: r.set_al(m.chosen.windows_al); break;
         case kReleaseTimeSlice: {
-            const Host& h = m.settings.host;
+            const Host& h = m.chosen;
             bool supported = (h.windows_al >= 3 && h.windows_al != 0x80 && h.windows_al != 0xFF) || h.dos_major >= 20;
-            m.idle_wait(m.clock.next_tick_ms(), "time-slice release");
+            m.host.wait_a_tick("time-slice release");
             if (supported) r.set_al(0);
             break;
         }
@@ -33,18 +33,18 @@ void multiplex_call(Machine& m, PCRegs& r) {
     }
 }
 
-void system_call(Machine& m, PCRegs& r) {
-    m.service_point();
+void system_call(const MultitaskerSide& m, PCRegs& r) {
+    m.host.service_point();
     switch (DesqviewFunction(r.ax)) {
         case kDesqviewPause:
-            if (m.settings.host.desqview) {
-                m.idle_wait(m.clock.next_tick_ms(), "time-slice release");
+            if (m.chosen.desqview) {
+                m.host.wait_a_tick("time-slice release");
                 return;
             }
             break;
         case kDesqviewBeginCritical:
         case kDesqviewEndCritical:
-            if (m.settings.host.desqview) return;
+            if (m.chosen.desqview) return;
             break;
         default: PC_TRACE_UNHANDLED(0x15, r.ax); break;
     }
@@ -53,9 +53,9 @@ void system_call(Machine& m, PCRegs& r) {
 }
 }  // namespace
 
-void install_multitasker_services(Machine& m) {
-    m.cpu.install_service(0x2F, [&m](PCRegs& r) { multiplex_call(m, r); });
-    m.cpu.install_service(0x15, [&m](PCRegs& r) { system_call(m, r); });
+void install_multitasker_services(Cpu& cpu, MultitaskerSide side) {
+    cpu.install_service(0x2F, [side](PCRegs& r) { multiplex_call(side, r); });
+    cpu.install_service(0x15, [side](PCRegs& r) { system_call(side, r); });
 }
 
 }  // namespace pc
