@@ -22,7 +22,7 @@ constexpr uint8_t kEgaInfo = 0x10;  // sub-function of kAlternateSelect in BL
 constexpr uint8_t kModeSelect[8] = {0x2C, 0x28, 0x2D, 0x29, 0x2A, 0x2E, 0x1E, 0x29};
 
 struct Video {
-    Machine& m;
+    const VideoSide& m;
     uint32_t bda(uint16_t off) const { return linear(layout::kBiosDataSeg, off); }
 
     void set_mode(uint8_t mode) {
@@ -36,14 +36,14 @@ struct Video {
         m.mem.write8(bda(bda::kCursorEnd), mono ? 12 : 7);
         m.cga_mode_select = mode < 8 ? kModeSelect[mode] : 0x29;
         m.mem.write8(bda(bda::kCrtModeSelect), m.cga_mode_select);
-        uint32_t text = linear(m.text_segment(), 0);
+        uint32_t text = linear(m.screen.text_segment(), 0);
         for (uint32_t i = 0; i < layout::kTextBytes; i += 2) m.mem.write16(text + i, 0x0720);
-        m.note_cursor_change();
+        m.screen.note_cursor_change();
     }
 
     void alternate_select(PCRegs& r) {
         if (r.bl() != kEgaInfo) return;
-        Adapter a = m.settings.adapter;
+        Adapter a = m.adapter;
         if (a == Adapter::CGA || a == Adapter::MDA) return;  // no EGA BIOS: BL stays 10h
         r.set_bh(m.mem.read8(bda(bda::kVideoMode)) == 7 ? 1 : 0);
         r.set_bl(3);  // 256 KB
@@ -57,12 +57,12 @@ struct Video {
             case kSetCursorShape:
                 m.mem.write8(bda(bda::kCursorStart), r.ch());
                 m.mem.write8(bda(bda::kCursorEnd), r.cl());
-                m.note_cursor_change();
+                m.screen.note_cursor_change();
                 break;
             case kSetCursorPos:
                 m.mem.write8(bda(bda::kCursorPos + (r.bh() & 7) * 2), r.dl());
                 m.mem.write8(bda(bda::kCursorPos + (r.bh() & 7) * 2 + 1), r.dh());
-                m.note_cursor_change();
+                m.screen.note_cursor_change();
                 break;
             case kGetCursor:
                 r.set_ch(m.mem.read8(bda(bda::kCursorStart)));
@@ -84,8 +84,8 @@ struct Video {
 
 }  // namespace
 
-void install_video_service(Machine& m) {
-    m.cpu.install_service(0x10, [&m](PCRegs& r) { Video{m}.call(r); });
+void install_video_service(Cpu& cpu, VideoSide side) {
+    cpu.install_service(0x10, [side](PCRegs& r) { Video{side}.call(r); });
 }
 
 // The CGA's status and mode-select ports. The retrace bits change with

@@ -179,7 +179,7 @@ Machine::Machine(const Settings& s)
     mem.write8(b + bda::kCrtModeSelect, cga_mode_select);
     for (uint32_t i = 0; i < layout::kTextBytes; i += 2) mem.write16((mono ? kMonoText : kColorText) + i, 0x0720);
 
-    install_video_service(*this);
+    install_video_service(cpu, {mem, cga_mode_select, settings.adapter, *this});
     install_keyboard_service(cpu, {keyboard, *this});
     install_dos_service(*this);
     install_multitasker_services(cpu, {settings.host, *this});

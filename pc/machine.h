@@ -146,7 +146,19 @@ class DeviceHost {
     Line* caller_line_ = nullptr;
 };
 
-class Machine final : public DeviceHost {
+// The side of the machine's screen the video service sees: where the text
+// is (by the mode in the BIOS data area), and a cursor or screen changed
+// (drawn at the next flush).
+class ScreenHost {
+   public:
+    virtual uint16_t text_segment() const = 0;
+    virtual void note_cursor_change() = 0;
+
+   protected:
+    ~ScreenHost() = default;
+};
+
+class Machine final : public DeviceHost, public ScreenHost {
    public:
     explicit Machine(const Settings& settings);
     ~Machine();
@@ -207,10 +219,10 @@ class Machine final : public DeviceHost {
     uint64_t sleeps() const { return sleeps_; }
 
     void note_memory_write(uint32_t lin, size_t n);
-    void note_cursor_change() { screen_dirty_ = true; }
+    void note_cursor_change() override { screen_dirty_ = true; }
     void note_screen_change() { screen_dirty_ = true; }
     void refresh_tick_count();
-    uint16_t text_segment() const;
+    uint16_t text_segment() const override;
 
     // Connects COMn (0-3) to a line, replacing what it had.
     void attach_line(int n, std::unique_ptr<Line> line);
@@ -291,7 +303,16 @@ void boot_machine(const Settings& settings);
 void clear_exit_status();  // the program's exit status back to 0 (api.cpp)
 
 // The layer's services, each installed into its vector by the machine.
-void install_video_service(Machine& m);
+// The side of the machine the video service sees: memory (the BIOS data
+// area and the text), the CGA mode-select port's state, the adapter and
+// the screen.
+struct VideoSide {
+    Memory& mem;
+    uint8_t& cga_mode_select;
+    const Adapter& adapter;
+    ScreenHost& screen;
+};
+void install_video_service(Cpu& cpu, VideoSide side);
 // The side of the machine the keyboard service sees: the keyboard buffer
 // and the device side (a look that found nothing, progress, the sleep of a
 // key read).
