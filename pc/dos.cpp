@@ -39,9 +39,9 @@ bool exists(const std::string& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-std::string drive_root(const Machine& m, char letter) {
-    auto it = m.settings.drives.find(letter);
-    if (it == m.settings.drives.end()) return "/";
+std::string drive_root(const Settings& settings, char letter) {
+    auto it = settings.drives.find(letter);
+    if (it == settings.drives.end()) return "/";
     std::string r = it->second;
     if (r.empty() || r.back() != '/') r += '/';
     return r;
@@ -61,7 +61,7 @@ std::string case_match(const std::string& dir, const std::string& want) {
     return hits == 1 ? hit : want;
 }
 
-std::string read_asciz(const Machine& m, uint16_t seg, uint16_t off) {
+std::string read_asciz(const DosSide& m, uint16_t seg, uint16_t off) {
     std::string s;
     for (uint16_t i = 0; i < 128; ++i) {
         uint8_t c = m.mem.read8(linear(seg, uint16_t(off + i)));
@@ -71,11 +71,66 @@ std::string read_asciz(const Machine& m, uint16_t seg, uint16_t off) {
     return s;
 }
 
-void dos_call(Machine& m, PCRegs& r) {
-    m.service_point();
+std::string resolve(const Settings& settings, int current_drive, const std::string& dospath) {
+    std::string p = dospath;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    std::string base;
+    if (p.size() >= 2 && p[1] == ':' && ascii_alpha(static_cast<unsigned char>(p[0]))) {
+        char letter = char(ascii_upper(static_cast<unsigned char>(p[0])));
+        p = p.substr(2);
+        base = drive_root(settings, letter);
+        if (p.empty() || p[0] != '/') {
+            // A drive-relative path: relative to the current directory when
+            // it is the current drive, else to the drive's root.
+            if (letter - 'A' == current_drive) base.clear();
+        }
+    } else if (!p.empty() && p[0] == '/') {
+        base = drive_root(settings, char('A' + current_drive));
+    }
+    std::string out = base;
+    size_t i = 0;
+    while (i < p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string::npos) j = p.size();
+        std::string comp = p.substr(i, j - i);
+        i = j + 1;
+        if (comp.empty()) continue;
+        if (!out.empty() && out.back() != '/') out += '/';
+        std::string candidate = out + comp;
+        if (comp == "." || comp == ".." || exists(candidate)) out = candidate;
+        else out += case_match(out, comp);
+    }
+    if (out.empty()) out.push_back('.');
+    if (!p.empty() && p.back() == '/' && out.back() != '/') out += '/';
+    return out;
+}
+
+std::string current_directory(const Settings& settings, int current_drive) {
+    char buf[4096];
+    std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "/";
+    char letter = char('A' + current_drive);
+    std::string root = drive_root(settings, letter);
+    std::string rel;
+    if (root != "/" && cwd.rfind(root, 0) == 0) rel = cwd.substr(root.size());
+    else if (root != "/" && cwd + "/" == root) rel.clear();
+    else rel = cwd.substr(1);
+    std::replace(rel.begin(), rel.end(), '/', '\\');
+    return std::string(1, letter) + ":\\" + rel;
+}
+
+bool change_directory(const Settings& settings, int current_drive, const std::string& dospath) {
+    return ::chdir(resolve(settings, current_drive, dospath).c_str()) == 0;
+}
+
+void select_drive(int& current_drive, int drive) {
+    if (drive >= 0 && drive < 26) current_drive = drive;
+}
+
+void dos_call(const DosSide& m, PCRegs& r) {
+    m.host.service_point();
     switch (DosFunction(r.ah())) {
         case kSelectDrive:
-            dos_select_drive(m, r.dl());
+            select_drive(m.current_drive, r.dl());
             r.set_al(26);
             break;
         case kCurrentDrive: r.set_al(uint8_t(m.current_drive)); break;
@@ -110,7 +165,7 @@ void dos_call(Machine& m, PCRegs& r) {
             r.set_cl(uint8_t(l.minute));
             r.set_dh(uint8_t(l.second));
             r.set_dl(uint8_t(l.hundredths));
-            m.note_poll(Poll::TimeOfDay);
+            m.host.note_poll(Poll::TimeOfDay);
             break;
         }
         case kGetVersion:
@@ -119,10 +174,10 @@ void dos_call(Machine& m, PCRegs& r) {
             r.bx = 0;
             r.cx = 0;
             break;
-        case kChangeDirectory: r.cf = !dos_change_directory(m, read_asciz(m, r.ds, r.dx)); break;
+        case kChangeDirectory: r.cf = !change_directory(m.settings, m.current_drive, read_asciz(m, r.ds, r.dx)); break;
         case kGetCurrentDirectory: {
             // Without the drive and the leading backslash, as DOS gives it.
-            std::string cur = dos_current_directory(m).substr(3);
+            std::string cur = current_directory(m.settings, m.current_drive).substr(3);
             if (cur.size() > 63) cur.resize(63);
             for (size_t i = 0; i <= cur.size(); ++i)
                 m.mem.write8(linear(r.ds, uint16_t(r.si + i)), i < cur.size() ? uint8_t(cur[i]) : 0);
@@ -136,63 +191,19 @@ void dos_call(Machine& m, PCRegs& r) {
 }  // namespace
 
 std::string resolve_dos_path(const Machine& m, const std::string& dospath) {
-    std::string p = dospath;
-    std::replace(p.begin(), p.end(), '\\', '/');
-    std::string base;
-    if (p.size() >= 2 && p[1] == ':' && ascii_alpha(static_cast<unsigned char>(p[0]))) {
-        char letter = char(ascii_upper(static_cast<unsigned char>(p[0])));
-        p = p.substr(2);
-        base = drive_root(m, letter);
-        if (p.empty() || p[0] != '/') {
-            // A drive-relative path: relative to the current directory when
-            // it is the current drive, else to the drive's root.
-            if (letter - 'A' == m.current_drive) base.clear();
-        }
-    } else if (!p.empty() && p[0] == '/') {
-        base = drive_root(m, char('A' + m.current_drive));
-    }
-    std::string out = base;
-    size_t i = 0;
-    while (i < p.size()) {
-        size_t j = p.find('/', i);
-        if (j == std::string::npos) j = p.size();
-        std::string comp = p.substr(i, j - i);
-        i = j + 1;
-        if (comp.empty()) continue;
-        if (!out.empty() && out.back() != '/') out += '/';
-        std::string candidate = out + comp;
-        if (comp == "." || comp == ".." || exists(candidate)) out = candidate;
-        else out += case_match(out, comp);
-    }
-    if (out.empty()) out.push_back('.');
-    if (!p.empty() && p.back() == '/' && out.back() != '/') out += '/';
-    return out;
+    return resolve(m.settings, m.current_drive, dospath);
 }
 
-std::string dos_current_directory(const Machine& m) {
-    char buf[4096];
-    std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "/";
-    char letter = char('A' + m.current_drive);
-    std::string root = drive_root(m, letter);
-    std::string rel;
-    if (root != "/" && cwd.rfind(root, 0) == 0) rel = cwd.substr(root.size());
-    else if (root != "/" && cwd + "/" == root) rel.clear();
-    else rel = cwd.substr(1);
-    std::replace(rel.begin(), rel.end(), '/', '\\');
-    return std::string(1, letter) + ":\\" + rel;
-}
+std::string dos_current_directory(const Machine& m) { return current_directory(m.settings, m.current_drive); }
 
 bool dos_change_directory(const Machine& m, const std::string& dospath) {
-    std::string host = resolve_dos_path(m, dospath);
-    return ::chdir(host.c_str()) == 0;
+    return change_directory(m.settings, m.current_drive, dospath);
 }
 
-void dos_select_drive(Machine& m, int drive) {
-    if (drive >= 0 && drive < 26) m.current_drive = drive;
-}
+void dos_select_drive(Machine& m, int drive) { select_drive(m.current_drive, drive); }
 
-void install_dos_service(Machine& m) {
-    m.cpu.install_service(0x21, [&m](PCRegs& r) { dos_call(m, r); });
+void install_dos_service(Cpu& cpu, DosSide side) {
+    cpu.install_service(0x21, [side](PCRegs& r) { dos_call(side, r); });
 }
 
 }  // namespace pc

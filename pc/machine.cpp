@@ -181,7 +181,7 @@ Machine::Machine(const Settings& s)
 
     install_video_service(cpu, {mem, cga_mode_select, settings.adapter, *this});
     install_keyboard_service(cpu, {keyboard, *this});
-    install_dos_service(*this);
+    install_dos_service(cpu, {mem, cpu, clock, settings, current_drive, *this});
     install_multitasker_services(cpu, {settings.host, *this});
     devices_.push_back(make_cga_device(cga_mode_select));
     bus.attach(0x3D8, 0x3DA, devices_.back().get());

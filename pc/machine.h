@@ -321,7 +321,19 @@ struct KeyboardSide {
     DeviceHost& host;
 };
 void install_keyboard_service(Cpu& cpu, KeyboardSide side);
-void install_dos_service(Machine& m);
+// The side of the machine the DOS service sees: memory, the interrupt
+// vectors, the clock's local time, the settings (the drives, the host
+// chosen), the current drive and the device side (a service point, a look
+// that found nothing).
+struct DosSide {
+    Memory& mem;
+    Cpu& cpu;
+    Clock& clock;
+    const Settings& settings;
+    int& current_drive;
+    DeviceHost& host;
+};
+void install_dos_service(Cpu& cpu, DosSide side);
 // The side of the machine the multitasker's calls see: the host chosen and
 // the device side (a service point, a tick's wait).
 struct MultitaskerSide {
