@@ -197,11 +197,11 @@ class Fossil {
 
 }  // namespace
 
-void install_fossil_service(Machine& m) {
-    auto driver = std::make_shared<Fossil>(m);
-    m.cpu.install_service(0x14, [driver](PCRegs& r) { driver->call(r); });
-    uint32_t entry = m.cpu.service_address(0x14);
-    m.mem.write16(linear(uint16_t(entry >> 16), uint16_t((entry & 0xFFFF) + 6)), kSignature);
+void install_fossil_service(Cpu& cpu, Memory& mem, DeviceHost& host) {
+    auto driver = std::make_shared<Fossil>(host);
+    cpu.install_service(0x14, [driver](PCRegs& r) { driver->call(r); });
+    uint32_t entry = cpu.service_address(0x14);
+    mem.write16(linear(uint16_t(entry >> 16), uint16_t((entry & 0xFFFF) + 6)), kSignature);
 }
 
 }  // namespace pc

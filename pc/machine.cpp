@@ -208,7 +208,7 @@ Machine::Machine(const Settings& s)
             }
         return any;
     });
-    if (s.fossil) install_fossil_service(*this);
+    if (s.fossil) install_fossil_service(cpu, mem, *this);
     if (!s.attach_path.empty()) {
         attach_ = std::make_unique<AttachPoint>(s.attach_path, keyboard, clock);
         for (Watch* w : attach_->watches()) add_watch(w);

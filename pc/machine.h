@@ -341,7 +341,9 @@ struct MultitaskerSide {
     DeviceHost& host;
 };
 void install_multitasker_services(Cpu& cpu, MultitaskerSide side);
-void install_fossil_service(Machine& m);
+// The FOSSIL driver sees the device side; its entry's signature is written
+// into memory.
+void install_fossil_service(Cpu& cpu, Memory& mem, DeviceHost& host);
 std::unique_ptr<PortDevice> make_cga_device(uint8_t& mode_select);
 
 }  // namespace pc
