@@ -599,27 +599,37 @@ class BbsRecipe : public ::testing::TestWithParam<Recipe> {
    protected:
     static void SetUpTestSuite() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
     void SetUp() override { ASSERT_TRUE(installed().ok()); }
+
+    // The door started from the recipe as its BBS starts it, with the
+    // caller at the menu.
+    void start_to_the_menu() {
+        const Recipe& r = GetParam();
+        bbs = std::make_unique<TempDir>("bbs-" + r.bbs);
+        int port = 0;
+        int listener = loopback_listener(port);
+        plan = plan_for(r, bbs->path(), port);
+        launch(launched, plan, bbs->path(), listener, r.binary);
+        close(listener);
+        ASSERT_TRUE(to_the_menu(*launched.caller, plan.guest))
+            << launched.caller->screen() << "\nBBS log: " << bbs->read("bbs.log");
+    }
+    std::unique_ptr<TempDir> bbs;
+    Plan plan;
+    Launched launched;
 };
 
 // The menu on the caller's screen, X ends the door with exit code 0, and
 // the caller got the door's screens and nothing else.
 TEST_P(BbsRecipe, XEndsTheCallAndTheCallerGotOnlyTheDoorsScreens) {
-    const Recipe& r = GetParam();
-    TempDir bbs("bbs-" + r.bbs);
-    int port = 0;
-    int listener = loopback_listener(port);
-    Plan p = plan_for(r, bbs.path(), port);
-    Launched l;
-    launch(l, p, bbs.path(), listener, r.binary);
-    close(listener);
-    ASSERT_TRUE(to_the_menu(*l.caller, p.guest)) << l.caller->screen() << "\nBBS log: " << bbs.read("bbs.log");
+    ASSERT_NO_FATAL_FAILURE(start_to_the_menu());
+    Launched& l = launched;
     EXPECT_NE(l.caller->screen().find("A>  Short Stories"), std::string::npos) << l.caller->screen();
     l.caller->send("x");
-    EXPECT_EQ(l.wait_all(10000), 0) << bbs.read("bbs.log");
+    EXPECT_EQ(l.wait_all(10000), 0) << bbs->read("bbs.log");
     l.front.reset();
     l.caller->read_on(300);
     std::string got = l.caller->received();
-    std::string want = reference(p);
+    std::string want = reference(plan);
     std::string bare = got.rfind(kProbe, 0) == 0 ? got.substr(kProbe.size()) : got;
     size_t at = 0;
     while (at < bare.size() && at < want.size() && bare[at] == want[at]) ++at;
@@ -629,20 +639,13 @@ TEST_P(BbsRecipe, XEndsTheCallAndTheCallerGotOnlyTheDoorsScreens) {
 
 // A caller who hangs up at the menu ends the door within 3 seconds.
 TEST_P(BbsRecipe, AHangUpEndsTheDoorWithin3Seconds) {
-    const Recipe& r = GetParam();
-    TempDir bbs("bbs-" + r.bbs);
-    int port = 0;
-    int listener = loopback_listener(port);
-    Plan p = plan_for(r, bbs.path(), port);
-    Launched l;
-    launch(l, p, bbs.path(), listener, r.binary);
-    close(listener);
-    ASSERT_TRUE(to_the_menu(*l.caller, p.guest)) << l.caller->screen() << "\nBBS log: " << bbs.read("bbs.log");
+    ASSERT_NO_FATAL_FAILURE(start_to_the_menu());
+    Launched& l = launched;
     auto t0 = Clock::now();
     l.caller->hang_up();
     l.wait_all(10000);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-    EXPECT_LE(ms, 3000) << bbs.read("bbs.log");
+    EXPECT_LE(ms, 3000) << bbs->read("bbs.log");
 }
 
 // The folder's README.md gives the sysop every value of its launch.json

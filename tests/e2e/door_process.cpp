@@ -290,6 +290,16 @@ void tcp_pair(int fds[2]) {
     close(l);
 }
 
+int new_pty_master() {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) return -1;
+    if (grantpt(master) != 0 || unlockpt(master) != 0) {
+        close(master);
+        return -1;
+    }
+    return master;
+}
+
 int connect_tcp(int port) {
     for (int i = 0; i < 250; ++i) {
         int s = socket(AF_INET, SOCK_STREAM, 0);

@@ -79,6 +79,10 @@ int connect_tcp(int port);
 int loopback_listener(int& port, int family = AF_INET, int backlog = 1);
 void tcp_pair(int fds[2]);
 
+// A new pseudo-terminal, granted and unlocked: its master, or -1. Its
+// other end is ptsname(master).
+int new_pty_master();
+
 // In a child about to exec: the given descriptors of this process become
 // the child's (first onto second), and every other one from 3 up is closed,
 // so that the caller's end closes when the test closes it.

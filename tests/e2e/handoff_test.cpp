@@ -345,10 +345,8 @@ TEST(Lines, ASignalWhileConnectingEndsTheDoorAsAStartUpFailure) {
 TEST(Lines, StdioOnACookedTerminalIsRawWhileTheDoorRuns) {
     TempDir dir;
     write_sample_node(dir, "Terry Tty", 38400);
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    int master = new_pty_master();
     ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
     int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
     termios cooked{};
     ASSERT_EQ(tcgetattr(slave, &cooked), 0);
@@ -378,10 +376,8 @@ TEST(Lines, ASerialHandleOnATerminalGetsItsModesBack) {
     dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "DOOR32\nnode1\nBoard\nSysop\n0\n");
     dir.write("node1/DOOR32.SYS", door32_sys(1, 7, "\n", false));
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    int master = new_pty_master();
     ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
     int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
     termios cooked{};
     ASSERT_EQ(tcgetattr(slave, &cooked), 0);
@@ -578,10 +574,8 @@ TEST(Xinetd, AStartUpErrorSendsTheCallerNothingAndGoesToTheLog) {
 TEST(Xinetd, OnAPseudoTerminalLineTooAStartUpErrorGoesToTheLog) {
     TempDir dir;
     std::string log = dir.path() + "/calls.log";
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    int master = new_pty_master();
     ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
     int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
     int again = open(ptsname(master), O_RDWR | O_NOCTTY);  // another open of the same terminal
     DoorRun run{{"-l", log, "missing.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "stdio"}}, dir.path()};

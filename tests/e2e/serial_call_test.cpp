@@ -78,10 +78,8 @@ TEST_P(RemoteCall, LogsOnShowsTheMenuAndEndsWhenTheCallerHangsUp) {
         case Kind::Pty: run.env["PC_COM1"] = "pty:" + link; break;
         case Kind::Tty: {
             // A serial device: here the slave of a pseudo-terminal the test holds.
-            caller_fd = posix_openpt(O_RDWR | O_NOCTTY);
+            caller_fd = new_pty_master();
             ASSERT_GE(caller_fd, 0);
-            ASSERT_EQ(grantpt(caller_fd), 0);
-            ASSERT_EQ(unlockpt(caller_fd), 0);
             run.env["PC_COM1"] = std::string("tty:") + ptsname(caller_fd);
             break;
         }
