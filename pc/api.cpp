@@ -248,9 +248,14 @@ void pc_release_memory(void) { ::malloc_trim(0); }
 
 namespace {
 // Standard input while a line is read from it: a watch of the machine's
-// wait, which ends when a byte (or the end) has come.
+// wait, which ends when a byte (or the end) has come; watched for as long as
+// it lives, however the reading ends.
 class InputWatch : public pc::Watch {
    public:
+    explicit InputWatch(pc::Machine& m) : m_(m) { m_.add_watch(this); }
+    ~InputWatch() override { m_.remove_watch(this); }
+    InputWatch(const InputWatch&) = delete;
+    InputWatch& operator=(const InputWatch&) = delete;
     int fd() const override { return 0; }
     short events() const override { return POLLIN; }
     void ready(short) override { ready_ = true; }
@@ -261,6 +266,7 @@ class InputWatch : public pc::Watch {
     }
 
    private:
+    pc::Machine& m_;
     bool ready_ = false;
 };
 }  // namespace
@@ -270,8 +276,7 @@ class InputWatch : public pc::Watch {
 // of the input, or when SIGHUP or SIGTERM has come.
 int pc_con_gets(char* buf, int size) {
     pc::Machine& m = machine();
-    InputWatch input;
-    m.add_watch(&input);
+    InputWatch input(m);
     int len = 0;
     bool got_any = false;
     int result = 1;
@@ -297,7 +302,6 @@ int pc_con_gets(char* buf, int size) {
         if (c == '\r') continue;
         if (len < size - 1) buf[len++] = c;
     }
-    m.remove_watch(&input);
     buf[len] = 0;
     return result;
 }

@@ -58,22 +58,7 @@ class NullConsole : public Console {
         std::string text(size_t(size - from), '\0');
         ssize_t got = ::pread(capture_, text.data(), text.size(), from);
         text.resize(got > 0 ? size_t(got) : 0);
-        size_t at = 0;
-        while (at < text.size()) {
-            size_t end = text.find('\n', at);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(at, end - at);
-            if (size_t cr = line.rfind('\r'); cr != std::string::npos)
-                line.erase(0, cr + 1);  // a progress line's last state
-            if (line.empty()) {
-                at = end + 1;
-                continue;
-            }
-            std::string said = program;
-            said.append(": ").append(line);
-            to_fallback(said);
-            at = end + 1;
-        }
+        for_each_line(text, [&](const std::string& line) { to_fallback(program + ": " + line); });
         if (::ftruncate(capture_, 0) == 0) ::lseek(capture_, 0, SEEK_SET);
     }
     int child_terminal_fd() const override { return -1; }

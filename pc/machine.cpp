@@ -322,9 +322,7 @@ void Machine::remove_watch(Watch* w) { std::erase(watches_, w); }
 
 // Every descriptor the machine looks at is a watch: the key script, the
 // console's keys, the lines and the attach point.
-bool Machine::poll_descriptors(int timeout_ms) { return poll_with({}, timeout_ms); }
-
-bool Machine::poll_with(std::span<pollfd> extra, int timeout_ms) {
+bool Machine::poll_descriptors(int timeout_ms) {
     poll_fds_.clear();
     poll_owners_.clear();
     for (Watch* w : watches_) {
@@ -334,15 +332,12 @@ bool Machine::poll_with(std::span<pollfd> extra, int timeout_ms) {
         }
         if (int due = w->due_in_ms(); due >= 0 && (timeout_ms < 0 || due < timeout_ms)) timeout_ms = due;
     }
-    size_t watched = poll_fds_.size();
-    poll_fds_.insert(poll_fds_.end(), extra.begin(), extra.end());
     int n = ::poll(poll_fds_.data(), poll_fds_.size(), timeout_ms);
-    for (size_t i = 0; i < extra.size(); ++i) extra[i].revents = n > 0 ? poll_fds_[watched + i].revents : 0;
     last_source_check_ms_ = clock.now_ms();
     // A signal woke the wait: a resize of the sysop's terminal is one, and
     // the console hears of it as a key.
     if (n < 0 && errno == EINTR && console->key_fd() >= 0) console->read_keys(keyboard);
-    for (size_t i = 0; n > 0 && i < watched; ++i)
+    for (size_t i = 0; n > 0 && i < poll_fds_.size(); ++i)
         if (poll_fds_[i].revents) poll_owners_[i]->ready(poll_fds_[i].revents);
     bool gave = false;
     for (Watch* w : watches_)

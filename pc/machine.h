@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -206,10 +205,6 @@ class Machine final : public DeviceHost, public ScreenHost {
     void sleep_until(int64_t deadline_ms, const char* why) override;
     void check_sources_if_due() override;
     void check_sources_now() { poll_descriptors(0); }
-    // Looks at every watched descriptor and at extra ones of the caller's
-    // (their revents filled in) for up to timeout_ms: a running program's
-    // wait, in which the sysop's keys and the attach point go on.
-    bool poll_with(std::span<pollfd> extra, int timeout_ms);
     // The key, taken out of the keyboard buffer or the keys waiting for it;
     // false when the sysop has not pressed it.
     bool take_key(BiosKey key);

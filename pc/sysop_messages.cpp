@@ -90,13 +90,17 @@ void deliver_to_sysop(const std::string& text, std::initializer_list<int> fds, c
             write_all(fd, text);
             return;
         }
-    size_t at = 0;
-    while (at < text.size()) {
+    for_each_line(text, to_fallback);
+}
+
+void for_each_line(const std::string& text, const std::function<void(const std::string&)>& each) {
+    for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(at, end - at);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) to_fallback(line);
+        if (size_t cr = line.rfind('\r'); cr != std::string::npos) line.erase(0, cr + 1);
+        if (!line.empty()) each(line);
         at = end + 1;
     }
 }

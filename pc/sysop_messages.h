@@ -22,6 +22,10 @@ std::string tcp_peer(int fd);
 // UTF-8, without bells.
 std::string plain_text(const char* bytes, size_t n);
 
+// Each line of text that is not empty, the part after its last CR (what a
+// line redrawn with CR, a progress line, shows last).
+void for_each_line(const std::string& text, const std::function<void(const std::string&)>& each);
+
 // Writes the (already plain) text to the first of the descriptors that may
 // take it; with none, each of its lines goes to the fallback.
 void deliver_to_sysop(const std::string& text, std::initializer_list<int> fds, const CallerTest& callers);

@@ -602,7 +602,10 @@ TEST(Xinetd, NotesAndTheTransfersStandardErrorGoToTheLogNotTheCaller) {
     TempDir dir;
     dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "GAP\nnode1\nBoard\nSysop\n0\n");
-    dir.write("sendfile.bat", "echo 'sz: cannot open /dev/tty' >&2\nexit 2\n");
+    // A line ended CR LF, and a progress line redrawn with CR: each as it reads last.
+    dir.write("sendfile.bat",
+              "echo 'sz: cannot open /dev/tty' >&2\nprintf 'Sending LIGHTHSE.TXT\\r\\n' >&2\n"
+              "printf '10%%\\r100%%\\n' >&2\nexit 2\n");
     dir.write("quibra.idx",
               file_text(std::string(EXAMPLES_DIR) + "/quibra.idx") + "0 " + std::string(300, 'x') + " Long\n");
     std::string log = dir.path() + "/calls.log";
@@ -627,9 +630,11 @@ TEST(Xinetd, NotesAndTheTransfersStandardErrorGoToTheLogNotTheCaller) {
     std::string events = log_events(log);
     std::regex begins(R"(node 1 Gus: call begins: guest, 38400 bps, level 0, 30 minutes, from 127\.0\.0\.1:\d+\n)");
     EXPECT_TRUE(std::regex_search(events, begins)) << events;
-    for (const char* line : {"node 1 Gus: note: quibra.idx:6: the path is longer than 255 characters; skipped\n",
-                             "node 1 Gus: note: sendfile.bat: sz: cannot open /dev/tty\n",
-                             "node 1 Gus: downloads LIGHTHSE.TXT, exit code 2\n"})
+    for (const char* line :
+         {"node 1 Gus: note: quibra.idx:6: the path is longer than 255 characters; skipped\n",
+          "node 1 Gus: note: sendfile.bat: sz: cannot open /dev/tty\n",
+          "node 1 Gus: note: sendfile.bat: Sending LIGHTHSE.TXT\n", "node 1 Gus: note: sendfile.bat: 100%\n",
+          "node 1 Gus: downloads LIGHTHSE.TXT, exit code 2\n"})
         EXPECT_NE(events.find(line), std::string::npos) << line << events;
 }
 
