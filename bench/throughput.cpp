@@ -54,7 +54,16 @@ std::thread drain(int fd, size_t want, std::atomic<size_t>& got, double& cpu) {
 }
 
 double port_read_ns = 0;
+int line_status_reads = 5'000'000;
 volatile uint8_t port_sink;
+
+// Named apart, so that callgrind counts what each costs (bench/instructions).
+__attribute__((noinline)) void put_text(const std::string& text) {
+    for (unsigned char c : text) TDPutch(c);
+}
+__attribute__((noinline)) void read_line_status(int n) {
+    for (int i = 0; i < n; ++i) port_sink = pc_inportb(0x3FD);
+}
 
 struct Run {
     double rate;          // bytes a second, as the reader gets them
@@ -78,17 +87,16 @@ Run door_run(const std::string& text) {
     auto start = Clock::now();
     double cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
     std::thread reader = drain(sv[1], wire, got, drain_cpu);
-    for (unsigned char c : text) TDPutch(c);
+    put_text(text);
     pc::machine().flush();
     while (got < wire) pc_delay(1);
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     reader.join();
     cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu - drain_cpu;
     // The floor under the per-byte sequence: one read of the line status.
-    constexpr int kReads = 5'000'000;
     auto reads = Clock::now();
-    for (int i = 0; i < kReads; ++i) port_sink = pc_inportb(0x3FD);
-    port_read_ns = std::chrono::duration<double, std::nano>(Clock::now() - reads).count() / kReads;
+    read_line_status(line_status_reads);
+    port_read_ns = std::chrono::duration<double, std::nano>(Clock::now() - reads).count() / line_status_reads;
     TDCommClose();
     close(sv[1]);  // sv[0] is the line's
     return {double(wire) / secs, cpu / double(text.size())};
@@ -126,6 +134,13 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--once") {
+        // One door run of 1 MB and 100,000 reads of the line status, for
+        // callgrind (bench/instructions).
+        line_status_reads = 100'000;
+        door_run(sample_text(1 << 20));
+        std::_Exit(0);
+    }
     size_t mb = argc > 1 ? size_t(std::max(1, std::atoi(argv[1]))) : 32;
     int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     std::string text = sample_text(mb << 20);

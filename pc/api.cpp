@@ -40,7 +40,7 @@ void pc_disable(void) { machine().cpu.set_interrupt_flag(false); }
 void pc_enable(void) {
     pc::Machine& m = machine();
     m.cpu.set_interrupt_flag(true);
-    m.service_point();
+    m.service_point();  // an interrupt held while the flag was off comes now
 }
 int pc_interrupts_enabled(void) { return machine().cpu.interrupts_enabled() ? 1 : 0; }
 
@@ -66,7 +66,12 @@ void pc_hlt(const uint8_t* following, int count, PCRegs* regs) {
     m.idle_wait(m.clock.next_tick_ms(), "HLT");
 }
 
-uint8_t pc_inportb(uint16_t port) {
+// A port access is on the path of every byte: with nothing due at its
+// service point and no tracing, it is one call through the bus's table.
+namespace {
+bool port_path_clear(const pc::Machine* m) { return m && !pc::tracing(pc::kTracePorts) && !m->service_due(); }
+
+__attribute__((noinline)) uint8_t inportb_served(uint16_t port) {
     pc::Machine& m = machine();
     m.service_point();
     uint8_t v = m.bus.read(port);
@@ -74,12 +79,28 @@ uint8_t pc_inportb(uint16_t port) {
     return v;
 }
 
-void pc_outportb(uint16_t port, uint8_t value) {
+__attribute__((noinline)) void outportb_served(uint16_t port, uint8_t value) {
     pc::Machine& m = machine();
     m.service_point();
     PC_TRACE(pc::kTracePorts, "out %03Xh = %02Xh", port, value);
-    m.bus.write(port, value);
     m.note_progress();
+    m.bus.write(port, value);
+}
+}  // namespace
+
+uint8_t pc_inportb(uint16_t port) {
+    pc::Machine* m = pc::current_machine;
+    if (!port_path_clear(m)) return inportb_served(port);
+    return m->bus.read(port);
+}
+
+// A port written is progress: the looks after it are not a poll loop (no
+// device's write looks at anything, so it is noted first).
+void pc_outportb(uint16_t port, uint8_t value) {
+    pc::Machine* m = pc::current_machine;
+    if (!port_path_clear(m)) return outportb_served(port, value);
+    m->note_progress();
+    m->bus.write(port, value);
 }
 
 uint8_t pc_peekb(uint16_t seg, uint16_t off) {

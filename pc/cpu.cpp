@@ -66,6 +66,7 @@ void Cpu::software_interrupt(int n, PCRegs& regs) { call(get_vector(n), regs); }
 
 void Cpu::deliver_pending() {
     delivering_ = true;
+    recheck_due();
     for (int vec; if_ && (vec = source_->acknowledge()) >= 0;) {
         // The CPU clears the flag on entry; the handler's IRET restores it.
         if_ = false;
@@ -74,6 +75,7 @@ void Cpu::deliver_pending() {
         if_ = true;
     }
     delivering_ = false;
+    recheck_due();
 }
 
 }  // namespace pc

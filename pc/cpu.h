@@ -15,16 +15,22 @@ namespace pc {
 // Something that can raise a hardware interrupt: the interrupt controller
 // pair. acknowledge() answers the vector of the highest pending request that
 // may be delivered now (and marks it in service), or -1.
+class Cpu;
 class InterruptSource {
    public:
     virtual ~InterruptSource() = default;
     virtual int acknowledge() = 0;
-    // Is any unmasked line asking at all? Kept up to date by the source, so
-    // that the test on every service point is one load.
+    // Is any unmasked line asking at all? Kept up to date by the source.
     bool requesting() const { return requesting_; }
+    // The CPU it interrupts, told of every change.
+    void interrupts(Cpu* cpu) { cpu_ = cpu; }
 
    protected:
+    void set_requesting(bool on);
+
+   private:
     bool requesting_ = false;
+    Cpu* cpu_ = nullptr;
 };
 
 using Service = std::function<void(PCRegs&)>;
@@ -34,7 +40,10 @@ class Cpu {
     explicit Cpu(Memory& mem);
 
     bool interrupts_enabled() const { return if_; }
-    void set_interrupt_flag(bool on) { if_ = on; }
+    void set_interrupt_flag(bool on) {
+        if_ = on;
+        recheck_due();
+    }
 
     uint32_t get_vector(int n) const;
     void set_vector(int n, uint32_t farptr);
@@ -49,10 +58,19 @@ class Cpu {
     void software_interrupt(int n, PCRegs& regs);
 
     // Delivers pending hardware interrupts while the flag is on.
-    void set_interrupt_source(InterruptSource* src) { source_ = src; }
-    void deliver() {
-        if (if_ && source_ && !delivering_ && source_->requesting()) deliver_pending();
+    void set_interrupt_source(InterruptSource* src) {
+        source_ = src;
+        if (src) src->interrupts(this);
+        recheck_due();
     }
+    void deliver() {
+        if (due_) deliver_pending();
+    }
+    // A request waits that may be delivered now: one load, for the service
+    // point of every port access.
+    bool interrupt_due() const { return due_; }
+    // The one place that decides it, after any of its parts changed.
+    void recheck_due() { due_ = source_ && source_->requesting() && if_ && !delivering_; }
 
    private:
     void call(uint32_t farptr, PCRegs& regs);
@@ -61,9 +79,16 @@ class Cpu {
     Memory& mem_;
     bool if_ = true;
     bool delivering_ = false;
+    bool due_ = false;
     InterruptSource* source_ = nullptr;
     std::array<Service, 256> services_{};
     std::vector<PCIsr> handlers_;  // program handlers, by stub index
 };
+
+inline void InterruptSource::set_requesting(bool on) {
+    if (on == requesting_) return;
+    requesting_ = on;
+    if (cpu_) cpu_->recheck_due();
+}
 
 }  // namespace pc

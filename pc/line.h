@@ -14,6 +14,7 @@ namespace pc {
 
 struct ModemLines {
     bool dcd = false, cts = false, dsr = false, ri = false;
+    bool operator==(const ModemLines&) const = default;
 };
 
 class Line {

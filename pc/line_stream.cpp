@@ -152,18 +152,14 @@ void StreamLine::keep(uint8_t b) {
     input_.push_back('?');
 }
 
-void StreamLine::put(uint8_t byte) {
-    if (telnet_) {
-        char c = char(byte);
-        telnet_send(telnet_, &c, 1);
-    } else {
-        out_ += char(byte);
-    }
+void StreamLine::put_through_telnet(uint8_t byte) {
+    char c = char(byte);
+    telnet_send(telnet_, &c, 1);
 }
 
 void StreamLine::output(uint8_t byte) {
     if (!carrier_ || eof_) return;
-    if (utf8_ && !transparent_ && byte >= 0x80) {
+    if (byte >= 0x80 && utf8_ && !transparent_) {
         // Code page 437 as UTF-8; escape sequences are ASCII and pass as they are.
         std::string text;
         append_utf8(text, cp437_to_unicode(byte));

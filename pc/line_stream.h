@@ -87,7 +87,12 @@ class StreamLine : public Line {
     void probe_charset();
     void look_for_answer(uint8_t b);  // a byte that came during the probe
     void late_answer_ends();          // input that ends with a whole answer loses it
-    void put(uint8_t byte);           // one byte to the wire (through telnet)
+    // One byte to the wire (through telnet): on the path of every byte.
+    void put(uint8_t byte) {
+        if (telnet_) put_through_telnet(byte);
+        else out_.push_back(char(byte));
+    }
+    void put_through_telnet(uint8_t byte);
 
     std::deque<uint8_t> input_;
     std::string out_;

@@ -86,18 +86,6 @@ void layer_exit() {
     if (current_machine && !g_exits_trapped) current_machine->shutdown();
 }
 
-// Each kind of look, in the order of Poll: its name for the trace, and
-// whether it can make a poll loop (see note_poll).
-struct Look {
-    const char* name;
-    bool makes_a_wait;
-};
-constexpr Look kLooks[] = {
-    {"the keys", true},         {"the time of day", true},   {"the tick count", true},     {"the program clock", true},
-    {"the line status", false}, {"the modem status", false}, {"the FOSSIL status", false},
-};
-static_assert(std::size(kLooks) == size_t(Poll::Kinds));
-
 constexpr uint32_t kColorText = linear(layout::kColorTextSeg, 0);
 constexpr uint32_t kMonoText = linear(layout::kMonoTextSeg, 0);
 
@@ -159,6 +147,7 @@ void drain_signal_wake() {
 
 Machine::Machine(const Settings& s)
     : settings(s), cpu(mem), clock(s.virtual_clock ? Clock::virtual_at(s.virtual_start) : Clock()) {
+    virtual_clock_ = clock.is_virtual();
     if (s.trace) start_trace(s.trace, s.trace_path);
     else g_tracing = 0;
     console = s.console == ConsoleKind::Terminal ? make_terminal_console(s.console_on_tty)
@@ -194,7 +183,7 @@ Machine::Machine(const Settings& s)
     static const uint16_t kPorts[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
     for (int n = 0; n < 4; ++n) {
         uarts[n] = std::make_unique<Uart>(*this, *pic, kPorts[n], s.uart_irq[n], n);
-        bus.attach(kPorts[n], uint16_t(kPorts[n] + 7), uarts[n].get());
+        uarts[n]->attach(bus);
         const LineSpec& l = s.lines[n];
         if (l.kind != LineSpec::None)
             attach_line(n, make_line(*this, l.source.empty() ? "PC_COM" + std::to_string(n + 1) : l.source, l));
@@ -258,8 +247,16 @@ bool Machine::is_callers(int fd) const {
     return false;
 }
 
+void Machine::serve() {
+    take_signals();
+    if (program_on_line_) return;
+    if (pump_due_) pump_uarts();
+    cpu.deliver();
+}
+
 void Machine::pump_uarts() {
-    pump_due_ = false;
+    // A line whose bytes come with no watch is looked at every time.
+    pump_due_ = unannounced_lines_;
     for (Uart* u : connected_)
         if (u->pump()) pump_due_ = true;
 }
@@ -293,7 +290,7 @@ void Machine::handle_signal() {
 // none): it sleeps across ticks until then (sleep_until), and anything it
 // could see ends the sleep at once. Every wait ends early on a key, a line's
 // byte or hang-up, a watched descriptor or a signal.
-void Machine::note_poll(Poll what) {
+void Machine::looked(Poll what) {
     for (size_t i = 0; i < idle_observers_.size(); ++i) idle_observers_[i]->polled(what);
     uint8_t& looks = polls_[size_t(what)];
     if (looks < 255) ++looks;
@@ -307,11 +304,18 @@ void Machine::note_poll(Poll what) {
 void Machine::note_memory_write(uint32_t lin, size_t n) {
     polls_ = {};
     uint32_t end = lin + uint32_t(n);
-    auto overlaps = [&](uint32_t base) { return lin < base + layout::kTextBytes && end > base; };
-    if (overlaps(kColorText) || overlaps(kMonoText)) {
-        screen_dirty_ = true;
-        text_touched_ = true;
+    if (end > kMonoText) {  // the text buffers are above every other area
+        auto overlaps = [&](uint32_t base) { return lin < base + layout::kTextBytes && end > base; };
+        if (overlaps(kColorText) || overlaps(kMonoText)) {
+            screen_dirty_ = true;
+            text_touched_ = true;
+        }
+        return;
     }
+    // The cursor the screen is drawn with, set as the BIOS keeps it (a
+    // program's teletype steps it so, without a call per character).
+    constexpr uint32_t kCursor = linear(layout::kBiosDataSeg, bda::kCursorPos);
+    if (lin < kCursor + 2 && end > kCursor) screen_dirty_ = true;
 }
 
 void Machine::refresh_tick_count() {
@@ -349,10 +353,7 @@ bool Machine::poll_descriptors(int timeout_ms) {
     return true;
 }
 
-void Machine::check_sources_if_due() {
-    // The clock itself is read only every so many calls: this is on the
-    // path of every byte.
-    if (!clock.is_virtual() && (++due_calls_ & 31) != 0) return;
+void Machine::check_sources_due() {
     if (clock.now_ms() - last_source_check_ms_ >= 50 || clock.is_virtual()) poll_descriptors(0);
 }
 
@@ -378,7 +379,10 @@ void Machine::tell_idle() {
     for (size_t i = 0; i < idle_observers_.size(); ++i) idle_observers_[i]->idle();
 }
 
-void Machine::remove_idle_observer(IdleObserver* o) { std::erase(idle_observers_, o); }
+void Machine::remove_idle_observer(IdleObserver* o) {
+    std::erase(idle_observers_, o);
+    observed_ = !idle_observers_.empty();
+}
 
 void Machine::idle_wait(int64_t deadline_ms, const char* why) {
     int64_t start = begin_wait();

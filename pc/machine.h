@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,18 @@ enum class Poll : unsigned {
     Kinds,
 };
 
+// Each kind of look, in the order of Poll: its name for the trace, and
+// whether it can make a poll loop (see the rule at Machine::looked).
+struct Look {
+    const char* name;
+    bool makes_a_wait;
+};
+inline constexpr Look kLooks[] = {
+    {"the keys", true},         {"the time of day", true},   {"the tick count", true},     {"the program clock", true},
+    {"the line status", false}, {"the modem status", false}, {"the FOSSIL status", false},
+};
+static_assert(std::size(kLooks) == size_t(Poll::Kinds));
+
 // Told what the program does while it has nothing to do: each idle point
 // (the start of a wait, each tick of a virtual sleep) and each look that
 // found nothing new (note_poll), before the look may become a wait. A
@@ -104,11 +117,20 @@ class DeviceHost {
     Line* caller_line() const { return caller_line_; }
     void open_caller_line(Line* line);
     // The program looked at something and found nothing new (the rule for
-    // when that becomes a wait is at note_poll in machine.cpp).
-    virtual void note_poll(Poll what) = 0;
+    // when that becomes a wait is at Machine::looked). A look at the line or
+    // modem status is on the path of every byte: unless an observer is told
+    // of it, it costs a test.
+    void note_poll(Poll what) {
+        if (observed_ || kLooks[size_t(what)].makes_a_wait) looked(what);
+    }
     // Looks at the descriptors without blocking when the last look is a
-    // tick old (a busy program still sees keys and bytes).
-    virtual void check_sources_if_due() = 0;
+    // tick old (a busy program still sees keys and bytes). On the real
+    // clock, the clock itself is read only every so many calls: this too is
+    // on the path of every byte.
+    void check_sources_if_due() {
+        if (!virtual_clock_ && (++due_calls_ & 31) != 0) return;
+        check_sources_due();
+    }
     // Signals acted on, the UARTs' lines looked at, interrupts delivered.
     virtual void service_point() = 0;
     // What COMn (0-3) is connected to, or null.
@@ -139,7 +161,12 @@ class DeviceHost {
 
    protected:
     ~DeviceHost() = default;
+    virtual void looked(Poll what) = 0;
+    virtual void check_sources_due() = 0;
     std::array<uint8_t, size_t(Poll::Kinds)> polls_{};  // polls of each kind since the last progress
+    bool observed_ = false;                             // an idle observer is told of every look
+    bool virtual_clock_ = false;
+    unsigned due_calls_ = 0;
     bool pump_due_ = true;
     bool answer_start_ = false;
     Line* caller_line_ = nullptr;
@@ -179,11 +206,12 @@ class Machine final : public DeviceHost, public ScreenHost {
     // UARTs take what their lines have (when something may have come) and
     // pending interrupts are delivered.
     void service_point() override {
-        take_signals();
-        if (program_on_line_) return;
-        if (pump_due_ || unannounced_lines_) pump_uarts();
-        cpu.deliver();
+        if (service_due()) serve();
     }
+    // Something for a service point to do: a signal to act on, the UARTs
+    // to look at, or an interrupt to deliver. Usually nothing: a port access
+    // tests this and goes straight to the device.
+    bool service_due() const { return signal_pending() || (!program_on_line_ && (pump_due_ || cpu.interrupt_due())); }
     // While a program runs on the caller's line the door's own reading of
     // the line is paused: a wait's end acts on signals only (no UART takes
     // the line's bytes, no interrupt is delivered).
@@ -197,13 +225,11 @@ class Machine final : public DeviceHost, public ScreenHost {
     static bool hangup_signalled();  // one has come, acted on or not
     // The descriptor is (a descriptor of the same file as) a line's.
     bool is_callers(int fd) const;
-    void note_poll(Poll what) override;
     // Flushes the screen and the lines, then blocks until a watched
     // descriptor is ready or the deadline (epoch ms, or kNoDeadline) has come.
     void idle_wait(int64_t deadline_ms, const char* why = "wait");
     void wait_until(int64_t deadline_ms);
     void sleep_until(int64_t deadline_ms, const char* why) override;
-    void check_sources_if_due() override;
     void check_sources_now() { poll_descriptors(0); }
     // The key, taken out of the keyboard buffer or the keys waiting for it;
     // false when the sysop has not pressed it.
@@ -241,7 +267,10 @@ class Machine final : public DeviceHost, public ScreenHost {
     // Gives the console back (the last step of every exit).
     void shutdown();
 
-    void add_idle_observer(IdleObserver* o) { idle_observers_.push_back(o); }
+    void add_idle_observer(IdleObserver* o) {
+        idle_observers_.push_back(o);
+        observed_ = true;
+    }
     void remove_idle_observer(IdleObserver* o);
 
     // State of the CGA mode-select port, kept for the video service.
@@ -250,6 +279,9 @@ class Machine final : public DeviceHost, public ScreenHost {
     int current_drive = 2;
 
    private:
+    void serve();
+    void looked(Poll what) override;
+    void check_sources_due() override;
     bool poll_descriptors(int timeout_ms);
     void pump_uarts();
     int64_t begin_wait();
@@ -260,7 +292,6 @@ class Machine final : public DeviceHost, public ScreenHost {
     void tell_idle();
 
     int64_t last_source_check_ms_ = 0;
-    unsigned due_calls_ = 0;
     uint64_t sleeps_ = 0;
     bool unannounced_lines_ = false;  // a line whose bytes come with no watch
     bool screen_dirty_ = false;

@@ -41,7 +41,7 @@ void InterruptControllers::update_cascade() {
     uint8_t bit = 1 << kCascadeLine;
     if (pending(chips_[1]) >= 0) chips_[0].irr |= bit;
     else chips_[0].irr &= uint8_t(~bit);
-    requesting_ = (chips_[0].irr & ~chips_[0].imr) != 0;
+    set_requesting((chips_[0].irr & ~chips_[0].imr) != 0);
 }
 
 int InterruptControllers::pending(const Chip& c) {

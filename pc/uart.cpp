@@ -37,13 +37,32 @@ enum MsrBits : uint8_t {
     // clang-format on
 };
 
-constexpr size_t kFifoSize = 16;
 constexpr size_t kTriggers[4] = {1, 4, 8, 14};
 
 }  // namespace
 
 Uart::Uart(DeviceHost& m, InterruptControllers& pic, uint16_t base, int irq, int source)
     : m_(m), pic_(pic), base_(base), irq_(irq), source_(source) {}
+
+// clang-format off
+const Uart::Register Uart::kRegisters[8] = {
+    /* kRbrThr (DLL) */ {reader<&Uart::read_data>, writer<&Uart::write_data>},
+    /* kIer (DLM)    */ {reader<&Uart::read_ier>,  writer<&Uart::write_ier>},
+    /* kIirFcr       */ {reader<&Uart::read_iir>,  writer<&Uart::write_fcr>},
+    /* kLcr          */ {reader<&Uart::read_lcr>,  writer<&Uart::write_lcr>},
+    /* kMcr          */ {reader<&Uart::read_mcr>,  writer<&Uart::write_mcr>},
+    /* kLsr          */ {reader<&Uart::read_lsr>,  writer<&Uart::write_nothing>},
+    /* kMsr          */ {reader<&Uart::read_msr>,  writer<&Uart::write_nothing>},
+    /* kScr          */ {reader<&Uart::read_scr>,  writer<&Uart::write_scr>},
+};
+// clang-format on
+
+void Uart::attach(PortBus& bus) {
+    for (uint16_t r = 0; r < 8; ++r) bus.attach(uint16_t(base_ + r), this, kRegisters[r].read, kRegisters[r].write);
+}
+
+uint8_t Uart::read(uint16_t port) { return kRegisters[(port - base_) & 7].read(*this, port); }
+void Uart::write(uint16_t port, uint8_t value) { kRegisters[(port - base_) & 7].write(*this, port, value); }
 
 void Uart::set_irq(int irq) {
     pic_.set_line(irq_, false, source_);
@@ -54,41 +73,58 @@ void Uart::set_irq(int irq) {
 size_t Uart::fifo_capacity() const { return (fcr_ & kFifoEnable) ? kFifoSize : 1; }
 size_t Uart::trigger_level() const { return (fcr_ & kFifoEnable) ? kTriggers[fcr_ >> 6] : 1; }
 
-void Uart::take_modem_lines() {
+// On the path of every byte (the driver reads MSR for the carrier and CTS
+// before each): inlined here, the deltas worked out only when a line moved.
+inline void Uart::take_modem_lines() {
     ModemLines ml = line_ ? line_->modem() : ModemLines{};
+    if (ml == lines_) return;  // as they were at the last look
+    lines_ = ml;
     uint8_t now = uint8_t((ml.cts ? kCts : 0) | (ml.dsr ? kDsr : 0) | (ml.ri ? kRi : 0) | (ml.dcd ? kDcd : 0));
+    if (now != (msr_ & 0xF0)) modem_lines_moved(now);
+}
+
+void Uart::modem_lines_moved(uint8_t now) {
     uint8_t changed = uint8_t((msr_ ^ now) & 0xF0);
     uint8_t deltas = msr_ & 0x0F;
     if (changed & kCts) deltas |= kDeltaCts;
     if (changed & kDsr) deltas |= kDeltaDsr;
     if ((changed & kRi) && !(now & kRi)) deltas |= kTrailingRi;
     if (changed & kDcd) deltas |= kDeltaDcd;
+    if (deltas != (msr_ & 0x0F)) recheck_ = true;
     msr_ = uint8_t(now | deltas);
 }
 
-bool Uart::pump() {
-    if (!line_ || released_) return false;
-    // The usual case on the path of every byte: nothing come, nothing held,
-    // no modem interrupt to look for.
-    if (rx_.empty() && !(ier_ & kModemStatusInt) && !line_->has_input()) return false;
+// The usual case on the path of every byte, inlined into the status reads:
+// nothing come, nothing held, no modem interrupt to look for.
+inline bool Uart::pump_if_needed() {
+    if (!own_ || (rx_count_ == 0 && !(ier_ & kModemStatusInt) && !own_->has_input())) return false;
+    return take_from_line();
+}
+
+bool Uart::pump() { return pump_if_needed(); }
+
+bool Uart::take_from_line() {
     size_t cap = fifo_capacity();
     bool got = false;
-    while (rx_.size() < cap && line_->has_input()) {
-        rx_.push_back(line_->take_input());
+    while (rx_count_ < cap && line_->has_input()) {
+        rx_[(rx_first_ + rx_count_) % kFifoSize] = line_->take_input();
+        ++rx_count_;
         got = true;
     }
     if (got) m_.note_progress();
     // Modem lines are looked at when the program reads MSR, and here only
     // when they can interrupt.
     if (ier_ & kModemStatusInt) take_modem_lines();
-    if (got || (ier_ & kModemStatusInt) || !rx_.empty()) update_interrupt();
-    return (ier_ & kModemStatusInt) || line_->has_input() || !rx_.empty();
+    // Bytes waiting below the trigger interrupt once no more are coming.
+    if (got || rx_count_) recheck_ = true;
+    update_interrupt();
+    return (ier_ & kModemStatusInt) || line_->has_input() || rx_count_;
 }
 
 uint8_t Uart::identify() const {
     if ((ier_ & kLineStatusInt) && overrun_) return kLineStatus;
-    if ((ier_ & kRxDataInt) && !rx_.empty()) {
-        if (rx_.size() >= trigger_level()) return kRxData;
+    if ((ier_ & kRxDataInt) && rx_count_) {
+        if (rx_count_ >= trigger_level()) return kRxData;
         // Below the trigger with nothing more coming: the character time-out.
         if (!line_ || !line_->has_input()) return kCharTimeout;
     }
@@ -97,113 +133,132 @@ uint8_t Uart::identify() const {
     return kNoInterrupt;
 }
 
-void Uart::update_interrupt() {
+void Uart::decide_interrupt() {
+    recheck_ = false;
     bool level = (mcr_ & kOut2) && identify() != kNoInterrupt;
     if (level == level_) return;
     level_ = level;
     pic_.set_line(irq_, level, source_);
 }
 
-uint8_t Uart::read(uint16_t port) {
-    uint8_t v = 0xFF;
-    switch (Register(port - base_)) {
-        case kRbrThr:
-            if (lcr_ & kDlab) {
-                v = dll_;
-                break;
-            }
-            if (!rx_.empty()) {
-                last_rx_ = rx_.front();
-                rx_.pop_front();
-                if (pump()) m_.note_pump_due();
-            }
-            v = last_rx_;
-            break;
-        case kIer: return (lcr_ & kDlab) ? dlm_ : ier_;
-        case kIirFcr:
-            v = identify();
-            if (v == kThrEmpty) thre_pending_ = false;
-            if (fcr_ & kFifoEnable) v |= kFifosEnabled;
-            break;
-        case kLcr: return lcr_;
-        case kMcr: return mcr_;
-        case kLsr: {
-            m_.check_sources_if_due();
-            if (pump()) m_.note_pump_due();
-            bool room = !line_ || released_ || line_->can_output();
-            v = uint8_t((rx_.empty() ? 0 : kDataReady) | (overrun_ ? kOverrun : 0) | (room ? kThre | kTemt : 0));
-            overrun_ = false;
-            if (!room) m_.note_poll(Poll::LineStatus);
-            break;
-        }
-        case kMsr:
-            m_.check_sources_if_due();
-            take_modem_lines();
-            v = msr_;
-            msr_ &= 0xF0;                                      // reading clears the deltas
-            if (!(v & 0x0F)) m_.note_poll(Poll::ModemStatus);  // nothing changed since the last look
-            break;
-        case kScr: return scr_;
+// Reading the data, the identification or a status can change what the
+// UART asks for: each of those reads ends by deciding the interrupt output.
+
+uint8_t Uart::read_data() {
+    if (lcr_ & kDlab) return dll_;
+    if (rx_count_) {
+        last_rx_ = rx_[rx_first_];
+        rx_first_ = uint8_t((rx_first_ + 1) % kFifoSize);
+        --rx_count_;
+        recheck_ = true;
+        if (pump_if_needed()) m_.note_pump_due();
     }
-    // Reading the data, the identification or a status can change what
-    // the UART asks for.
+    update_interrupt();
+    return last_rx_;
+}
+
+uint8_t Uart::read_ier() { return (lcr_ & kDlab) ? dlm_ : ier_; }
+
+uint8_t Uart::read_iir() {
+    uint8_t v = identify();
+    if (v == kThrEmpty) {
+        thre_pending_ = false;
+        recheck_ = true;
+    }
+    if (fcr_ & kFifoEnable) v |= kFifosEnabled;
     update_interrupt();
     return v;
 }
 
-void Uart::write(uint16_t port, uint8_t value) {
-    const Register reg = Register(port - base_);
-    switch (reg) {
-        case kRbrThr:
-            if (lcr_ & kDlab) {
-                dll_ = value;
-                if (line_ && divisor()) line_->set_rate(115200L / divisor());
-                break;
-            }
-            if (line_ && !released_ && line_->can_output()) {
-                line_->output(value);
-                if (m_.take_answer_start()) line_->flush();
-            }
-            thre_pending_ = true;  // the byte left at once: the holding register is empty again
-            break;
-        case kIer:
-            if (lcr_ & kDlab) {
-                dlm_ = value;
-                if (line_ && divisor()) line_->set_rate(115200L / divisor());
-                break;
-            }
-            if ((value & kThreInt) && !(ier_ & kThreInt)) thre_pending_ = true;
-            ier_ = value & 0x0F;
-            break;
-        case kIirFcr:
-            // With the FIFOs off the receiver holds one byte; what it holds
-            // already is still read out, not thrown away.
-            if (value & kRxReset) rx_.clear();
-            fcr_ = (value & kFifoEnable) ? uint8_t(value & (kFifoEnable | kTriggerMask)) : 0;
-            break;
-        case kLcr:
-            lcr_ = value;
-            if (line_) line_->set_format(value);
-            break;
-        case kMcr: {
-            uint8_t before = mcr_;
-            mcr_ = value & 0x1F;
-            if (mcr_ == before) return;
-            if (line_ && ((before ^ mcr_) & (kDtr | kRts))) {
-                if ((mcr_ & kDtr) && !(before & kDtr)) {
-                    m_.open_caller_line(line_);
-                }
-                line_->set_dtr_rts(mcr_ & kDtr, mcr_ & kRts);
-            }
-            break;
-        }
-        case kScr: scr_ = value; break;
-        default: break;
+uint8_t Uart::read_lsr() {
+    m_.check_sources_if_due();
+    if (pump_if_needed()) m_.note_pump_due();
+    bool room = !own_ || own_->can_output();
+    uint8_t v = uint8_t((rx_count_ ? kDataReady : 0) | (overrun_ ? kOverrun : 0) | (room ? kThre | kTemt : 0));
+    if (overrun_) {
+        overrun_ = false;
+        recheck_ = true;
+    }
+    if (!room) m_.note_poll(Poll::LineStatus);
+    update_interrupt();
+    return v;
+}
+
+uint8_t Uart::read_msr() {
+    m_.check_sources_if_due();
+    take_modem_lines();
+    uint8_t v = msr_;
+    if (v & 0x0F) {
+        msr_ &= 0xF0;  // reading clears the deltas
+        recheck_ = true;
+    } else {
+        m_.note_poll(Poll::ModemStatus);  // nothing changed since the last look
     }
     update_interrupt();
-    // What the pump does depends on the interrupt enables, the FIFO and
-    // whether the line is open; a byte sent or a format set changes none.
-    if (reg == kIer || reg == kIirFcr || reg == kMcr) m_.note_pump_due();
+    return v;
+}
+
+// What the pump does depends on the interrupt enables, the FIFO and
+// whether the line is open; a byte sent or a format set changes none.
+
+void Uart::write_data(uint8_t value) {
+    if (lcr_ & kDlab) {
+        dll_ = value;
+        if (line_ && divisor()) line_->set_rate(115200L / divisor());
+        return;
+    }
+    if (own_ && own_->can_output()) {
+        own_->output(value);
+        if (m_.take_answer_start()) own_->flush();
+    }
+    if (!thre_pending_) {
+        thre_pending_ = true;  // the byte left at once: the holding register is empty again
+        recheck_ = true;
+        update_interrupt();
+    }
+}
+
+void Uart::write_ier(uint8_t value) {
+    if (lcr_ & kDlab) {
+        dlm_ = value;
+        if (line_ && divisor()) line_->set_rate(115200L / divisor());
+        return;
+    }
+    if ((value & kThreInt) && !(ier_ & kThreInt)) thre_pending_ = true;
+    ier_ = value & 0x0F;
+    recheck_ = true;
+    update_interrupt();
+    m_.note_pump_due();
+}
+
+void Uart::write_fcr(uint8_t value) {
+    // With the FIFOs off the receiver holds one byte; what it holds
+    // already is still read out, not thrown away.
+    if (value & kRxReset) rx_count_ = 0;
+    fcr_ = (value & kFifoEnable) ? uint8_t(value & (kFifoEnable | kTriggerMask)) : 0;
+    recheck_ = true;
+    update_interrupt();
+    m_.note_pump_due();
+}
+
+void Uart::write_lcr(uint8_t value) {
+    lcr_ = value;
+    if (line_) line_->set_format(value);
+}
+
+void Uart::write_mcr(uint8_t value) {
+    uint8_t before = mcr_;
+    mcr_ = value & 0x1F;
+    if (mcr_ == before) return;
+    if (line_ && ((before ^ mcr_) & (kDtr | kRts))) {
+        if ((mcr_ & kDtr) && !(before & kDtr)) {
+            m_.open_caller_line(line_);
+        }
+        line_->set_dtr_rts(mcr_ & kDtr, mcr_ & kRts);
+    }
+    recheck_ = true;
+    update_interrupt();
+    m_.note_pump_due();
 }
 
 }  // namespace pc

@@ -82,8 +82,12 @@ void UIFill(int top, int left, int bottom, int right, int ch, int attr) {
 }
 
 void UIFillOne(int row, int col, int ch, int attr) {
+    uint16_t off = cell_offset(row, col), cell = uint16_t((ch & 0xFF) | ((attr & 0xFF) << 8));
+    // Where there is no snow (the usual adapter) this is one store, on the
+    // path of every character the door shows.
+    if (UIDirect) return pc_pokew(UIDisplaySeg, off, cell);
     single_begin();
-    pc_pokew(UIDisplaySeg, cell_offset(row, col), uint16_t((ch & 0xFF) | ((attr & 0xFF) << 8)));
+    pc_pokew(UIDisplaySeg, off, cell);
     single_end();
 }
 
@@ -113,7 +117,10 @@ void UIMove(int top, int left, int bottom, int right, int dtop, int dleft) {
     int rows = bottom - top + 1;
     uint16_t src = cell_offset(top, left), dst = cell_offset(dtop, dleft);
     block_begin();
-    if (dst > src) {
+    if (width == kRowBytes) {
+        // Whole rows lie one after another: one copy (it may overlap).
+        pc_movedata(UIDisplaySeg, src, UIDisplaySeg, dst, size_t(rows) * kRowBytes);
+    } else if (dst > src) {
         // Destination after the source: copy from the last row backwards.
         for (int i = rows - 1; i >= 0; --i)
             pc_movedata(UIDisplaySeg, uint16_t(src + i * kRowBytes), UIDisplaySeg, uint16_t(dst + i * kRowBytes),

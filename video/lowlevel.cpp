@@ -33,6 +33,9 @@ PCRegs get_cursor() {
 // Where the cursor of page 0 is, as the BIOS keeps it in its data area:
 // what function 3 answers, without the call (row in the high byte).
 uint16_t cursor_position() { return pc_peekw(0x40, 0x50); }
+// Puts it there as function 2 would, without the call: the teletype's step
+// along a row, on the path of every character shown.
+void set_cursor_position(uint16_t at) { pc_pokew(0x40, 0x50, at); }
 
 void set_shape(int start, int end) {
     PCRegs r;
@@ -110,7 +113,7 @@ int UIPutc(int c) {
                 UICursorMove(r, 1);
                 UIPutc(10);
             } else {
-                UICursorMove(r, col + 1);
+                set_cursor_position(uint16_t(at + 1));
             }
             break;
     }
