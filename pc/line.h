@@ -14,8 +14,8 @@ namespace pc {
 
 struct ModemLines {
     bool dcd = false, cts = false, dsr = false, ri = false;
-    bool operator==(const ModemLines&) const = default;
 };
+static_assert(sizeof(ModemLines) == 4);
 
 class Line {
    public:

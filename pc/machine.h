@@ -125,10 +125,12 @@ class DeviceHost {
     }
     // Looks at the descriptors without blocking when the last look is a
     // tick old (a busy program still sees keys and bytes). On the real
-    // clock, the clock itself is read only every so many calls: this too is
-    // on the path of every byte.
+    // clock, the clock itself is read only every 256th call: this too is on
+    // the path of every byte (two calls a byte), and a read of the clock
+    // costs as much as a byte's whole way to the line; 256 calls are some
+    // microseconds, far inside the tick.
     void check_sources_if_due() {
-        if (!virtual_clock_ && (++due_calls_ & 31) != 0) return;
+        if (!virtual_clock_ && (++due_calls_ & 255) != 0) return;
         check_sources_due();
     }
     // Signals acted on, the UARTs' lines looked at, interrupts delivered.
