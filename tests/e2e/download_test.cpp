@@ -24,6 +24,14 @@ namespace {
 // what the caller received), rz in dir on a descriptor of
 // its own, the test moving its bytes to and from the line until it ends;
 // its exit code.
+// From the menu to the first file of the first directory, in the reader.
+void to_the_first_file(Caller& caller) {
+    for (auto [keys, shows] : {std::pair{"", "Exit from Quibra"}, {"a", "<Z> Download"}, {"a", "<M>ore"}}) {
+        caller.send(keys);
+        ASSERT_TRUE(caller.wait_for(shows)) << caller.screen();
+    }
+}
+
 int receive_with_rz(Caller& caller, int line, const std::string& dir, size_t from) {
     if (!caller.wait_for_bytes("**\x18"
                                "B00",
@@ -119,10 +127,7 @@ TEST(DownloadThenKeys, WhatTheCallerSentDuringTheTransferIsDropped) {
     dir.write("sendfile.bat", "printf SENDING\nwhile [ ! -e go ]; do sleep 0.05; done\n");
     auto [door, line] = spawn_remote(dir, {"door.cfg"});
     Caller caller(line, false);
-    for (auto [keys, shows] : {std::pair{"", "Exit from Quibra"}, {"a", "<Z> Download"}, {"a", "<M>ore"}}) {
-        caller.send(keys);
-        ASSERT_TRUE(caller.wait_for(shows)) << caller.screen();
-    }
+    ASSERT_NO_FATAL_FAILURE(to_the_first_file(caller));
     caller.send("d");
     ASSERT_TRUE(caller.wait_for("SENDING")) << caller.screen();
     // Keys that would stop the reader, leave the list and end the call,
@@ -159,10 +164,7 @@ TEST(DownloadThenKeys, ATransferLeavesNothingRunning) {
               "while [ ! -s child.pid ]; do sleep 0.05; done\nprintf SENDING\n");
     auto [door, line] = spawn_remote(dir, {"door.cfg"});
     Caller caller(line, false);
-    for (auto [keys, shows] : {std::pair{"", "Exit from Quibra"}, {"a", "<Z> Download"}, {"a", "<M>ore"}}) {
-        caller.send(keys);
-        ASSERT_TRUE(caller.wait_for(shows)) << caller.screen();
-    }
+    ASSERT_NO_FATAL_FAILURE(to_the_first_file(caller));
     caller.send("d");
     ASSERT_TRUE(caller.wait_for_redraw("SENDING", "<M>ore, <F>ind text, <S>top, <D>ownload")) << caller.screen();
     std::string child = "/proc/" + std::to_string(std::atoi(dir.read("child.pid").c_str())) + "/stat";

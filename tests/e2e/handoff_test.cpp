@@ -342,15 +342,22 @@ TEST(Lines, ASignalWhileConnectingEndsTheDoorAsAStartUpFailure) {
     }
 }
 
+// A new pseudo-terminal whose slave side is cooked, as a BBS's terminal is
+// before it hands the line over: its modes in cooked.
+void open_cooked_pty(int& master, int& slave, termios& cooked) {
+    master = new_pty_master();
+    ASSERT_GE(master, 0);
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_EQ(tcgetattr(slave, &cooked), 0);
+    ASSERT_TRUE(cooked.c_lflag & ICANON);
+}
+
 TEST(Lines, StdioOnACookedTerminalIsRawWhileTheDoorRuns) {
     TempDir dir;
     write_sample_node(dir, "Terry Tty", 38400);
-    int master = new_pty_master();
-    ASSERT_GE(master, 0);
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    int master = -1, slave = -1;
     termios cooked{};
-    ASSERT_EQ(tcgetattr(slave, &cooked), 0);
-    ASSERT_TRUE(cooked.c_lflag & ICANON);
+    ASSERT_NO_FATAL_FAILURE(open_cooked_pty(master, slave, cooked));
     DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "stdio"}}, dir.path()};
     pid_t pid = spawn_door(run, {{slave, 0}, {slave, 1}});
     Caller caller(master, false);
@@ -376,12 +383,9 @@ TEST(Lines, ASerialHandleOnATerminalGetsItsModesBack) {
     dir.copy_tree(EXAMPLES_DIR);
     dir.write("door.cfg", "DOOR32\nnode1\nBoard\nSysop\n0\n");
     dir.write("node1/DOOR32.SYS", door32_sys(1, 7, "\n", false));
-    int master = new_pty_master();
-    ASSERT_GE(master, 0);
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    int master = -1, slave = -1;
     termios cooked{};
-    ASSERT_EQ(tcgetattr(slave, &cooked), 0);
-    ASSERT_TRUE(cooked.c_lflag & ICANON);
+    ASSERT_NO_FATAL_FAILURE(open_cooked_pty(master, slave, cooked));
     DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}}, dir.path()};
     pid_t pid = spawn_door(run, {{slave, 7}});
     Caller caller(master, false);
