@@ -15,11 +15,33 @@ namespace {
 
 constexpr char kIndex[] = "quibra.idx";
 
+// Letter case aside, as the door finds a file.
+bool same_name(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (TDUpper(static_cast<unsigned char>(a[i])) != TDUpper(static_cast<unsigned char>(b[i]))) return false;
+    return i == a.size() && !b[i];
+}
+
+// The first 4 KB of a text hold no NUL byte (the scan's test of a text).
+bool looks_like_text(PCFile* f) {
+    char head[4096];
+    size_t n = pc_fread(head, 1, sizeof head, f);
+    return std::memchr(head, 0, n) == nullptr;
+}
+
 void check_list(const IndexRecord& r, PCFile* f, const char* listname) {
     LibraryFile in{f, 1};
     ListEntry e;
     std::string dir = host_path(r.path);
+    struct Seen {
+        std::string name;
+        int line;
+    };
+    std::vector<Seen> seen;
+    bool any = false;
     while (read_list_entry(in, e)) {
+        any = true;
         if (e.name_len > kNameLen) {
             TDCheckReport(listname, e.line, 0, "a name of %d characters; no file name is longer than %d", e.name_len,
                           int(kNameLen));
@@ -28,17 +50,39 @@ void check_list(const IndexRecord& r, PCFile* f, const char* listname) {
         if (e.desc_len > kDescLen - 1)
             TDCheckReport(listname, e.line, 0, "description is %d characters; callers see %d", e.desc_len,
                           int(kDescLen - 1));
+        if (std::strchr(e.desc, '\t'))
+            TDCheckReport(listname, e.line, 0, "a tab in the description splits the page's two columns; use blanks");
+        // The door finds a name without regard to case: two spellings are one file.
+        const Seen* twin = nullptr;
+        for (const Seen& s : seen)
+            if (same_name(s.name, e.name)) twin = &s;
+        if (twin) {
+            TDCheckReport(listname, e.line, 0, "%s again (line %d has it)", e.name, twin->line);
+            continue;
+        }
+        seen.push_back({e.name, e.line});
         std::string file = std::string(r.path) + "\\" + e.name;
         if (pc_dir_exists(file.c_str())) {
             TDCheckReport(listname, e.line, 0, "%s is a directory in %s", e.name, dir.c_str());
         } else if (!pc_file_exists(file.c_str())) {
             TDCheckReport(listname, e.line, 0, "%s not found in %s", e.name, dir.c_str());
-        } else if (PCFile* text = pc_fopen(file.c_str(), "rt")) {
+        } else if (PCFile* text = pc_fopen(file.c_str(), "rb")) {
+            if (!looks_like_text(text))
+                TDCheckReport(listname, e.line, 0, "%s in %s is not text (a NUL byte in its first 4 KB)", e.name,
+                              dir.c_str());
             pc_fclose(text);
         } else {
             TDCheckReport(listname, e.line, 0, "%s in %s cannot be opened", e.name, dir.c_str());
         }
     }
+    if (!any) TDCheckReport(listname, 0, 0, "no entries: the page of %s is empty", r.path);
+}
+
+// Nothing but blanks: the menu shows the directory's letter alone.
+bool blank_title(const char* title) {
+    for (; *title; ++title)
+        if (*title != ' ' && *title != '\t') return false;
+    return true;
 }
 
 }  // namespace
@@ -70,8 +114,9 @@ void check_library(bool every_file) {
             TDCheckReport(kIndex, r.line, 0, "no security level at the start of the line; skipped");
             continue;
         }
+        // The door leaves the record out: a directory the sysop meant to be there is not.
         if (got == kRecordPathTooLong) {
-            TDCheckReport(kIndex, r.line, 0, "the path is longer than %d characters; skipped", int(kPathLen));
+            TDCheckReport(kIndex, r.line, 1, "the path is longer than %d characters; skipped", int(kPathLen));
             continue;
         }
         records.push_back(r);
@@ -79,12 +124,29 @@ void check_library(bool every_file) {
     pc_fclose(f);
 
     check_menu_room(records);
+    std::vector<std::string> dirs;  // each record's directory on the host
     for (const IndexRecord& rec : records) {
-        if (rec.title_len > kTitleLen - 1)
-            TDCheckReport(kIndex, rec.line, 0, "title is %d characters; callers see %d", rec.title_len,
-                          int(kTitleLen - 1));
+        // The blank that ends the path is read with the title and drawn with
+        // it: the caller sees the rest.
+        int shown = rec.title_len > 0 ? rec.title_len - 1 : 0;
+        if (blank_title(rec.title))
+            TDCheckReport(kIndex, rec.line, 0, "no title for %s; the menu shows its letter alone", rec.path);
+        else if (shown > kTitleLen - 2)
+            TDCheckReport(kIndex, rec.line, 0, "title is %d characters; callers see %d", shown, int(kTitleLen - 2));
+        if (!rec.level_in_range)
+            TDCheckReport(kIndex, rec.line, 0, "the security level is not a number from -32768 to 32767; read as %d",
+                          rec.level);
+        std::string host = host_path(rec.path);
+        dirs.push_back(host);
+        size_t first = 0;
+        while (dirs[first] != host) ++first;
+        if (first + 1 < dirs.size()) {
+            // Its list was checked with the first.
+            TDCheckReport(kIndex, rec.line, 0, "directory %s again (line %d has it)", rec.path, records[first].line);
+            continue;
+        }
         if (!pc_dir_exists(rec.path)) {
-            TDCheckReport(kIndex, rec.line, 0, "directory %s not found", host_path(rec.path).c_str());
+            TDCheckReport(kIndex, rec.line, 0, "directory %s not found", host.c_str());
             continue;
         }
         char listname[kPathLen + 5];

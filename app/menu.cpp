@@ -1,6 +1,7 @@
 // Start-up, the outer loop, the screen header and the directory menu.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "fulltext.h"
 #include "quibra.h"
@@ -95,20 +96,30 @@ void showdirs(void) {
     }
 }
 
+// Once the caller's line is open: without its index the door has nothing
+// to offer, and the caller is told so before being asked anything.
+const char* library_ready() {
+    index = pc_fopen("quibra.idx", "rt");
+    if (index) return nullptr;
+    // Where it was looked for, where names are the host's (the sysop's own
+    // terminal has the message as it always was).
+    std::string where = pc_con_is_terminal() ? "" : " (in " + host_path(".") + ")";
+    std::string message = "\xfe ERROR: Unable to open the directory index quibra.idx!" + where + "\x07\x07\n";
+    pc_con_puts(message.c_str());
+    return "The library is closed; please call again later.";
+}
+
 void run(int argc, char** argv) {
     static const char kDoorName[] = "Quibra 1.0";
     std::strcpy(TDDoorName, kDoorName);  // for --version; the status line has it after start-up
+    TDCanServe = library_ready;
     TDInitialize(argc, argv);
     if (TDChecking) {
+        check_transfer();
         check_library(true);
         pc_exit(TDCheckStops() ? 1 : 0);
     }
     std::strcpy(TDDoorName, kDoorName);
-    index = pc_fopen("quibra.idx", "rt");
-    if (!index) {
-        pc_con_puts("\xfe ERROR: Unable to open the directory index quibra.idx!\x07\x07\n");
-        pc_exit(1);
-    }
     check_library(false);  // what is missing, as notes for the sysop
     library_open();
 

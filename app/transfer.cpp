@@ -44,6 +44,14 @@ void run_sendfile(const std::string& third, const std::string& names) {
 
 }  // namespace
 
+// What run_sendfile finds when a caller downloads.
+void check_transfer(void) {
+    if (pc_dir_exists("sendfile.bat"))
+        TDCheckReport("sendfile.bat", 0, 0, "a directory, not a script: downloads would be off");
+    else if (!TDFileExists("sendfile.bat"))
+        TDCheckReport("sendfile.bat", 0, 0, "not found in %s: downloads would be off", host_path(".").c_str());
+}
+
 namespace {
 
 char list_name[32];  // the list written last

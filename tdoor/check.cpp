@@ -15,7 +15,8 @@ namespace {
 int stops = 0;
 
 // A failure of start-up as a finding: the message without its decoration
-// (the 0xFE, "ERROR", the bells, the closing "!").
+// (the 0xFE, "ERROR", the bells, the "!" that closes it, before where the
+// file was looked for or at the end).
 void report_failure(const char* message) {
     char text[TD_MESSAGE];
     const char* p = message;
@@ -28,7 +29,7 @@ void report_failure(const char* message) {
     }
     size_t n = 0;
     for (; *p && n + 1 < sizeof text; ++p)
-        if (*p != '\a' && *p != '\n') text[n++] = *p;
+        if (*p != '\a' && *p != '\n' && !(*p == '!' && !std::strncmp(p + 1, " (in ", 5))) text[n++] = *p;
     while (n > 0 && text[n - 1] == '!') --n;
     text[n] = 0;
     TDCheckReport(gfile ? TDFileShown() : nullptr, gfile ? gline_number : 0, 1, "%s", text);

@@ -59,6 +59,10 @@ int guest_minutes(const char* line, bool present) {
     if (!present || !line[0]) return kGuestMinutes;
     int32_t v = TDParseLong(line);
     if (!TDIsDecimal(line) || v < 1 || v > 1440) {
+        if (TDChecking) {
+            TDCheckReport(TDFileShown(), 6, 1, "guest minutes must be 1-1440, not '%.20s'", line);
+            TDCheckFailure(nullptr);
+        }
         char message[TD_MESSAGE];
         std::snprintf(message, sizeof message,
                       "\xfe ERROR: %s line 6: guest minutes must be 1-1440, not '%.20s'!\x07\x07\n", TDFileShown(),
@@ -118,7 +122,8 @@ void TDReadConfig(void) {
     gfile = pc_fopen(gfilename, "rt");
     gline_number = 0;
     if (!gfile) {
-        std::snprintf(message, sizeof message, "\xfe ERROR: Unable to open file: %s!\x07\x07\n", TDFileShown());
+        std::snprintf(message, sizeof message, "\xfe ERROR: Unable to open file: %s!%s\x07\x07\n", TDFileShown(),
+                      TDLookedIn());
         TDStartupFailure(message);
     }
 
@@ -171,6 +176,12 @@ void TDReadConfig(void) {
             if (TDChecking) TDCheckSession(t.minutes_line);
             return;
         }
+    if (TDChecking) {
+        char config[sizeof gwritten];  // TDShown's buffer is the type's below
+        std::snprintf(config, sizeof config, "%s", TDFileShown());
+        TDCheckReport(config, 1, 1, "Invalid BBS type %s", TDShown(bbstype));
+        TDCheckFailure(nullptr);
+    }
     std::snprintf(message, sizeof message, "\xfe Invalid BBS type %s!\x07\x07\n", TDShown(bbstype));
     TDStartupFailure(message);
 }

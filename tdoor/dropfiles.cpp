@@ -21,13 +21,21 @@ void TDOpenDropFile(const char* name, const char* mode) {
     bool separated = dir > 0 && (td_written_dir[dir - 1] == '/' || td_written_dir[dir - 1] == '\\');
     std::snprintf(gwritten, sizeof gwritten, "%s%s%s", td_written_dir, separated ? "" : "/", name);
     if (!TDFileExists(gfilename)) {
-        std::snprintf(message, sizeof message, "\xfe ERROR: %s not found!\x07\x07\n", TDFileShown());
+        std::snprintf(message, sizeof message, "\xfe ERROR: %s not found!%s\x07\x07\n", TDFileShown(), TDLookedIn());
         TDStartupFailure(message);
+    }
+    // Found without regard to case: named as the BBS wrote it (a name -d
+    // gave stays as the sysop wrote it).
+    char host[2 * TD_PATH];
+    if (name != own && pc_host_path(gfilename, host, sizeof host) == 0) {
+        const char* last = std::strrchr(host, '/');
+        std::snprintf(gwritten, sizeof gwritten, "%s%s%.*s", td_written_dir, separated ? "" : "/", int(TD_PATH - 1),
+                      last ? last + 1 : host);
     }
     gfile = pc_fopen(gfilename, mode);
     gline_number = 0;
     if (!gfile) {
-        std::snprintf(message, sizeof message, "\xfe ERROR opening file: %s!\x07\x07\n", TDFileShown());
+        std::snprintf(message, sizeof message, "\xfe ERROR opening file: %s!%s\x07\x07\n", TDFileShown(), TDLookedIn());
         TDStartupFailure(message);
     }
 }
@@ -178,7 +186,13 @@ void TDReadDoor32Sys(void) {
     if (comm != kSerial && comm != kTelnet) return;  // local, as any unknown type
     TDSerialPort = 1;
     TDBaudRate = rate > 0 ? rate : kRateOfALineWithoutOne;
-    if (TDChecking) return;           // the BBS's handle is the call's, not the check's
+    if (TDChecking) {
+        // The BBS's handle is the call's, not the check's: only one that
+        // can be no descriptor at all is known to fail.
+        if (handle < 0 && !td_line_given && !pc_com_connected(1))
+            TDCheckReport(TDFileShown(), 2, 1, "handle %ld is no descriptor: the call would end at once", long(handle));
+        return;
+    }
     if (pc_com_connected(1)) return;  // a line the sysop gave is kept, the handle not looked at
     int taken = handle < 0 ? -1 : pc_com_handover(1, int(handle), comm == kSerial);
     if (taken != 0) {

@@ -14,6 +14,10 @@ extern char td_written_dir[TD_PATH];  // the drop file's directory as written
 // The file being read as a message names it: gfilename on the door's own
 // console, else gwritten; control codes shown (TDShown).
 const char* TDFileShown(void);
+// For a message that the file is missing: where a name relative to the
+// working directory was looked for (" (in /srv/quibra)") where names are
+// the host's, else nothing.
+const char* TDLookedIn(void);
 enum { TD_MESSAGE = 3 * TD_PATH };  // room for a start-up message naming a file
 
 // From the command line's options (TDInitialize): the drop file's
@@ -23,7 +27,8 @@ extern char td_droppath[TD_PATH];
 extern char td_dropname[TD_PATH];
 extern int td_node;
 extern int td_guest;
-extern int td_argc;  // the command line, for the readers that take a field from it
+extern int td_line_given;  // the sysop gave the caller's line with -c
+extern int td_argc;        // the command line, for the readers that take a field from it
 extern char** td_argv;
 // The log of calls: opened at start-up (a log that cannot be opened is a
 // note for the sysop); its last line written by the exit routine.

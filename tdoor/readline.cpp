@@ -58,13 +58,29 @@ char td_written_dir[TD_PATH];
 
 // The door's own console shows the file in its DOS form, upper case (the
 // name looked up stays as written).
+// A check's findings name files as written wherever they are printed.
 const char* TDFileShown(void) {
-    if (!pc_con_is_terminal() && gwritten[0]) return TDShown(gwritten);
+    if ((TDChecking || !pc_con_is_terminal()) && gwritten[0]) return TDShown(gwritten);
     char dos[sizeof gfilename];
     size_t n = 0;
     for (; gfilename[n] && n + 1 < sizeof dos; ++n) dos[n] = char(TDUpper(static_cast<unsigned char>(gfilename[n])));
     dos[n] = 0;
     return TDShown(pc_con_is_terminal() ? dos : gfilename);
+}
+
+const char* TDLookedIn(void) {
+    static char where[TD_PATH + 8];
+    where[0] = 0;
+    const char* name = gwritten[0] ? gwritten : gfilename;
+    bool absolute = name[0] == '/' || name[0] == '\\' || (name[0] && name[1] == ':');
+    if (absolute || (!TDChecking && pc_con_is_terminal())) return where;
+    char cwd[TD_PATH];
+    if (pc_host_path(".", cwd, sizeof cwd) != 0) return where;
+    // Its own buffer: a message shows the file's name (TDShown's) beside it.
+    for (char* p = cwd; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 32 || *p == 127) *p = '?';
+    std::snprintf(where, sizeof where, " (in %s)", cwd);
+    return where;
 }
 
 void TDStartupFailure(const char* message) {

@@ -36,6 +36,8 @@ int td_node = 0;
 int td_guest = 0;
 char td_logpath[TD_PATH];
 char td_bbstype[16];
+int td_line_given = 0;
+const char* (*TDCanServe)(void) = nullptr;
 
 namespace {
 
@@ -153,6 +155,7 @@ void take_options(int argc, char** argv) {
     // The line before anything that starts the machine (a look at -d's
     // path does), so that the machine boots with it; a check opens no line,
     // it only reads the value.
+    td_line_given = line_value != nullptr;
     if (line_value)
         if (const char* why = pc_com_line(1, line_option, line_value, TDChecking)) {
             std::snprintf(message, sizeof message, "%s\n", why);
@@ -167,6 +170,20 @@ void take_options(int argc, char** argv) {
     td_argv = positional;
 }
 
+// LOCAL and GUEST are words; anything else must be an interrupt line (a
+// FOSSIL driver has its own).
+void nonstandard_irq(int argc, char** argv) {
+    if (TDFOSSIL || argc <= 2 || TDSameWord(argv[2], "LOCAL") || TDSameWord(argv[2], "GUEST")) return;
+    int32_t irq = TDParseLong(argv[2]);
+    if (TDIsDecimal(argv[2]) && irq >= 0 && irq <= 15) {
+        TDNonStandardIRQ = int16_t(irq);
+        return;
+    }
+    if (TDChecking)
+        TDCheckReport(nullptr, 0, 1, "Invalid Nonstandard IRQ '%s' (use 0-15; 0 for the port's own)", TDShown(argv[2]));
+    else TDStartupFailure("\xfe ERROR: Invalid Nonstandard IRQ!\x07\x07\n");
+}
+
 }  // namespace
 
 void TDInitialize(int argc, char** argv) {
@@ -176,6 +193,8 @@ void TDInitialize(int argc, char** argv) {
     if (TDChecking) {
         TDCheckStartup();
         if (td_node) TDNode = int16_t(td_node);
+        TDDetectFOSSIL();
+        nonstandard_irq(argc, argv);
         return;
     }
     // Open first: where the caller's line is the only other way out, a
@@ -193,14 +212,7 @@ void TDInitialize(int argc, char** argv) {
     if (char* blank = std::strchr(TDUserFirstName, ' ')) *blank = 0;
 
     TDDetectFOSSIL();
-
-    // LOCAL and GUEST are words; anything else must be an interrupt line.
-    if (!TDFOSSIL && argc > 2 && !TDSameWord(argv[2], "LOCAL") && !TDSameWord(argv[2], "GUEST")) {
-        int32_t irq = TDParseLong(argv[2]);
-        if (!TDIsDecimal(argv[2]) || irq < 0 || irq > 15)
-            TDStartupFailure("\xfe ERROR: Invalid Nonstandard IRQ!\x07\x07\n");
-        TDNonStandardIRQ = int16_t(irq);
-    }
+    nonstandard_irq(argc, argv);
 
     // A remote call on a port with nothing connected would wait minutes for
     // every byte: the sysop is told what to set instead.
@@ -222,6 +234,15 @@ void TDInitialize(int argc, char** argv) {
     UIFill(1, 1, 25, 80, ' ', 7);
     UICursorMove(1, 1);
     TDUpdateStatusLine();
+
+    // The caller hears why the door cannot serve the call before being
+    // asked anything.
+    if (TDCanServe)
+        if (const char* refusal = TDCanServe()) {
+            TDPrintf("%s\n", refusal);
+            TDEndReason("door closed");
+            pc_exit(1);
+        }
 
     if (td_guest) {
         TDGuestLogon();

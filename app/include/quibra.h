@@ -61,6 +61,7 @@ struct LibraryFile {
 struct IndexRecord {
     int line;  // where the record starts
     int level;
+    bool level_in_range;  // the level as written fits; else level is the nearest that does
     char path[kPathLen + 1];
     char title[kTitleLen + 1];  // as the caller sees it, leading blank(s) kept
     int title_len;              // the whole title in the file
@@ -128,6 +129,8 @@ void close_download_list(PCFile* f);
 std::string host_path(const char* dospath);
 void send_file(const char* dospath);
 void send_list(void);
+// The transfer script, as a download would find it (--check).
+void check_transfer(void);
 
 // Start-up and the outer loop.
 [[noreturn]] void run(int argc, char** argv);

@@ -15,6 +15,11 @@
 
 // ---- Start-up, time accounting, exit -------------------------------------
 void TDInitialize(int argc, char** argv);
+// Set by the door before TDInitialize: called once the caller's line is
+// open, before the caller is asked anything (a guest's name). Null when the
+// door can serve the call; else the one line the caller is told before the
+// call ends with exit code 1 (the door has told the sysop why).
+extern const char* (*TDCanServe)(void);
 int TDTimeOn(void);
 int TDTimeLeft(void);
 long TDSecondsLeft(void);  // the same to the second (for a program that runs meanwhile)

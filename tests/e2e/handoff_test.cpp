@@ -205,7 +205,7 @@ TEST(CommandLine, HelpVersionAndBadOptions) {
         {{"-x", "door.cfg"}, "quibra: unknown option '-x' (see --help)\n", 1},
         {{"-n", "two", "door.cfg"}, "-n: bad value 'two' (use a node number 1-32767)\n", 1},
         {{"-n", "0", "door.cfg"}, "-n: bad value '0' (use a node number 1-32767)\n", 1},
-        {{"door.cfg", "-d"}, "■ ERROR: Unable to open file: door.cfg!\n", 1},  // options come first
+        {{"door.cfg", "-d"}, "■ ERROR: Unable to open file: door.cfg! (in " + dir.path() + ")\n", 1},  // options first
         {{"-d"}, "-d: missing its value (see --help)\n", 1},
         {{"-c"}, "-c: missing its value (see --help)\n", 1},
         {{"-c", "fd:x", "door.cfg"},
@@ -262,7 +262,8 @@ TEST(CommandLine, AStartUpErrorOnAStdioLineGoesToStandardErrorOnly) {
     EXPECT_EQ(wait_door(pid, 10000), 1);
     char buf[512];
     ssize_t n = read(err[0], buf, sizeof buf);
-    EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)), "■ ERROR: Unable to open file: missing.cfg!\n");
+    EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)),
+              "■ ERROR: Unable to open file: missing.cfg! (in " + dir.path() + ")\n");
     n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT);
     EXPECT_LE(n, 0) << std::string(buf, size_t(n > 0 ? n : 0));  // the caller got nothing, not even telnet
     close(sv[0]);
@@ -552,7 +553,7 @@ TEST(Xinetd, AStartUpErrorSendsTheCallerNothingAndGoesToTheLog) {
     std::string log = dir.path() + "/calls.log";
     // clang-format off
     const struct { const char* name; std::vector<std::string> args; std::map<std::string, std::string> env; std::string logged; } cases[] = {
-        {"NoConfiguration", {"-l", log, "missing.cfg", "GUEST"}, {}, "node 1 -: note: ■ ERROR: Unable to open file: missing.cfg!\n"},
+        {"NoConfiguration", {"-l", log, "missing.cfg", "GUEST"}, {}, "node 1 -: note: ■ ERROR: Unable to open file: missing.cfg! (in " + dir.path() + ")\n"},
         {"BadSetting", {"-l", log, "missing.cfg", "GUEST"}, {{"PC_CLOCK", "soon"}}, ""},  // to the system log
     };
     // clang-format on
@@ -571,6 +572,30 @@ TEST(Xinetd, AStartUpErrorSendsTheCallerNothingAndGoesToTheLog) {
         std::ifstream written(log);
         EXPECT_EQ(written.good() ? log_events(log) : "", c.logged);
     }
+}
+
+// A library without its index serves nobody: the caller is told so in one
+// line before being asked a name, the sysop where the door looked.
+TEST(Xinetd, ABrokenLibraryTellsTheCallerBeforeAskingAnything) {
+    TempDir dir;
+    dir.copy_tree(EXAMPLES_DIR);
+    std::remove(dir.file("quibra.idx").c_str());
+    std::string log = dir.path() + "/calls.log";
+    TcpPair tcp = tcp_pair();
+    ASSERT_GE(tcp.door, 0);
+    DoorRun run{{"-l", log, "door.cfg", "GUEST"}, {{"PC_CONSOLE", "none"}, {"PC_COM1", "stdio,telnet"}}, dir.path()};
+    pid_t pid = spawn_door(run, {{tcp.door, 0}, {tcp.door, 1}, {tcp.door, 2}});
+    close(tcp.door);
+    EXPECT_EQ(wait_door(pid, 10000), 1);
+    std::string seen = read_to_end(tcp.caller);
+    close(tcp.caller);
+    std::string text;  // what the caller reads: the telnet options and a character-set probe left out
+    for (char c : seen)
+        if (c >= ' ' && c < 127) text += c;
+    EXPECT_NE(text.find("The library is closed; please call again later."), std::string::npos) << seen;
+    EXPECT_EQ(text.find("name"), std::string::npos) << seen;
+    EXPECT_EQ(log_events(log), "node 1 -: note: ■ ERROR: Unable to open the directory index quibra.idx! (in " +
+                                   dir.path() + ")\nnode 1 -: call ends: door closed, exit code 1\n");
 }
 
 // Mystic and MBSE run a door on the caller's pseudo-terminal, standard
@@ -599,7 +624,7 @@ TEST(Xinetd, OnAPseudoTerminalLineTooAStartUpErrorGoesToTheLog) {
     EXPECT_EQ(seen, "=MARK=");
     close(again);
     close(master);
-    EXPECT_EQ(log_events(log), "node 1 -: note: ■ ERROR: Unable to open file: missing.cfg!\n");
+    EXPECT_EQ(log_events(log), "node 1 -: note: ■ ERROR: Unable to open file: missing.cfg! (in " + dir.path() + ")\n");
 }
 
 TEST(Xinetd, NotesAndTheTransfersStandardErrorGoToTheLogNotTheCaller) {

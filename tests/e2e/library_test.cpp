@@ -60,10 +60,16 @@ struct Broken {
 inline void PrintTo(const Broken& c, std::ostream* os) { *os << c.name; }
 
 const std::string kDoor32 = "2\r\n5\r\n38400\r\nBBS\r\n1\r\nRita Remote\r\nRita\r\n20\r\n";
-const std::string kIndexOf17 = [] {
-    std::string s;
-    for (int i = 1; i <= 17; ++i) s += "0 texts\\stories Stories " + std::to_string(i) + "\n";
-    return s;
+// Seventeen directories of one text each, with their lists.
+const std::map<std::string, std::string> kLibraryOf17 = [] {
+    std::map<std::string, std::string> files;
+    for (int i = 1; i <= 17; ++i) {
+        std::string d = "d" + std::to_string(i);
+        files["quibra.idx"] += "0 texts\\" + d + " Stories " + std::to_string(i) + "\n";
+        files["texts/" + d + "/x.txt"] = "x\n";
+        files[d + ".lst"] = "X.TXT x\n";
+    }
+    return files;
 }();
 
 class CheckOf : public ::testing::TestWithParam<Broken> {};
@@ -93,7 +99,31 @@ INSTANTIATE_TEST_SUITE_P(
         // clang-format off
         Broken{"TitleTooLong", {{"quibra.idx", "0 texts\\stories Short Stories\n0 texts\\guides Guides\n"
                                                "\n\n\n\n0 texts\\archive The Long Archive Of It\n"}}, {}, kCheck,
-               "quibra.idx:7: title is 23 characters; callers see 19\n", 0, true},
+               "quibra.idx:7: title is 22 characters; callers see 18\n", 0, true},
+        Broken{"TitleOfTheMenusWidth", {{"quibra.idx", "0 texts\\stories Short Stories\n0 texts\\guides Eighteen  letters\n"}},
+               {}, kCheck, "", 0, true},
+        Broken{"NoTitle", {{"quibra.idx", "0 texts\\stories Short Stories\n0 texts\\guides\n0 texts\\bulletin   \n"}}, {},
+               kCheck, "quibra.idx:2: no title for texts\\guides; the menu shows its letter alone\n"
+                       "quibra.idx:3: no title for texts\\bulletin; the menu shows its letter alone\n", 0, true},
+        Broken{"LevelBeyondEveryCaller", {{"quibra.idx", "0 texts\\stories Short Stories\n99999999999 texts\\guides G\n"}},
+               {}, kCheck, "quibra.idx:2: the security level is not a number from -32768 to 32767; read as 32767\n", 0,
+               true},
+        Broken{"DirectoryTwice", {{"quibra.idx", "0 texts\\stories Short Stories\n0 texts\\guides G\n"
+                                                 "0 texts/stories Stories again\n"}}, {"guides.lst"}, kCheck,
+               "quibra.idx:2: no list guides.lst for texts\\guides\n"
+               "quibra.idx:3: directory texts/stories again (line 1 has it)\n", 0, true},
+        Broken{"PathTooLong", {{"quibra.idx", "0 texts\\stories Short Stories\n0 texts\\" + std::string(250, 'p') + " P\n"}},
+               {}, kCheck, "quibra.idx:2: the path is longer than 255 characters; skipped\n", 1, true},
+        Broken{"EmptyList", {{"guides.lst", "\r\n"}}, {}, kCheck,
+               "guides.lst: no entries: the page of texts\\guides is empty\n", 0, true},
+        Broken{"BinaryFileListed", {{"guides.lst", "MODEMS.TXT   Modem basics\nPIC.GIF      A picture\n"},
+                                    {"texts/guides/pic.gif", std::string("GIF89a\0\0\x01", 9)}}, {}, kCheck,
+               "guides.lst:2: PIC.GIF in @DIR@/texts/guides is not text (a NUL byte in its first 4 KB)\n", 0, true},
+        Broken{"EntryTwice", {{"guides.lst", "MODEMS.TXT   Modem basics\nWIDE.TXT Wide\nmodems.txt   Modems again\n"}}, {},
+               kCheck, "guides.lst:3: modems.txt again (line 1 has it)\n", 0, true},
+        Broken{"TabInAList", {{"guides.lst", "MODEMS.TXT\tModem basics\nWIDE.TXT Wide\tand tall\n"}}, {}, kCheck,
+               "guides.lst:1: a tab in the description splits the page's two columns; use blanks\n"
+               "guides.lst:2: a tab in the description splits the page's two columns; use blanks\n", 0, true},
         Broken{"FileNotFound", {}, {"texts/stories/lighthse.txt"}, kCheck,
                "stories.lst:1: LIGHTHSE.TXT not found in @DIR@/texts/stories\n", 0, true},
         Broken{"DescriptionTooLong", {{"guides.lst", "MODEMS.TXT   Modem basics for every new caller\n"}}, {}, kCheck,
@@ -103,23 +133,41 @@ INSTANTIATE_TEST_SUITE_P(
                kCheck, "quibra.idx:2: directory @DIR@/texts/gone not found\n", 0, true},
         Broken{"NoLevel", {{"quibra.idx", "0 texts\\stories Short Stories\ntexts\\guides Guides\n"}}, {}, kCheck,
                "quibra.idx:2: no security level at the start of the line; skipped\n", 0, true},
-        Broken{"SeventeenDirectories", {{"quibra.idx", kIndexOf17}}, {}, kCheck,
+        Broken{"SeventeenDirectories", kLibraryOf17, {}, kCheck,
                "quibra.idx:17: directory 17 for callers at level 0; the menu shows 16\n", 0, true},
         Broken{"IndexMissing", {}, {"quibra.idx"}, kCheck, "quibra.idx: not found in @DIR@\n", 1, true},
-        Broken{"DropFileMissing", {}, {"node1/DOOR.SYS"}, kCheck, "node1/DOOR.SYS not found\n", 1},
+        Broken{"DropFileMissing", {}, {"node1/DOOR.SYS"}, kCheck, "node1/DOOR.SYS not found (in @DIR@)\n", 1},
+        Broken{"DropFileNamedAsItIsWritten", {{"remote/door32.sys", kDoor32 + "2700\r\n1\r\n1\r\n"}},
+               {"remote/DOOR32.SYS"}, {"--check", "remote/door32.cfg"},
+               "remote/door32.sys:9: 2700 minutes, more than a day\n", 0},
+        Broken{"Door32HandleOfNoDescriptor", {{"remote/DOOR32.SYS", "2\r\n-1\r\n38400\r\nBBS\r\n1\r\nRita\r\n\r\n20\r\n60\r\n1\r\n1\r\n"}},
+               {}, {"--check", "remote/door32.cfg"},
+               "remote/DOOR32.SYS:2: handle -1 is no descriptor: the call would end at once\n", 1},
+        Broken{"Door32HandleOfNoDescriptorOnTheSysopsLine",
+               {{"remote/DOOR32.SYS", "2\r\n-1\r\n38400\r\nBBS\r\n1\r\nRita\r\n\r\n20\r\n60\r\n1\r\n1\r\n"}}, {},
+               {"--check", "-c", "stdio", "remote/door32.cfg"}, "", 0},
+        Broken{"IrqRefused", {}, {}, {"--check", "door.cfg", "16"},
+               "Invalid Nonstandard IRQ '16' (use 0-15; 0 for the port's own)\n", 1},
+        Broken{"IrqRefusedOnANode", {}, {}, {"--check", "-n", "2", "door.cfg", "com2"},
+               "Invalid Nonstandard IRQ 'com2' (use 0-15; 0 for the port's own)\n", 1},
+        Broken{"TransferScriptMissing", {}, {"sendfile.bat"}, kCheck,
+               "sendfile.bat: not found in @DIR@: downloads would be off\n", 0},
+        Broken{"GuestMinutes", {{"guest.cfg", "GAP\nx\nB\nS\n0\n2000\n"}}, {}, {"--check", "guest.cfg", "GUEST"},
+               "guest.cfg:6: guest minutes must be 1-1440, not '2000'\n", 1},
+        Broken{"ConfigurationMissing", {}, {}, {"--check", "nofile.cfg"}, "Unable to open file: nofile.cfg (in @DIR@)\n", 1},
         Broken{"DropFileTooShort", {{"node1/DOOR.SYS", "COM0:\r\n0\r\n8\r\n1\r\n"}}, {}, kCheck,
                "node1/DOOR.SYS: the file ends before line 5\n", 1},
         Broken{"ConfigurationOfFourLines", {{"door.cfg", "GAP\nnode1\nBoard\nSysop\n"}}, {}, kCheck,
                "door.cfg: the file ends before line 5\n", 1},
         Broken{"UnknownBbsType", {{"door.cfg", "MAXIMUS\nnode1\nBoard\nSysop\n0\n"}}, {}, kCheck,
-               "Invalid BBS type MAXIMUS\n", 1},
+               "door.cfg:1: Invalid BBS type MAXIMUS\n", 1},
         Broken{"MinutesOfADay", {{"remote/DOOR32.SYS", kDoor32 + "2700\r\n1\r\n1\r\n"}}, {},
                {"--check", "remote/door32.cfg"}, "remote/DOOR32.SYS:9: 2700 minutes, more than a day\n", 0},
         Broken{"NoMinutesLeft", {{"remote/DOOR32.SYS", kDoor32 + "0\r\n1\r\n1\r\n"}}, {},
                {"--check", "remote/door32.cfg"}, "remote/DOOR32.SYS:9: 0 minutes: the call would end at once\n", 1},
         Broken{"EveryFindingOfOneRun", {{"guides.lst", "MODEMS.TXT   Modem basics\nGONE.TXT Gone\nWIDE.TXT Wide\n"}},
                {"node1/DOOR.SYS", "bulletin.lst"}, kCheck,
-               "node1/DOOR.SYS not found\n"
+               "node1/DOOR.SYS not found (in @DIR@)\n"
                "guides.lst:2: GONE.TXT not found in @DIR@/texts/guides\n"
                "quibra.idx:3: no list bulletin.lst for texts\\bulletin\n", 1}),
     // clang-format on

@@ -162,7 +162,8 @@ TEST_F(OneLiner, CheckReportsWhatWouldStopACall) {
         const char* drop;  // node1/DOOR32.SYS's name, or none
         std::string out;
         int code;
-    } cases[] = {{"AllThere", "node1/DOOR32.SYS", "", 0}, {"NoDropFile", nullptr, "node1/DOOR32.SYS not found\n", 1}};
+    } cases[] = {{"AllThere", "node1/DOOR32.SYS", "", 0},
+                 {"NoDropFile", nullptr, "node1/DOOR32.SYS not found (in @DIR@)\n", 1}};
     for (const auto& c : cases) {
         TempDir here;
         here.write("node1.cfg", "DOOR32\nnode1\nTest BBS\nThe Sysop\n0\n");
@@ -170,7 +171,9 @@ TEST_F(OneLiner, CheckReportsWhatWouldStopACall) {
         DoorRun run{{"--check", "node1.cfg"}, {{"PC_CONSOLE", "none"}}, here.path(), std::getenv("ONELINER_BIN")};
         if (const char* libs = std::getenv("LD_LIBRARY_PATH")) run.env["LD_LIBRARY_PATH"] = libs;
         PipeResult r = run_with_pipes(run, "");
-        EXPECT_EQ(r.out, c.out) << c.name;
+        std::string out = c.out;
+        if (size_t at = out.find("@DIR@"); at != std::string::npos) out.replace(at, 5, here.path());
+        EXPECT_EQ(r.out, out) << c.name;
         EXPECT_EQ(r.code, c.code) << c.name;
         EXPECT_FALSE(std::filesystem::exists(here.file("oneliner.dat"))) << c.name;
     }

@@ -41,7 +41,9 @@ TEST_P(Startup, PrintsItsMessageAndExitsWith1) {
     DoorRun run{c.args, c.env, dir.path()};
     run.env.emplace("PC_CONSOLE", "none");
     PipeResult r = run_with_pipes(run, c.input);
-    EXPECT_EQ(r.out, c.out);
+    std::string out = c.out;
+    if (size_t at = out.find("@DIR@"); at != std::string::npos) out.replace(at, 5, dir.path());
+    EXPECT_EQ(r.out, out);
     EXPECT_EQ(r.code, 1);
 }
 
@@ -71,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         // clang-format off
         StartupCase{"NoConfigArgument", {}, {}, {}, "",
                     "■ ERROR: Config file name not specified on command line!\n"},
-        StartupCase{"ConfigMissing", {"nofile.cfg"}, {}, {}, "", "■ ERROR: Unable to open file: nofile.cfg!\n"},
+        StartupCase{"ConfigMissing", {"nofile.cfg"}, {}, {}, "", "■ ERROR: Unable to open file: nofile.cfg! (in @DIR@)\n"},
         StartupCase{"ConfigOfFourLines", {"short.cfg"}, {{"short.cfg", "GAP\nnode1\nBoard\nSysop\n"}}, {}, "",
                     "■ Error reading file: short.cfg!\n"},
         StartupCase{"TypeWithTrailingBlank", {"door.cfg"}, {{"door.cfg", "gap \nnode1\nB\nS\n0\n"}}, {}, "",
@@ -79,17 +81,17 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"UnknownType", {"door.cfg"}, {{"door.cfg", "maximus\r\nnode1\r\nB\r\nS\r\n0\r\n"}}, {}, "",
                     "■ Invalid BBS type MAXIMUS!\n"},
         StartupCase{"DropFileMissing", {"door.cfg"}, {{"door.cfg", kCfg}}, {}, "",
-                    "■ ERROR: node1/DOOR.SYS not found!\n"},
+                    "■ ERROR: node1/DOOR.SYS not found! (in @DIR@)\n"},
         StartupCase{"DropFileUnreadable", {"door.cfg"}, {{"door.cfg", kCfg}, {"node1/door.sys/x", ""}}, {}, "",
-                    "■ ERROR opening file: node1/DOOR.SYS!\n"},
+                    "■ ERROR opening file: node1/door.sys! (in @DIR@)\n"},
         StartupCase{"DropFileTooShort", {"door.cfg"}, {{"door.cfg", kCfg}, {"node1/DOOR.SYS", "COM1:\r\n2400\r\n"}},
                     {}, "", "■ Error reading file: node1/DOOR.SYS!\n"},
         StartupCase{"CaseNeverChoosesBetweenTwoFolders", {"door.cfg"},
                     {{"door.cfg", "GAP\nNode1\nB\nS\n0\n"}, {"node1/DOOR.SYS", kLocalDoorSys}, {"NODE1/DOOR.SYS", kLocalDoorSys}},
-                    {}, "", "■ ERROR: Node1/DOOR.SYS not found!\n"},
+                    {}, "", "■ ERROR: Node1/DOOR.SYS not found! (in @DIR@)\n"},
         StartupCase{"UsersMissing", {"door.cfg"},
                     {{"door.cfg", "PCB\nnode1\\\nB\nS\n0\n"}, {"node1/PCBOARD.SYS", std::string(128, ' ')}}, {}, "",
-                    "■ ERROR: node1\\USERS not found!\n"},
+                    "■ ERROR: node1\\USERS not found! (in @DIR@)\n"},
         StartupCase{"IrqOutOfRange", {"door.cfg", "16"}, {{"door.cfg", kCfg}, {"node1/door.sys", kLocalDoorSys}}, {},
                     "", "■ ERROR: Invalid Nonstandard IRQ!\n"},
         StartupCase{"IrqNotANumber", {"door.cfg", "com2"}, {{"door.cfg", kCfg}, {"node1/door.sys", kLocalDoorSys}},
@@ -100,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "", "■ ERROR: Invalid Nonstandard IRQ!\n"},
         StartupCase{"IndexMissing", {"door.cfg", "local"}, {{"door.cfg", kCfg}}, {}, "Sam\n",
                     "■ Local Logon\n■ Please enter your name: "
-                    "■ ERROR: Unable to open the directory index quibra.idx!\n"},
+                    "■ ERROR: Unable to open the directory index quibra.idx! (in @DIR@)\n"},
         StartupCase{"BadClockSetting", {"door.cfg"}, {}, {{"PC_CLOCK", "sometimes"}}, "",
                     "PC_CLOCK: bad value 'sometimes' (use real, virtual or virtual@HH:MM:SS)\n"},
         StartupCase{"BadConsoleSetting", {"door.cfg"}, {}, {{"PC_CONSOLE", "vga"}}, "",
@@ -124,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"Door32SocketThatIsNotASocket", {"door.cfg"}, {{"door.cfg", kDoor32Cfg}, {"node1/DOOR32.SYS", door32(2, 0)}},
                     {}, "", "■ ERROR: node1/DOOR32.SYS names handle 0 as the caller's socket, but it is not a socket!\n"},
         StartupCase{"Door32SerialLineThatIsNotATerminal", {"door.cfg"}, {{"door.cfg", kDoor32Cfg}, {"node1/door32.sys", door32(1, 0)}},
-                    {}, "", "■ ERROR: node1/DOOR32.SYS names handle 0 as the caller's serial line, but it is not a terminal!\n"},
+                    {}, "", "■ ERROR: node1/door32.sys names handle 0 as the caller's serial line, but it is not a terminal!\n"},
         StartupCase{"ListenOnPortZero", {"door.cfg"}, {}, {{"PC_COM1", "listen:127.0.0.1:0"}}, "",
                     "PC_COM1: bad value 'listen:127.0.0.1:0' (use tty:DEVICE, fd:N, stdio, listen:HOST:PORT, "
                     "connect:HOST:PORT or pty:PATH, then ,telnet and ,cp437 ,utf8 or ,auto as wanted)\n"},
@@ -145,7 +147,7 @@ TEST(Startup, AFifoWhereTheDropFileBelongsIsRefusedAtOnce) {
     DoorRun run{{"door.cfg"}, {{"PC_CONSOLE", "none"}}, dir.path()};
     auto start = std::chrono::steady_clock::now();
     PipeResult r = run_with_pipes(run, "", 5000);
-    EXPECT_EQ(r.out, "■ ERROR: node1/DOOR.SYS not found!\n");
+    EXPECT_EQ(r.out, "■ ERROR: node1/DOOR.SYS not found! (in " + dir.path() + ")\n");
     EXPECT_EQ(r.code, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
