@@ -15,14 +15,6 @@ namespace {
 
 constexpr char kIndex[] = "quibra.idx";
 
-// Letter case aside, as the door finds a file.
-bool same_name(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (TDUpper(static_cast<unsigned char>(a[i])) != TDUpper(static_cast<unsigned char>(b[i]))) return false;
-    return i == a.size() && !b[i];
-}
-
 // The first 4 KB of a text hold no NUL byte (the scan's test of a text).
 bool looks_like_text(PCFile* f) {
     char head[4096];
@@ -35,7 +27,7 @@ void check_list(const IndexRecord& r, PCFile* f, const char* listname) {
     ListEntry e;
     std::string dir = host_path(r.path);
     struct Seen {
-        std::string name;
+        std::string host;  // the file the entry opens
         int line;
     };
     std::vector<Seen> seen;
@@ -52,16 +44,17 @@ void check_list(const IndexRecord& r, PCFile* f, const char* listname) {
                           int(kDescLen - 1));
         if (std::strchr(e.desc, '\t'))
             TDCheckReport(listname, e.line, 0, "a tab in the description splits the page's two columns; use blanks");
-        // The door finds a name without regard to case: two spellings are one file.
+        // Two spellings the door finds as one file are one entry twice.
+        std::string file = std::string(r.path) + "\\" + e.name;
+        std::string host = host_path(file.c_str());
         const Seen* twin = nullptr;
         for (const Seen& s : seen)
-            if (same_name(s.name, e.name)) twin = &s;
+            if (!twin && s.host == host) twin = &s;
         if (twin) {
             TDCheckReport(listname, e.line, 0, "%s again (line %d has it)", e.name, twin->line);
             continue;
         }
-        seen.push_back({e.name, e.line});
-        std::string file = std::string(r.path) + "\\" + e.name;
+        seen.push_back({host, e.line});
         if (pc_dir_exists(file.c_str())) {
             TDCheckReport(listname, e.line, 0, "%s is a directory in %s", e.name, dir.c_str());
         } else if (!pc_file_exists(file.c_str())) {

@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"TitleTooLong", {{"quibra.idx", "0 texts\\stories Short Stories\n0 texts\\guides Guides\n"
                                                "\n\n\n\n0 texts\\archive The Long Archive Of It\n"}}, {}, kCheck,
                "quibra.idx:7: title is 22 characters; callers see 18\n", 0, true},
-        Broken{"TitleOfTheMenusWidth", {{"quibra.idx", "0 texts\\stories Short Stories\n0 texts\\guides Eighteen  letters\n"}},
-               {}, kCheck, "", 0, true},
+        Broken{"TitleOneBeyondTheMenu", {{"quibra.idx", "0 texts\\stories Short Stories\n0 texts\\guides Nineteen characters\n"}},
+               {}, kCheck, "quibra.idx:2: title is 19 characters; callers see 18\n", 0, true},
         Broken{"NoTitle", {{"quibra.idx", "0 texts\\stories Short Stories\n0 texts\\guides\n0 texts\\bulletin   \n"}}, {},
                kCheck, "quibra.idx:2: no title for texts\\guides; the menu shows its letter alone\n"
                        "quibra.idx:3: no title for texts\\bulletin; the menu shows its letter alone\n", 0, true},
