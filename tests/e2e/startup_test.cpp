@@ -161,6 +161,17 @@ TEST(Startup, OnTheDoorsOwnTerminalTheMessageKeepsItsForm) {
     EXPECT_NE(door.output().find("■ ERROR: Unable to open file: NOFILE.CFG!\a\a"), std::string::npos) << door.output();
 }
 
+// --check on that terminal names files as written all the same, for the
+// sysop's editor.
+TEST(Startup, ACheckOnTheDoorsOwnTerminalNamesFilesAsWritten) {
+    TempDir dir;
+    dir.write("door.cfg", kCfg);
+    PtyDoor door(DoorRun{{"--check", "door.cfg"}, {{"TERM", "xterm"}, {"PC_CONSOLE", "terminal"}}, dir.path()});
+    EXPECT_EQ(door.wait_exit(), 1);
+    EXPECT_NE(door.output().find("node1/DOOR.SYS not found (in " + dir.path() + ")"), std::string::npos)
+        << door.output();
+}
+
 TEST(LocalLogon, AnEmptyNameAsksAgainWithoutTheHeading) {
     TempDir dir;
     dir.write("door.cfg", kCfg);
