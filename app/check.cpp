@@ -14,6 +14,9 @@ namespace quibra {
 namespace {
 
 constexpr char kIndex[] = "quibra.idx";
+// The menu draws a title with the blank that ends its path: the caller
+// reads the rest.
+constexpr int kShownTitle = kTitleLen - 2;
 
 // The first 4 KB of a text hold no NUL byte (the scan's test of a text).
 bool looks_like_text(PCFile* f) {
@@ -119,13 +122,11 @@ void check_library(bool every_file) {
     check_menu_room(records);
     std::vector<std::string> dirs;  // each record's directory on the host
     for (const IndexRecord& rec : records) {
-        // The blank that ends the path is read with the title and drawn with
-        // it: the caller sees the rest.
         int shown = rec.title_len > 0 ? rec.title_len - 1 : 0;
         if (blank_title(rec.title))
             TDCheckReport(kIndex, rec.line, 0, "no title for %s; the menu shows its letter alone", rec.path);
-        else if (shown > kTitleLen - 2)
-            TDCheckReport(kIndex, rec.line, 0, "title is %d characters; callers see %d", shown, int(kTitleLen - 2));
+        else if (shown > kShownTitle)
+            TDCheckReport(kIndex, rec.line, 0, "title is %d characters; callers see %d", shown, kShownTitle);
         if (!rec.level_in_range)
             TDCheckReport(kIndex, rec.line, 0, "the security level is not a number from -32768 to 32767; read as %d",
                           rec.level);

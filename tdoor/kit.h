@@ -12,7 +12,7 @@ extern char gfilename[2 * TD_PATH];
 extern char gwritten[2 * TD_PATH];
 extern char td_written_dir[TD_PATH];  // the drop file's directory as written
 // The file being read as a message names it: gfilename on the door's own
-// console, else gwritten; control codes shown (TDShown).
+// console, else (and under --check) gwritten; control codes shown (TDShown).
 const char* TDFileShown(void);
 // For a message that the file is missing: where a name relative to the
 // working directory was looked for (" (in /srv/quibra)") where names are

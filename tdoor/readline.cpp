@@ -57,8 +57,8 @@ char gwritten[2 * TD_PATH];
 char td_written_dir[TD_PATH];
 
 // The door's own console shows the file in its DOS form, upper case (the
-// name looked up stays as written).
-// A check's findings name files as written wherever they are printed.
+// name looked up stays as written); a check's findings name it as written
+// wherever they are printed.
 const char* TDFileShown(void) {
     if ((TDChecking || !pc_con_is_terminal()) && gwritten[0]) return TDShown(gwritten);
     char dos[sizeof gfilename];
