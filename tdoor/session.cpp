@@ -184,6 +184,15 @@ void nonstandard_irq(int argc, char** argv) {
     else TDStartupFailure("\xfe ERROR: Invalid Nonstandard IRQ!\x07\x07\n");
 }
 
+void log_call_begins() {
+    char peer[64];
+    pc_com_peer(TDLocalCall() ? 0 : TDSerialPort, peer, sizeof peer);
+    char from[80] = "";
+    if (peer[0]) std::snprintf(from, sizeof from, ", from %s", TDLogField(peer));
+    TDLog("call begins: %s, %ld bps, level %d, %d minutes%s", td_bbstype, long(TDBaudRate), TDSecurityLevel,
+          TDMinutesLeft, from);
+}
+
 }  // namespace
 
 void TDInitialize(int argc, char** argv) {
@@ -240,6 +249,7 @@ void TDInitialize(int argc, char** argv) {
     if (TDCanServe)
         if (const char* refusal = TDCanServe()) {
             TDPrintf("%s\n", refusal);
+            log_call_begins();  // a guest's without a name
             TDEndReason("door closed");
             pc_exit(1);
         }
@@ -251,12 +261,7 @@ void TDInitialize(int argc, char** argv) {
         TDUpdateStatusLine();
     }
 
-    char peer[64];
-    pc_com_peer(TDLocalCall() ? 0 : TDSerialPort, peer, sizeof peer);
-    char from[80] = "";
-    if (peer[0]) std::snprintf(from, sizeof from, ", from %s", TDLogField(peer));
-    TDLog("call begins: %s, %ld bps, level %d, %d minutes%s", td_bbstype, long(TDBaudRate), TDSecurityLevel,
-          TDMinutesLeft, from);
+    log_call_begins();
 }
 
 void TDExitHandler(void) {

@@ -594,8 +594,11 @@ TEST(Xinetd, ABrokenLibraryTellsTheCallerBeforeAskingAnything) {
         if (c >= ' ' && c < 127) text += c;
     EXPECT_NE(text.find("The library is closed; please call again later."), std::string::npos) << seen;
     EXPECT_EQ(text.find("name"), std::string::npos) << seen;
-    EXPECT_EQ(log_events(log), "node 1 -: note: ■ ERROR: Unable to open the directory index quibra.idx! (in " +
-                                   dir.path() + ")\nnode 1 -: call ends: door closed, exit code 1\n");
+    EXPECT_EQ(std::regex_replace(log_events(log), std::regex(R"(from 127\.0\.0\.1:\d+)"), "from 127.0.0.1:PORT"),
+              "node 1 -: note: ■ ERROR: Unable to open the directory index quibra.idx! (in " + dir.path() +
+                  ")\n"
+                  "node 1 -: call begins: guest, 38400 bps, level 0, 30 minutes, from 127.0.0.1:PORT\n"
+                  "node 1 -: call ends: door closed, exit code 1\n");
 }
 
 // Mystic and MBSE run a door on the caller's pseudo-terminal, standard
