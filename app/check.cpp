@@ -127,7 +127,7 @@ void check_library(bool every_file) {
             TDCheckReport(kIndex, rec.line, 0, "no title for %s; the menu shows its letter alone", rec.path);
         else if (shown > kShownTitle)
             TDCheckReport(kIndex, rec.line, 0, "title is %d characters; callers see %d", shown, kShownTitle);
-        if (!rec.level_in_range)
+        if (!rec.level_readable)
             TDCheckReport(kIndex, rec.line, 0, "the security level is not a number from -32768 to 32767; read as %d",
                           rec.level);
         std::string host = host_path(rec.path);

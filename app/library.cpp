@@ -52,7 +52,7 @@ int read_index_record(LibraryFile& in, IndexRecord& r) {
     for (; c >= '0' && c <= '9'; c = pc_fgetc(in.f))
         if (v < 100000) v = v * 10 + (c - '0');
     if (negative) v = -v;
-    r.level_in_range = v >= -32768 && v <= 32767;
+    r.level_readable = v >= -32768 && v <= 32767 && (c < 0 || blank(c));
     r.level = int(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
     pc_ungetc(c, in.f);
 

@@ -61,7 +61,7 @@ struct LibraryFile {
 struct IndexRecord {
     int line;  // where the record starts
     int level;
-    bool level_in_range;  // the level as written fits; else level is the nearest that does
+    bool level_readable;  // a whole number that fits; else level is what the door reads
     char path[kPathLen + 1];
     char title[kTitleLen + 1];  // as the caller sees it, leading blank(s) kept
     int title_len;              // the whole title in the file

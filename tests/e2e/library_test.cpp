@@ -108,6 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"LevelBeyondEveryCaller", {{"quibra.idx", "0 texts\\stories Short Stories\n99999999999 texts\\guides G\n"}},
                {}, kCheck, "quibra.idx:2: the security level is not a number from -32768 to 32767; read as 32767\n", 0,
                true},
+        Broken{"LevelNotANumber", {{"quibra.idx", "0 texts\\stories Short Stories\n1O texts\\guides G\n"}}, {}, kCheck,
+               "quibra.idx:2: the security level is not a number from -32768 to 32767; read as 1\n"
+               "quibra.idx:2: directory @DIR@/O not found\n", 0, true},
         Broken{"DirectoryTwice", {{"quibra.idx", "0 texts\\stories Short Stories\n0 texts\\guides G\n"
                                                  "0 texts/stories Stories again\n"}}, {"guides.lst"}, kCheck,
                "quibra.idx:2: no list guides.lst for texts\\guides\n"
