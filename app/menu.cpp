@@ -110,7 +110,6 @@ void run(int argc, char** argv) {
         pc_exit(1);
     }
     check_library(false);  // what is missing, as notes for the sysop
-    library_open();
 
     for (;;) {
         maxfiles = 0;
