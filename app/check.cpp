@@ -58,8 +58,7 @@ void check_full_text_index(const std::vector<std::string>& lists, bool every_fil
     if (!pc_file_exists(kIndexFile)) return;
     std::string fault = library_fault(every_file);
     if (!fault.empty()) {
-        TDCheckReport(kIndexFile, 0, 0, "%s; the search cannot answer: run quibra-library index again",
-                      fault.c_str());
+        TDCheckReport(kIndexFile, 0, 0, "%s; the search cannot answer: run quibra-library index again", fault.c_str());
         return;
     }
     long long size = 0, made = 0, time = 0;

@@ -335,8 +335,8 @@ int library_each_changed(const std::function<void(const char* dir, const char* n
     if (!d) return 0;
     sqlite3_stmt* st = nullptr;
     int changed = 0;
-    if (sqlite3_prepare_v2(d, "SELECT d.path, f.name, f.size, f.mtime FROM files f JOIN dirs d ON d.id = f.dir", -1, &st,
-                           nullptr) == SQLITE_OK)
+    if (sqlite3_prepare_v2(d, "SELECT d.path, f.name, f.size, f.mtime FROM files f JOIN dirs d ON d.id = f.dir", -1,
+                           &st, nullptr) == SQLITE_OK)
         while (sqlite3_step(st) == SQLITE_ROW) {
             const char* dir = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
             const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));

@@ -32,10 +32,10 @@ std::string library_query(const char* text);
 
 enum { kHitsPerPage = 10 };
 struct LibraryHit {
-    int dir;         // slot of the directory among those given
-    char name[256];  // the file's name as its list has it
-    long piece;      // the reader's piece that holds the best find, from 0
-    int column;      // where the find begins in that piece
+    int dir;                // slot of the directory among those given
+    char name[256];         // the file's name as its list has it
+    long piece;             // the reader's piece that holds the best find, from 0
+    int column;             // where the find begins in that piece
     long long size, mtime;  // the file's as the index holds it (mtime in ns)
 };
 
