@@ -298,24 +298,30 @@ void library_close(void) {
     db_time = 0;
 }
 
+// The pages the header of an SQLite file says it has, times their size; -1
+// when it is no SQLite file.
+long long header_size() {
+    PCFile* f = pc_fopen(kIndexFile, "rb");
+    if (!f) return -1;
+    unsigned char h[100] = {};
+    size_t n = pc_fread(h, 1, sizeof h, f);
+    pc_fclose(f);
+    if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0) return -1;
+    long long page = (h[16] << 8) | h[17];
+    if (page == 1) page = 65536;
+    long long pages = (long long)h[28] << 24 | h[29] << 16 | h[30] << 8 | h[31];
+    return page * pages;
+}
+
 std::string library_fault(bool thorough) {
     long long size = 0, time = 0;
     if (pc_file_stamp(kIndexFile, &size, &time) != 0) return "is no regular file";
+    if (long long whole = header_size(); whole > size)
+        return "is truncated (" + std::to_string(size) + " bytes of " + std::to_string(whole) + ")";
     sqlite3* d = open_index(&time);
     if (!d) return "cannot be read as an index (damaged, or not made by quibra-library index)";
     std::string fault;
-    auto one = [&](const char* sql) {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_int64 v = -1;
-        if (sqlite3_prepare_v2(d, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-            v = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-        return v;
-    };
-    long long pages = one("PRAGMA page_count"), page_size = one("PRAGMA page_size");
-    if (pages < 0 || page_size <= 0 || pages * page_size > size) {
-        fault = "is truncated (" + std::to_string(size) + " bytes of " + std::to_string(pages * page_size) + ")";
-    } else if (thorough) {
+    if (thorough) {
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(d, "PRAGMA quick_check(1)", -1, &st, nullptr) != SQLITE_OK ||
             sqlite3_step(st) != SQLITE_ROW)

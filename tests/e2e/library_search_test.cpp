@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -308,6 +309,72 @@ TEST(LibrarySearch, TheHitLineStartsAtAWordAnEmptyQuerySaysSoAndTheReaderSaysWhe
     call.step(" ", "Search results for: ");
     call.step("x", "Exit from Quibra");
     call.leave();
+}
+
+// quibra.db broken or older than the library it was made from: a finding of
+// both checks naming the file, a note for the sysop at start-up (the texts
+// are looked at by the checks alone), and S still on the menu.
+TEST(LibraryIndex, ABrokenOrOlderIndexIsAFindingOfBothChecksAndANoteAtStartUp) {
+    const std::string again = ": run quibra-library index again\n";
+    const struct {
+        const char* name;
+        std::function<void(const TempDir&)> change;
+        std::string finding;
+        bool at_start_up;
+        const char* search_says;
+    } cases[] = {
+        {"truncated",
+         [](const TempDir& d) {
+             std::filesystem::resize_file(d.file("quibra.db"), std::filesystem::file_size(d.file("quibra.db")) - 65536);
+         },
+         "quibra.db: is truncated (@HALF@ bytes of @WHOLE@); the search cannot answer" + again, true,
+         "The library cannot be searched right now"},
+        {"not an index", [](const TempDir& d) { d.write("quibra.db", "not a database at all\n"); },
+         "quibra.db: cannot be read as an index (damaged, or not made by quibra-library index); the search cannot "
+         "answer" +
+             again,
+         true, "The library cannot be searched right now"},
+        {"older than a list", [](const TempDir& d) { d.write("stories.lst", d.read("stories.lst")); },
+         "quibra.db: older than stories.lst" + again, true, "<SPACE> Next Page"},
+        {"older than a text",
+         [](const TempDir& d) { d.write("texts/stories/lastbus.txt", d.read("texts/stories/lastbus.txt") + "\n"); },
+         "quibra.db: older than texts\\stories\\LASTBUS.TXT" + again, false, "<SPACE> Next Page"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        std::string whole = std::to_string(std::filesystem::file_size(lib.dir.file("quibra.db")));
+        std::string half = std::to_string(std::stoll(whole) - 65536);  // its last page gone
+        c.change(lib.dir);
+        std::string finding = c.finding;
+        if (size_t at = finding.find("@HALF@"); at != std::string::npos) finding.replace(at, 6, half);
+        if (size_t at = finding.find("@WHOLE@"); at != std::string::npos) finding.replace(at, 7, whole);
+        PipeResult check =
+            run_with_pipes(DoorRun{{"--check", "door.cfg"}, {{"PC_CONSOLE", "none"}}, lib.dir.path()}, "");
+        EXPECT_EQ(check.out, finding);
+        EXPECT_EQ(check.code, 0);
+        PipeResult tool = library_tool(lib.dir, {"check"});
+        EXPECT_EQ(tool.out, finding);
+        EXPECT_EQ(tool.code, 0);
+
+        int err = ::open(lib.dir.file("notes.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(err, 0);
+        RemoteDoor d = spawn_remote(lib.dir, {"door.cfg"}, {{"PC_COM1", "fd:7,cp437"}}, {{err, 2}});
+        ::close(err);
+        Caller caller(d.line, false);
+        ASSERT_TRUE(caller.wait_for("S >  Search the library")) << caller.screen();
+        caller.send("s");
+        ASSERT_TRUE(caller.wait_for("Search the library for: "));
+        caller.send("keeper\r");
+        EXPECT_TRUE(caller.wait_for(c.search_says)) << caller.screen();
+        if (caller.screen().find("Next Page") != std::string::npos) caller.send("x");
+        ASSERT_TRUE(caller.wait_for("Exit from Quibra"));
+        caller.send("x");
+        EXPECT_EQ(wait_door(d.pid, 10000), 0);
+        std::string notes = lib.dir.read("notes.txt");
+        std::string note = finding.substr(0, finding.size() - 1);
+        EXPECT_EQ(notes.find(note) != std::string::npos, c.at_start_up) << notes;
+    }
 }
 
 // The door's first screen, as the recorded session has it.
