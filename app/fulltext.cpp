@@ -326,7 +326,8 @@ std::string library_fault(bool thorough) {
         if (sqlite3_prepare_v2(d, "PRAGMA quick_check(1)", -1, &st, nullptr) != SQLITE_OK ||
             sqlite3_step(st) != SQLITE_ROW)
             fault = std::string("is damaged: ") + sqlite3_errmsg(d);
-        else if (const char* r = reinterpret_cast<const char*>(sqlite3_column_text(st, 0)); !r || std::strcmp(r, "ok"))
+        else if (const char* r = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                 !r || std::strcmp(r, "ok") != 0)
             fault = std::string("is damaged: ") + (r ? r : "?");
         sqlite3_finalize(st);
     }
