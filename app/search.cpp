@@ -126,7 +126,12 @@ int phrase_at(const std::vector<Word>& words, const std::vector<Word>& phrase) {
 }
 
 // The first piece that holds the most of the caller's phrases, as the index
-// places a find; the text's top when none is there any more.
+// places a find; the text's top when none is there any more. A text that
+// grew past kFindAgain bytes is looked at that far (the call looked at as it
+// goes).
+constexpr long kFindAgain = 16L << 20;
+constexpr long kPiecesPerLook = 4096;
+
 void find_again(LibraryHit& h) {
     h.piece = h.column = 0;
     char dospath[sizeof filename];
@@ -136,7 +141,8 @@ void find_again(LibraryHit& h) {
     std::vector<std::vector<Word>> phrases = phrases_of(query_text);
     char piece[sizeof string];
     size_t best = 0;
-    for (long i = 0; best < phrases.size() && read_piece_from(f, piece); ++i) {
+    for (long i = 0; best < phrases.size() && pc_ftell(f) < kFindAgain && read_piece_from(f, piece); ++i) {
+        if (i % kPiecesPerLook == kPiecesPerLook - 1) TDCheckCall();
         std::vector<Word> words = words_of(piece, int(std::strlen(piece)));
         size_t here = 0;
         int column = -1;
