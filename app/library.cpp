@@ -129,7 +129,7 @@ PCFile* open_list_of(const char* dirpath, char* name, size_t size) {
 const char* visible_name(const char* name) {
     static char visible[kNameLen + 1];
     size_t n = 0;
-    for (; name[n] && n < kNameLen; ++n) {
+    for (; name && name[n] && n < kNameLen; ++n) {
         auto c = static_cast<unsigned char>(name[n]);
         visible[n] = c < 32 || c == 127 ? '?' : char(c);
     }
