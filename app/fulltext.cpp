@@ -313,6 +313,18 @@ long long header_size() {
     return page * pages;
 }
 
+// SQLite's report as one line of a finding: "*** in database main ***" and
+// the line ends left out.
+std::string one_line(const char* report) {
+    std::string out = report;
+    const std::string banner = "*** in database main ***";
+    if (size_t at = out.find(banner); at != std::string::npos) out.erase(at, banner.size());
+    for (char& c : out)
+        if (c == '\n' || c == '\r') c = ' ';
+    size_t start = out.find_first_not_of(' ');
+    return start == std::string::npos ? "?" : out.substr(start);
+}
+
 std::string library_fault(bool thorough) {
     long long size = 0, time = 0;
     if (pc_file_stamp(kIndexFile, &size, &time) != 0) return "is no regular file";
@@ -328,7 +340,7 @@ std::string library_fault(bool thorough) {
             fault = std::string("is damaged: ") + sqlite3_errmsg(d);
         else if (const char* r = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
                  !r || std::strcmp(r, "ok") != 0)
-            fault = std::string("is damaged: ") + (r ? r : "?");
+            fault = "is damaged: " + one_line(r ? r : "?");
         sqlite3_finalize(st);
     }
     sqlite3_close(d);
