@@ -183,7 +183,7 @@ TEST(LibrarySearch, NamesLeadingOutOfTheirDirectoryAreNeverOfferedAndControlCode
                                     "a\\..\\..\\..\\..\\etc\\hostname Host\n"
                                     "../x Up\n"
                                     "a\\..\\..\\secret.txt Secret\n"
-                                    "tit\x1b]0;le.txt Titled\n");
+                                    "tit\x1b]0;le.txt Titled\x07\x1b]0;\n");
     ASSERT_EQ(library_tool(lib.dir, {"index"}).code, 0);
     // A record of the index naming the secret, as another tool might write it.
     edit_index(lib.dir,
@@ -194,7 +194,7 @@ TEST(LibrarySearch, NamesLeadingOutOfTheirDirectoryAreNeverOfferedAndControlCode
     call.step("b", "<Z> Download");
     Caller& c = call.c();
     // The three guides, the titled one, and no more.
-    EXPECT_NE(row_of(c, " D> tit?]0;le.t~  Titled"), 0) << c.screen();
+    EXPECT_NE(row_of(c, " D> tit?]0;le.t~  Titled??]0;"), 0) << c.screen();
     EXPECT_EQ(row_of(c, " E>"), 0) << c.screen();
     EXPECT_EQ(row_of(c, "Host"), 0) << c.screen();
     EXPECT_EQ(row_of(c, "Secret"), 0) << c.screen();
