@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fulltext.h"
 #include "quibra.h"
 
 namespace quibra {
@@ -25,6 +26,13 @@ bool looks_like_text(PCFile* f) {
     return std::memchr(head, 0, n) == nullptr;
 }
 
+// An entry the door never offers: its name would lead out of the directory.
+bool report_refused_name(const char* listname, const ListEntry& e) {
+    const char* why = refused_name(e.name);
+    if (why) TDCheckReport(listname, e.line, 0, "%s %s; callers are not offered it", visible_name(e.name), why);
+    return why != nullptr;
+}
+
 void check_list(const IndexRecord& r, PCFile* f, const char* listname) {
     LibraryFile in{f, 1};
     ListEntry e;
@@ -35,8 +43,9 @@ void check_list(const IndexRecord& r, PCFile* f, const char* listname) {
     };
     std::vector<Seen> seen;
     bool any = false;
-    while (read_list_entry(in, e)) {
+    while (read_list_line(in, e)) {
         any = true;
+        if (report_refused_name(listname, e)) continue;
         if (e.name_len > kNameLen) {
             TDCheckReport(listname, e.line, 0, "a name of %d characters; no file name is longer than %d", e.name_len,
                           int(kNameLen));
@@ -54,21 +63,21 @@ void check_list(const IndexRecord& r, PCFile* f, const char* listname) {
         for (const Seen& s : seen)
             if (!twin && s.host == host) twin = &s;
         if (twin) {
-            TDCheckReport(listname, e.line, 0, "%s again (line %d has it)", e.name, twin->line);
+            TDCheckReport(listname, e.line, 0, "%s again (line %d has it)", visible_name(e.name), twin->line);
             continue;
         }
         seen.push_back({host, e.line});
         if (pc_dir_exists(file.c_str())) {
-            TDCheckReport(listname, e.line, 0, "%s is a directory in %s", e.name, dir.c_str());
+            TDCheckReport(listname, e.line, 0, "%s is a directory in %s", visible_name(e.name), dir.c_str());
         } else if (!pc_file_exists(file.c_str())) {
-            TDCheckReport(listname, e.line, 0, "%s not found in %s", e.name, dir.c_str());
+            TDCheckReport(listname, e.line, 0, "%s not found in %s", visible_name(e.name), dir.c_str());
         } else if (PCFile* text = pc_fopen(file.c_str(), "rb")) {
             if (!looks_like_text(text))
-                TDCheckReport(listname, e.line, 0, "%s in %s is not text (a NUL byte in its first 4 KB)", e.name,
-                              dir.c_str());
+                TDCheckReport(listname, e.line, 0, "%s in %s is not text (a NUL byte in its first 4 KB)",
+                              visible_name(e.name), dir.c_str());
             pc_fclose(text);
         } else {
-            TDCheckReport(listname, e.line, 0, "%s in %s cannot be opened", e.name, dir.c_str());
+            TDCheckReport(listname, e.line, 0, "%s in %s cannot be opened", visible_name(e.name), dir.c_str());
         }
     }
     if (!any) TDCheckReport(listname, 0, 0, "no entries: the page of %s is empty", r.path);
@@ -79,6 +88,33 @@ bool blank_title(const char* title) {
     for (; *title; ++title)
         if (*title != ' ' && *title != '\t') return false;
     return true;
+}
+
+// quibra.db beside the lists: whole, and made after every list it was made
+// from changed (and, with every_file, after every text it holds changed).
+// An index that cannot answer or answers from an older library is a
+// finding; the search goes on offering what the lists name now.
+void check_full_text_index(const std::vector<std::string>& lists, bool every_file) {
+    if (!pc_file_exists(kIndexFile)) return;
+    std::string fault = library_fault(every_file);
+    if (!fault.empty()) {
+        TDCheckReport(kIndexFile, 0, 0, "%s; the search cannot answer: run quibra-library index again", fault.c_str());
+        return;
+    }
+    long long size = 0, made = 0, time = 0;
+    pc_file_stamp(kIndexFile, &size, &made);
+    for (const std::string& list : lists)
+        if (pc_file_stamp(list.c_str(), &size, &time) == 0 && time > made)
+            TDCheckReport(kIndexFile, 0, 0, "older than %s: run quibra-library index again", list.c_str());
+    if (!every_file) return;
+    constexpr int kNamed = 5;
+    int named = 0;
+    int n = library_each_changed([&named](const char* dir, const char* name) {
+        if (named++ < kNamed)
+            TDCheckReport(kIndexFile, 0, 0, "older than %s\\%s: run quibra-library index again", dir,
+                          visible_name(name));
+    });
+    if (n > kNamed) TDCheckReport(kIndexFile, 0, 0, "and %d more texts changed since it was made", n - kNamed);
 }
 
 }  // namespace
@@ -121,6 +157,7 @@ void check_library(bool every_file) {
 
     check_menu_room(records);
     std::vector<std::string> dirs;  // each record's directory on the host
+    std::vector<std::string> lists;
     for (const IndexRecord& rec : records) {
         int shown = rec.title_len > 0 ? rec.title_len - 1 : 0;
         if (blank_title(rec.title))
@@ -149,9 +186,11 @@ void check_library(bool every_file) {
             TDCheckReport(kIndex, rec.line, 0, "no list %s for %s", listname, rec.path);
             continue;
         }
+        lists.emplace_back(listname);
         if (every_file) check_list(rec, list, listname);
         pc_fclose(list);
     }
+    check_full_text_index(lists, every_file);
 }
 
 }  // namespace quibra

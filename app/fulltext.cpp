@@ -21,6 +21,7 @@ namespace quibra {
 namespace {
 
 sqlite3* db;
+long long db_time;  // the modification time of the index open
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -138,9 +139,10 @@ fts5_api* fts5_of(sqlite3* d) {
 }
 
 // The index at the door's quibra.db, read-only and never changed in place;
-// null when it is missing or not an index.
-sqlite3* open_index() {
-    if (!pc_file_exists(kIndexFile)) return nullptr;
+// null when it is missing or not an index. Its time in *time.
+sqlite3* open_index(long long* time) {
+    long long size = 0;
+    if (pc_file_stamp(kIndexFile, &size, time) != 0) return nullptr;
     char host[4096];
     if (pc_host_path(kIndexFile, host, sizeof host) != 0) return nullptr;
     char* uri = sqlite3_mprintf("file:%s?immutable=1", host);
@@ -163,10 +165,26 @@ sqlite3* open_index() {
 void follow_replacement() {
     int moved = 0;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || !moved) return;
-    if (sqlite3* fresh = open_index()) {
+    long long time = 0;
+    if (sqlite3* fresh = open_index(&time)) {
         sqlite3_close(db);
         db = fresh;
+        db_time = time;
     }
+}
+
+// The size and time the index holds of a hit's file.
+void stamp_of(sqlite3_int64 row, LibraryHit& h) {
+    sqlite3_stmt* st = nullptr;
+    h.size = h.mtime = -1;
+    if (sqlite3_prepare_v2(db, "SELECT size, mtime FROM files WHERE id = ?1", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(st, 1, row);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            h.size = sqlite3_column_int64(st, 0);
+            h.mtime = sqlite3_column_int64(st, 1);
+        }
+    }
+    sqlite3_finalize(st);
 }
 
 // Where the best find of a hit is: piece * 256 + column, or -1.
@@ -183,8 +201,11 @@ sqlite3_int64 find_of(const std::string& query, sqlite3_int64 row) {
     return where;
 }
 
-// The hits ranked first, then the best find of each on the page alone.
-int run_search(const std::string& query, const char* const* dirs, int ndirs, int from, LibraryHit* hits, int max) {
+// The hits ranked first, then the best find of each on the page alone. The
+// rows the filter holds back take no place: the page and the ones skipped
+// are counted in rows offered.
+int run_search(const std::string& query, const char* const* dirs, int ndirs, int from, LibraryHit* hits, int max,
+               const LibraryFilter& offered) {
     std::string sql =
         "SELECT texts.rowid, d.path, f.name FROM texts CROSS JOIN files f ON f.id = texts.rowid"
         " CROSS JOIN dirs d ON d.id = f.dir WHERE texts MATCH ?1 AND d.path IN (";
@@ -193,8 +214,8 @@ int run_search(const std::string& query, const char* const* dirs, int ndirs, int
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;
     sqlite3_bind_text(st, 1, query.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(st, 2, max);
-    sqlite3_bind_int(st, 3, from);
+    sqlite3_bind_int(st, 2, -1);  // no limit: the filter decides where a page begins and ends
+    sqlite3_bind_int(st, 3, 0);
     for (int i = 0; i < ndirs; ++i) sqlite3_bind_text(st, i + 4, dirs[i], -1, SQLITE_TRANSIENT);
     std::vector<sqlite3_int64> rows;
     int n = 0, rc = SQLITE_DONE;
@@ -205,7 +226,11 @@ int run_search(const std::string& query, const char* const* dirs, int ndirs, int
         h.dir = -1;
         for (int i = 0; i < ndirs && path; ++i)
             if (sqlite3_stricmp(path, dirs[i]) == 0) h.dir = i;
-        if (h.dir < 0 || !name) continue;
+        if (h.dir < 0 || !name || (offered && !offered(h.dir, name))) continue;
+        if (from > 0) {
+            --from;
+            continue;
+        }
         std::snprintf(h.name, sizeof h.name, "%s", name);
         rows.push_back(sqlite3_column_int64(st, 0));
         ++n;
@@ -216,6 +241,7 @@ int run_search(const std::string& query, const char* const* dirs, int ndirs, int
         sqlite3_int64 where = find_of(query, rows[size_t(i)]);
         hits[i].piece = where < 0 ? 0 : long(where / 256);
         hits[i].column = where < 0 ? 0 : int(where % 256);
+        stamp_of(rows[size_t(i)], hits[i]);
     }
     sqlite3_db_release_memory(db);
     pc_release_memory();
@@ -247,25 +273,105 @@ std::string library_query(const char* text) {
 
 int library_open(void) {
     library_close();
-    db = open_index();
+    db = open_index(&db_time);
     pc_release_memory();
     return db ? 1 : 0;
 }
 
-int library_searchable(void) { return db ? 1 : 0; }
+int library_searchable(void) { return pc_file_exists(kIndexFile) && !pc_dir_exists(kIndexFile); }
 
-int library_search(const std::string& query, const char* const* dirs, int ndirs, int from, LibraryHit* hits, int max) {
-    if (!db) return -1;
+int library_search(const std::string& query, const char* const* dirs, int ndirs, int from, LibraryHit* hits, int max,
+                   const LibraryFilter& offered) {
+    if (!db && !library_open()) return -1;
     if (ndirs == 0 || max <= 0) return 0;
     follow_replacement();
-    int n = run_search(query, dirs, ndirs, from, hits, max);
-    if (n < 0 && library_open()) n = run_search(query, dirs, ndirs, from, hits, max);  // once more, afresh
+    int n = run_search(query, dirs, ndirs, from, hits, max, offered);
+    if (n < 0 && library_open()) n = run_search(query, dirs, ndirs, from, hits, max, offered);  // once more, afresh
     return n;
 }
+
+long long library_time(void) { return db ? db_time : 0; }
 
 void library_close(void) {
     if (db) sqlite3_close(db);
     db = nullptr;
+    db_time = 0;
+}
+
+// The pages the header of an SQLite file says it has, times their size; -1
+// when it is no SQLite file.
+long long header_size() {
+    PCFile* f = pc_fopen(kIndexFile, "rb");
+    if (!f) return -1;
+    unsigned char h[100] = {};
+    size_t n = pc_fread(h, 1, sizeof h, f);
+    pc_fclose(f);
+    if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0) return -1;
+    long long page = (h[16] << 8) | h[17];
+    if (page == 1) page = 65536;
+    long long pages = (long long)h[28] << 24 | h[29] << 16 | h[30] << 8 | h[31];
+    return page * pages;
+}
+
+// SQLite's report as one line of a finding: "*** in database main ***" and
+// the line ends left out.
+std::string one_line(const char* report) {
+    std::string out = report;
+    const std::string banner = "*** in database main ***";
+    if (size_t at = out.find(banner); at != std::string::npos) out.erase(at, banner.size());
+    for (char& c : out)
+        if (c == '\n' || c == '\r') c = ' ';
+    size_t start = out.find_first_not_of(' ');
+    return start == std::string::npos ? "?" : out.substr(start);
+}
+
+std::string library_fault(bool thorough) {
+    long long size = 0, time = 0;
+    if (pc_file_stamp(kIndexFile, &size, &time) != 0) return "is no regular file";
+    if (long long whole = header_size(); whole > size)
+        return "is truncated (" + std::to_string(size) + " bytes of " + std::to_string(whole) + ")";
+    sqlite3* d = open_index(&time);
+    if (!d) return "cannot be read as an index (damaged, or not made by quibra-library index)";
+    std::string fault;
+    if (thorough) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(d, "PRAGMA quick_check(1)", -1, &st, nullptr) != SQLITE_OK ||
+            sqlite3_step(st) != SQLITE_ROW)
+            fault = std::string("is damaged: ") + sqlite3_errmsg(d);
+        else if (const char* r = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                 !r || std::strcmp(r, "ok") != 0)
+            fault = "is damaged: " + one_line(r ? r : "?");
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(d);
+    pc_release_memory();
+    return fault;
+}
+
+int library_each_changed(const std::function<void(const char* dir, const char* name)>& fn) {
+    long long time = 0;
+    sqlite3* d = open_index(&time);
+    if (!d) return 0;
+    sqlite3_stmt* st = nullptr;
+    int changed = 0;
+    if (sqlite3_prepare_v2(d, "SELECT d.path, f.name, f.size, f.mtime FROM files f JOIN dirs d ON d.id = f.dir", -1,
+                           &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const char* dir = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            if (!dir || !name) continue;
+            std::string dospath = std::string(dir) + "\\" + name;
+            long long size = 0, mtime = 0;
+            if (pc_file_stamp(dospath.c_str(), &size, &mtime) == 0 && size == sqlite3_column_int64(st, 2) &&
+                mtime == sqlite3_column_int64(st, 3))
+                continue;
+            ++changed;
+            fn(dir, name);
+        }
+    sqlite3_finalize(st);
+    sqlite3_close(d);
+    pc_release_memory();
+    return changed;
 }
 
 }  // namespace quibra

@@ -75,7 +75,7 @@ int read_index_record(LibraryFile& in, IndexRecord& r) {
 // The name (kept to kNameLen, the longest a file name can be), the blanks
 // after it, the description (cut at 19). The rest of an over-long line is
 // skipped, and a last line without a line end still counts.
-bool read_list_entry(LibraryFile& in, ListEntry& e) {
+bool read_list_line(LibraryFile& in, ListEntry& e) {
     int c = skip_blanks(in);
     if (c < 0) return false;
     e.line = in.line;
@@ -90,6 +90,21 @@ bool read_list_entry(LibraryFile& in, ListEntry& e) {
         if (n < kDescLen - 1) e.desc[n++] = char(c);
     e.desc[n] = 0;
     return true;
+}
+
+// A name that is a path ("a\..\..\etc\hostname", "../x", "sub/file")
+// or the directory itself or its parent would lead out of the list's
+// directory, whoever wrote the list: no such entry is ever offered.
+const char* refused_name(const char* name) {
+    if (std::strpbrk(name, "\\/")) return "is a path, not a file name";
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return "names a directory, not a file";
+    return nullptr;
+}
+
+bool read_list_entry(LibraryFile& in, ListEntry& e) {
+    while (read_list_line(in, e))
+        if (!refused_name(e.name)) return true;
+    return false;
 }
 
 // The list of a directory: named after the last part of its path, whole,
@@ -110,10 +125,24 @@ PCFile* open_list_of(const char* dirpath, char* name, size_t size) {
     return f;
 }
 
+// A control code in a name (an ESC sequence, a bell) would act on the
+// caller's terminal: it is shown as '?', as a directory listing does.
+const char* visible_name(const char* name) {
+    static char visible[kNameLen + 1];
+    size_t n = 0;
+    for (; name && name[n] && n < kNameLen; ++n) {
+        auto c = static_cast<unsigned char>(name[n]);
+        visible[n] = c < 32 || c == 127 ? '?' : char(c);
+    }
+    visible[n] = 0;
+    return visible;
+}
+
 const char* shown_name(const char* name) {
     static char shown[kShownName + 1];
-    if (std::strlen(name) <= size_t(kShownName)) return name;
-    std::snprintf(shown, sizeof shown, "%.*s~", kShownName - 1, name);
+    const char* visible = visible_name(name);
+    if (std::strlen(visible) <= size_t(kShownName)) std::snprintf(shown, sizeof shown, "%s", visible);
+    else std::snprintf(shown, sizeof shown, "%.*s~", kShownName - 1, visible);
     return shown;
 }
 

@@ -36,7 +36,7 @@ void show_entry(int n, const char* name_format) {
     TDSetColor(3, 0);
     TDPrintf(name_format, shown_name(fname[n - 1]));
     TDSetColor(11, 0);
-    TDPrintf(n % 2 ? "%-20s" : "%-20s\n", fdesc[n - 1]);
+    TDPrintf(n % 2 ? "%-20s" : "%-20s\n", visible_name(fdesc[n - 1]));
 }
 
 // After reading: the page again, its right-hand names one column further right.

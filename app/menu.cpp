@@ -121,7 +121,6 @@ void run(int argc, char** argv) {
     }
     std::strcpy(TDDoorName, kDoorName);
     check_library(false);  // what is missing, as notes for the sysop
-    library_open();
 
     for (;;) {
         maxfiles = 0;

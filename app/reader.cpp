@@ -16,12 +16,27 @@ constexpr int kSearchLen = 20;
 
 const char* shown;  // the file's name as the caller chose it
 
+// What the keys do: from a page of a directory, S and any other key at the
+// end go back to the page; from the search's hits, X (or S) and any other
+// key at the end go back to the hits.
+struct Mode {
+    const char* page_prompt;
+    const char* end_prompt;
+    int stop_key;  // besides S
+};
+const Mode kModes[] = {
+    {"\n<M>ore, <F>ind text, <S>top, <D>ownload",
+     "\n    End of Text file.  Press \"D\" to download, or any other key for menu", 'S'},
+    {"\n<M>ore, <F>ind text, <D>ownload, <X> Back to the hits",
+     "\n    End of Text file.  Press \"D\" to download, or any other key for the hits", 'X'},
+};
+
 void file_header() {
     TDClrScr();
     TDSetColor(11, 0);
     TDPrintf("\t\tFilename: ");
     TDSetColor(12, 0);
-    TDPrintf("%s\n\n", shown);
+    TDPrintf("%s\n\n", visible_name(shown));
     TDSetColor(3, 0);
 }
 
@@ -265,11 +280,12 @@ void read_entry(int letter) {
 }
 
 void read_file(const char* name, long first, int results) {
+    const Mode& mode = kModes[results ? 1 : 0];
     shown = name;
     textfile = pc_fopen(filename, "rt");
     if (!textfile) {
         TDSetColor(12, 0);
-        TDPrintf("\n\t\t%s cannot be opened; please tell your sysop.", shown);
+        TDPrintf("\n\t\t%s cannot be opened; please tell your sysop.", visible_name(shown));
         pc_sleep(2);
         count = 0;
         return;
@@ -284,7 +300,7 @@ void read_file(const char* name, long first, int results) {
         ++lines;
         if (!read_piece()) {
             TDSetColor(14, 0);
-            TDPrintf("\n    End of Text file.  Press \"D\" to download, or any other key for menu");
+            TDPrintf("%s", mode.end_prompt);
             if (upper(TDGetch()) == 'D') send_file(filename);
             lines = 0;
             break;
@@ -292,7 +308,7 @@ void read_file(const char* name, long first, int results) {
         TDPrintf("%s", string);
         if (lines < kPageLines) continue;
         TDSetColor(14, 0);
-        TDPrintf("\n<M>ore, <F>ind text, <S>top, <D>ownload");
+        TDPrintf("%s", mode.page_prompt);
         int key = upper(TDGetch());
         TDSetColor(3, 0);
         if (key == 'D') {
@@ -302,7 +318,7 @@ void read_file(const char* name, long first, int results) {
             file_header();
         } else if (key == 'F') {
             dosearch();
-        } else if (key == 'S' || (results && key == 'X')) {
+        } else if (key == 'S' || key == mode.stop_key) {
             close_text();
             TDClrScr();
             count = 0;

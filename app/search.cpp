@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "fulltext.h"
 #include "quibra.h"
@@ -19,6 +21,154 @@ char query_text[kQueryLen + 1];
 LibraryHit hits[kHitsPerPage + 1];
 int found;  // hits on this page
 char shown_line[kHitsPerPage][kLineWidth + 1];
+
+// ---- What the search offers ------------------------------------------------
+
+// The names a directory's list gives now, read once a search, and only when
+// the list changed after the index was made (an older list is the one the
+// index was made from).
+struct Listed {
+    bool read;
+    bool as_indexed;
+    std::unordered_set<std::string> names;
+};
+Listed listed[kMaxDirs];
+
+void forget_lists() {
+    for (Listed& l : listed) {
+        l.read = false;
+        l.names.clear();
+    }
+}
+
+void read_list(int dir, Listed& l) {
+    l.read = true;
+    l.as_indexed = false;
+    char listname[kPathLen + 5];
+    PCFile* f = open_list_of(path[dir], listname, sizeof listname);
+    if (!f) return;  // no list: nothing of the directory is offered
+    long long size = 0, time = 0;
+    if (pc_file_stamp(listname, &size, &time) == 0 && time < library_time()) {
+        l.as_indexed = true;
+    } else {
+        LibraryFile in{f, 1};
+        ListEntry e;
+        while (read_list_entry(in, e)) l.names.insert(e.name);
+    }
+    pc_fclose(f);
+}
+
+// A hit is a file its directory's list names now, by a name the door offers.
+bool offered(int dir, const char* name) {
+    if (refused_name(name)) return false;
+    Listed& l = listed[dir];
+    if (!l.read) read_list(dir, l);
+    return l.as_indexed || l.names.count(name) > 0;
+}
+
+// ---- A find placed again in a text changed since it was indexed --------------
+
+bool word_char(unsigned char c) {
+    return c >= 0x80 || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+struct Word {
+    std::string folded;
+    int at;
+};
+
+std::vector<Word> words_of(const char* text, int n) {
+    std::vector<Word> out;
+    for (int i = 0; i < n;) {
+        if (!word_char(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
+        Word w{"", i};
+        for (; i < n && word_char(static_cast<unsigned char>(text[i])); ++i)
+            w.folded += char(TDUpper(static_cast<unsigned char>(text[i])));
+        out.push_back(w);
+    }
+    return out;
+}
+
+// The caller's phrases (each its words), split as the query is.
+std::vector<std::vector<Word>> phrases_of(const char* text) {
+    std::vector<std::vector<Word>> out;
+    for (const char* p = text; *p;) {
+        if (*p == ' ' || *p == '\t') {
+            ++p;
+            continue;
+        }
+        const char* start = p;
+        if (*p == '"') {
+            for (start = ++p; *p && *p != '"'; ++p) {
+            }
+        } else {
+            for (; *p && *p != ' ' && *p != '\t'; ++p) {
+            }
+        }
+        std::vector<Word> words = words_of(start, int(p - start));
+        if (*p == '"') ++p;
+        if (!words.empty()) out.push_back(words);
+    }
+    return out;
+}
+
+// Where a phrase begins among a piece's words; -1 when it is not there.
+int phrase_at(const std::vector<Word>& words, const std::vector<Word>& phrase) {
+    for (size_t i = 0; i + phrase.size() <= words.size(); ++i) {
+        size_t k = 0;
+        while (k < phrase.size() && words[i + k].folded == phrase[k].folded) ++k;
+        if (k == phrase.size()) return words[i].at;
+    }
+    return -1;
+}
+
+// The first piece that holds the most of the caller's phrases, as the index
+// places a find; the text's top when none is there any more. A text that
+// grew past kFindAgain bytes is looked at that far (the call looked at as it
+// goes).
+constexpr long kFindAgain = 16L << 20;
+constexpr long kPiecesPerLook = 4096;
+
+void find_again(LibraryHit& h) {
+    h.piece = h.column = 0;
+    char dospath[sizeof filename];
+    std::snprintf(dospath, sizeof dospath, "%s\\%s", path[h.dir], h.name);
+    PCFile* f = pc_fopen(dospath, "rt");
+    if (!f) return;
+    std::vector<std::vector<Word>> phrases = phrases_of(query_text);
+    char piece[sizeof string];
+    size_t best = 0;
+    for (long i = 0; best < phrases.size() && pc_ftell(f) < kFindAgain && read_piece_from(f, piece); ++i) {
+        if (i % kPiecesPerLook == kPiecesPerLook - 1) TDCheckCall();
+        std::vector<Word> words = words_of(piece, int(std::strlen(piece)));
+        size_t here = 0;
+        int column = -1;
+        for (const auto& phrase : phrases)
+            if (int at = phrase_at(words, phrase); at >= 0) {
+                ++here;
+                if (column < 0 || at < column) column = at;
+            }
+        if (here > best) {
+            best = here;
+            h.piece = i;
+            h.column = column;
+        }
+    }
+    pc_fclose(f);
+}
+
+// A hit whose text is no longer what the index holds is placed again.
+void place_hit(LibraryHit& h) {
+    char dospath[sizeof filename];
+    std::snprintf(dospath, sizeof dospath, "%s\\%s", path[h.dir], h.name);
+    long long size = 0, time = 0;
+    if (pc_file_stamp(dospath, &size, &time) != 0 || size != h.size || time != h.mtime) find_again(h);
+}
+
+// ---- The pages --------------------------------------------------------------
 
 const char* plain_title(int dir) {
     const char* t = title[dir];
@@ -56,11 +206,16 @@ void find_line(const LibraryHit& h, char* out) {
         text[n++] = char(c < 32 || c == 127 ? ' ' : c);
     }
     text[n] = 0;
-    // From the start of a word a little before the find.
+    // From the start of a word a little before the find, as much of the row
+    // filled as the text allows; a word cut at the row's start is left out
+    // (the find itself starts a word).
     int start = column - 10;
     while (start > 0 && start > column - 20 && text[start - 1] != ' ') --start;
     if (start > n - kLineWidth) start = n - kLineWidth;
     if (start < 0) start = 0;
+    if (start > 0 && text[start - 1] != ' ')
+        while (start < column && text[start] != ' ') ++start;
+    while (start < column && text[start] == ' ') ++start;
     std::snprintf(out, kLineWidth + 1, "%s", text + start);
 }
 
@@ -121,19 +276,23 @@ bool page_prompt(bool last) {
     }
 }
 
-}  // namespace
-
-void search_library(void) {
+// The search as the caller goes through it; the index stays open until the
+// caller leaves it.
+void search_pages() {
     TDSetColor(3, 0);
     TDPrintf("\n\n\tSearch the library for: ");
     TDGets(query_text, sizeof query_text);
     std::string query = library_query(query_text);
-    if (query.empty()) return;
+    if (query.empty()) {
+        say("Nothing to search for.");
+        return;
+    }
     TDLog("searches the library for %s", TDLogField(query_text));
+    forget_lists();
     const char* dirs[kMaxDirs];
     for (int i = 0; i < ndirs; ++i) dirs[i] = path[i];
     for (int from = 0;; from += kHitsPerPage) {
-        int n = library_search(query, dirs, ndirs, from, hits, kHitsPerPage + 1);
+        int n = library_search(query, dirs, ndirs, from, hits, kHitsPerPage + 1, offered);
         if (n < 0 && from == 0) {
             TDSysopNote("quibra.db cannot be searched: run quibra-library index again");
             say("The library cannot be searched right now; please tell your sysop.");
@@ -145,10 +304,23 @@ void search_library(void) {
         }
         if (n <= 0) return;
         found = n < kHitsPerPage ? n : kHitsPerPage;
-        for (int i = 0; i < found; ++i) find_line(hits[i], shown_line[i]);
+        for (int i = 0; i < found; ++i) {
+            place_hit(hits[i]);
+            find_line(hits[i], shown_line[i]);
+        }
         show_page();
         if (!page_prompt(n <= kHitsPerPage)) return;
     }
+}
+
+}  // namespace
+
+// An idle door holds no index: one replaced while the caller is elsewhere
+// is let go of at once.
+void search_library(void) {
+    search_pages();
+    forget_lists();
+    library_close();
 }
 
 }  // namespace quibra

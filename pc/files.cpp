@@ -263,6 +263,14 @@ int pc_dir_exists(const char* dospath) {
     return ::stat(pc::resolve_dos_path(m, dospath).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
+int pc_file_stamp(const char* dospath, long long* size, long long* mtime_ns) {
+    struct stat st {};
+    if (::stat(pc::resolve_dos_path(machine(), dospath).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    *size = static_cast<long long>(st.st_size);
+    *mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return 0;
+}
+
 int pc_getdisk(void) { return machine().current_drive; }
 void pc_setdisk(int drive) { pc::dos_select_drive(machine(), drive); }
 

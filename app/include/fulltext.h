@@ -8,6 +8,7 @@
 // blanks), so that a find is placed in the reader's pieces of 80.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace quibra {
@@ -31,20 +32,38 @@ std::string library_query(const char* text);
 
 enum { kHitsPerPage = 10 };
 struct LibraryHit {
-    int dir;         // slot of the directory among those given
-    char name[256];  // the file's name as its list has it
-    long piece;      // the reader's piece that holds the best find, from 0
-    int column;      // where the find begins in that piece
+    int dir;                // slot of the directory among those given
+    char name[256];         // the file's name as its list has it
+    long piece;             // the reader's piece that holds the best find, from 0
+    int column;             // where the find begins in that piece
+    long long size, mtime;  // the file's as the index holds it (mtime in ns)
 };
 
-// Opens quibra.db when it is there: 1 when the door can search.
+// Opens quibra.db when it is there: 1 when the door can search. The search
+// opens it itself when it is closed; a door closes it when the caller
+// leaves the search, so that an index replaced meanwhile is let go of.
 int library_open(void);
+// Whether quibra.db is there, whole or not: the menu offers the search.
 int library_searchable(void);
+// Whether the door may offer a hit: the file of the directory in slot dir,
+// by its name in the index.
+using LibraryFilter = std::function<bool(int dir, const char* name)>;
 // Up to max hits for query (library_query's form), best first, skipping the
-// first `from`, from the directories whose paths are given. A replaced index
-// is opened afresh first. Returns the number of hits, -1 when the index
-// cannot answer.
-int library_search(const std::string& query, const char* const* dirs, int ndirs, int from, LibraryHit* hits, int max);
+// first `from`, from the directories whose paths are given, of those the
+// filter lets through. A replaced index is opened afresh first. Returns the
+// number of hits, -1 when the index cannot answer.
+int library_search(const std::string& query, const char* const* dirs, int ndirs, int from, LibraryHit* hits, int max,
+                   const LibraryFilter& offered = nullptr);
+// The modification time (ns) of the index open, 0 when none is.
+long long library_time(void);
 void library_close(void);
+
+// What is wrong with quibra.db as a file, empty when nothing: it cannot be
+// opened as an index, its pages run past its end (truncated) or, when
+// thorough, a page does not read whole (SQLite's quick_check).
+std::string library_fault(bool thorough);
+// Each file the index holds whose size or time is no longer what the index
+// holds (or that is gone), by its directory's path and its name; the number.
+int library_each_changed(const std::function<void(const char* dir, const char* name)>& fn);
 
 }  // namespace quibra

@@ -74,11 +74,20 @@ struct ListEntry {
     char desc[kDescLen + 1];  // as the caller sees it
     int name_len, desc_len;   // the whole name and description in the file
 };
+// The next entry a caller may be offered: entries whose names are refused
+// are passed over. read_list_line gives every entry, refused or not.
 bool read_list_entry(LibraryFile& in, ListEntry& e);
+bool read_list_line(LibraryFile& in, ListEntry& e);
+// Why a list's name cannot be a file of the list's own directory (a path,
+// "." or ".."); null when it can. The one rule for every name the door
+// offers: pages, the reader, downloads and the search's hits.
+const char* refused_name(const char* name);
 // The list of a directory, its file name left in name; null when there is none.
 PCFile* open_list_of(const char* dirpath, char* name, size_t size);
-// A name as a page shows it in its 12 columns: longer ones as their first
-// 11 characters and '~'. Returns a buffer the next call overwrites.
+// A name as callers see it, its control codes as '?'; and as a page shows
+// it in its 12 columns: longer ones as their first 11 characters and '~'.
+// Each returns a buffer its next call overwrites.
+const char* visible_name(const char* name);
 const char* shown_name(const char* name);
 
 // The checks of the library (check.cpp), each finding given to

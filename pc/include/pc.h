@@ -171,6 +171,9 @@ int pc_fflush(PCFile* f);
 int pc_remove(const char* dospath);      // 0 on success
 int pc_process_id(void);                 // this door's process, to name a file of its own
 int pc_dir_exists(const char* dospath);  // 1 when the path names a directory
+// The size and the modification time (in nanoseconds) of a regular file;
+// 0 on success.
+int pc_file_stamp(const char* dospath, long long* size, long long* mtime_ns);
 
 // ---- Programs -------------------------------------------------------------
 // Runs a program (found in the current directory without regard to case, or

@@ -5,10 +5,14 @@
 // rebuilt under a door that has it open.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -54,6 +58,12 @@ struct Call {
         EXPECT_EQ(wait_door(pid, 10000), 0);
     }
 };
+
+// The sqlite3 shell's statements on the door's quibra.db.
+void edit_index(const TempDir& dir, const std::string& sql) {
+    std::string cmd = "sqlite3 " + dir.file("quibra.db") + " \"" + sql + "\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
 
 int row_of(const Caller& c, const std::string& text) {
     for (int r = 1; r <= 25; ++r)
@@ -155,6 +165,224 @@ TEST(LibrarySearch, ADirectoryAboveTheCallersLevelIsNeverListed) {
     EXPECT_EQ(row_of(c, " B>"), 0) << c.screen();
     call.step("x", "Exit from Quibra");
     call.leave();
+}
+
+// Names that would lead out of their directory, in a list and in a record
+// of the index, whoever wrote them: a level-0 caller is never offered them.
+// A name with an ESC sequence is offered, shown with '?' for each control
+// code, and never reaches the caller raw.
+TEST(LibrarySearch, NamesLeadingOutOfTheirDirectoryAreNeverOfferedAndControlCodesNeverShown) {
+    Library lib;
+    std::string sys = remote_door_sys("Gus Guest", 1, 38400);
+    sys.replace(sys.find("\r\n20\r\n"), 6, "\r\n0\r\n");  // the level
+    lib.dir.write("node1/DOOR.SYS", sys);
+    lib.dir.write("texts/secret.txt", "classified quokka\n");
+    lib.dir.write("texts/x", "classified quokka\n");
+    lib.dir.write("texts/guides/tit\x1b]0;le.txt", "A quokka title\n");
+    lib.dir.write("guides.lst", lib.dir.read("guides.lst") +
+                                    "a\\..\\..\\..\\..\\etc\\hostname Host\n"
+                                    "../x Up\n"
+                                    "a\\..\\..\\secret.txt Secret\n"
+                                    "tit\x1b]0;le.txt Titled\x07\x1b]0;\n");
+    ASSERT_EQ(library_tool(lib.dir, {"index"}).code, 0);
+    // A record of the index naming the secret, as another tool might write it.
+    edit_index(lib.dir,
+               "INSERT INTO files(id, dir, name, size, mtime) SELECT 900, id, 'a\\..\\..\\secret.txt', 18, 0"
+               " FROM dirs WHERE path = 'texts\\guides'; INSERT INTO texts(rowid, body) VALUES(900, 'classified');");
+    Call call(lib.dir);
+    call.step("", "Exit from Quibra");
+    call.step("b", "<Z> Download");
+    Caller& c = call.c();
+    // The three guides, the titled one, and no more.
+    EXPECT_NE(row_of(c, " D> tit?]0;le.t~  Titled??]0;"), 0) << c.screen();
+    EXPECT_EQ(row_of(c, " E>"), 0) << c.screen();
+    EXPECT_EQ(row_of(c, "Host"), 0) << c.screen();
+    EXPECT_EQ(row_of(c, "Secret"), 0) << c.screen();
+    call.step("d", "Filename: tit?]0;le.txt");
+    call.step("", "End of Text file.");
+    call.step("x", "<Z> Download");
+    call.step("x", "Exit from Quibra");
+    call.step("s", "Search the library for: ");
+    call.step("classified\r", "Search string not found");
+    call.step("", "Exit from Quibra");
+    call.step("s", "Search the library for: ");
+    call.step("quokka title\r", "<SPACE> Next Page");
+    EXPECT_NE(row_of(c, " A> tit?]0;le.t~"), 0) << c.screen();
+    call.step("x", "Exit from Quibra");
+    EXPECT_EQ(c.received().find("\x1b]"), std::string::npos);
+    call.leave();
+}
+
+// A library changed after its index was made: a file taken out of its list
+// is never offered nor opened; a text changed opens the reader at its find
+// placed again, or at its top when the find is gone.
+TEST(LibrarySearch, AfterTheLibraryChangedOnlyListedFilesAreOfferedAndAFindIsPlacedAgain) {
+    Library lib;
+    std::string story = lib.dir.read("texts/stories/lighthse.txt");
+    std::string padding;
+    for (int i = 1; i <= 8; ++i) padding += "padding line " + std::to_string(i) + "\n";
+    lib.dir.write("texts/stories/lighthse.txt", padding + story);
+    lib.dir.write("texts/guides/modems.txt", "The find is gone.\n");
+    Call call(lib.dir);
+    Caller& c = call.c();
+    call.step("", "Exit from Quibra");
+    call.step("s", "Search the library for: ");
+    call.step("\"north light\"\r", "<SPACE> Next Page");
+    EXPECT_NE(c.row(6).find(" A> LIGHTHSE.TXT Short Stories       keeper of the north light had"), std::string::npos)
+        << c.screen();
+    call.step("a", "<M>ore");
+    EXPECT_EQ(c.row(3).substr(0, 33), "The keeper of the north light had") << c.screen();
+    call.step("x", "Search results for: ");
+    call.step("x", "Exit from Quibra");
+    call.step("s", "Search the library for: ");
+    call.step("\"finish writing\"\r", "<SPACE> Next Page");
+    call.step("a", "End of Text file.");
+    EXPECT_EQ(c.row(3).substr(0, 17), "The find is gone.") << c.screen();
+    call.step("x", "Search results for: ");
+    call.step("x", "Exit from Quibra");
+    // Out of its list, a story is found no more.
+    lib.dir.write("stories.lst", "CLOCKMKR.TXT The clockmaker\nLASTBUS.TXT  The last bus home\n");
+    call.step("s", "Search the library for: ");
+    call.step("keeper\r", "Search string not found");
+    call.step("", "Exit from Quibra");
+    call.leave();
+}
+
+// An idle door holds no index: one replaced after a search is let go of.
+TEST(LibrarySearch, AnIndexReplacedWhileTheDoorIsIdleIsNotHeldByIt) {
+    Library lib;
+    Call call(lib.dir);
+    call.step("", "Exit from Quibra");
+    call.step("s", "Search the library for: ");
+    call.step("keeper\r", "<SPACE> Next Page");
+    call.step("x", "Exit from Quibra");
+    lib.dir.write("texts/stories/lastbus.txt", "A quokka waved.\n");
+    ASSERT_EQ(library_tool(lib.dir, {"index"}).code, 0);
+    auto held = [&] {
+        std::string found;
+        std::string proc = "/proc/" + std::to_string(call.pid);
+        for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) {
+            std::error_code ec;
+            std::string to = std::filesystem::read_symlink(e.path(), ec).string();
+            if (to.find("quibra.db") != std::string::npos) found += to + "\n";
+        }
+        std::istringstream maps(file_text(proc + "/maps"));
+        for (std::string line; std::getline(maps, line);)
+            if (line.find("quibra.db") != std::string::npos) found += line + "\n";
+        return found;
+    };
+    EXPECT_EQ(held(), "");
+    call.step("s", "Search the library for: ");
+    call.step("quokka\r", "<SPACE> Next Page");
+    EXPECT_NE(row_of(call.c(), " A> LASTBUS.TXT"), 0) << call.c().screen();
+    call.step("x", "Exit from Quibra");
+    EXPECT_EQ(held(), "");
+    call.leave();
+}
+
+// The hit's line from a word's start; an empty query says so; the reader
+// opened on a hit says what its keys do there.
+TEST(LibrarySearch, TheHitLineStartsAtAWordAnEmptyQuerySaysSoAndTheReaderSaysWhereItGoes) {
+    Library lib;
+    std::string text = "Keepers wrote a long line about the northern quoll\n";
+    for (int i = 1; i <= 30; ++i) text += "More line " + std::to_string(i) + "\n";
+    lib.dir.write("texts/guides/long.txt", text);
+    lib.dir.write("guides.lst", lib.dir.read("guides.lst") + "LONG.TXT Long\n");
+    ASSERT_EQ(library_tool(lib.dir, {"index"}).code, 0);
+    Call call(lib.dir);
+    Caller& c = call.c();
+    call.step("", "Exit from Quibra");
+    for (const char* empty : {"\r", "   \r", "\"\"\r"}) {
+        call.step("s", "Search the library for: ");
+        call.step(empty, "Nothing to search for.");
+        call.step("", "Exit from Quibra");
+    }
+    call.step("s", "Search the library for: ");
+    call.step("quoll\r", "<SPACE> Next Page");
+    EXPECT_EQ(c.row(6).rfind(" A> LONG.TXT     Guides for Callers  a long line about the northern quoll", 0), 0u)
+        << c.screen();
+    call.step("a", "<X> Back to the hits");
+    EXPECT_NE(c.screen().find("<M>ore, <F>ind text, <D>ownload, <X> Back to the hits"), std::string::npos)
+        << c.screen();
+    EXPECT_EQ(c.screen().find("<S>top"), std::string::npos) << c.screen();
+    call.step("m", "or any other key for the hits");
+    call.step(" ", "Search results for: ");
+    call.step("x", "Exit from Quibra");
+    call.leave();
+}
+
+// quibra.db broken or older than the library it was made from: a finding of
+// both checks naming the file, a note for the sysop at start-up (the texts
+// are looked at by the checks alone), and S still on the menu.
+TEST(LibraryIndex, ABrokenOrOlderIndexIsAFindingOfBothChecksAndANoteAtStartUp) {
+    const std::string again = ": run quibra-library index again\n";
+    const struct {
+        const char* name;
+        std::function<void(const TempDir&)> change;
+        std::string finding;
+        bool at_start_up;
+        const char* search_says;
+    } cases[] = {
+        {"truncated",
+         [](const TempDir& d) {
+             std::filesystem::resize_file(d.file("quibra.db"), std::filesystem::file_size(d.file("quibra.db")) - 65536);
+         },
+         "quibra.db: is truncated (@HALF@ bytes of @WHOLE@); the search cannot answer" + again, true,
+         "The library cannot be searched right now"},
+        {"not an index", [](const TempDir& d) { d.write("quibra.db", "not a database at all\n"); },
+         "quibra.db: cannot be read as an index (damaged, or not made by quibra-library index); the search cannot "
+         "answer" +
+             again,
+         true, "The library cannot be searched right now"},
+        {"a page damaged",  // the index of the directories' paths, which no search reads
+         [](const TempDir& d) {
+             std::fstream f(d.file("quibra.db"), std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(2 * 65536);
+             f << std::string(4096, '\xa5');
+         },
+         "quibra.db: is damaged: Page 3: btreeInitPage() returns error code 11; the search cannot answer" + again,
+         false, "<SPACE> Next Page"},
+        {"older than a list", [](const TempDir& d) { d.write("stories.lst", d.read("stories.lst")); },
+         "quibra.db: older than stories.lst" + again, true, "<SPACE> Next Page"},
+        {"older than a text",
+         [](const TempDir& d) { d.write("texts/stories/lastbus.txt", d.read("texts/stories/lastbus.txt") + "\n"); },
+         "quibra.db: older than texts\\stories\\LASTBUS.TXT" + again, false, "<SPACE> Next Page"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        std::string whole = std::to_string(std::filesystem::file_size(lib.dir.file("quibra.db")));
+        std::string half = std::to_string(std::stoll(whole) - 65536);  // its last page gone
+        c.change(lib.dir);
+        std::string finding = c.finding;
+        if (size_t at = finding.find("@HALF@"); at != std::string::npos) finding.replace(at, 6, half);
+        if (size_t at = finding.find("@WHOLE@"); at != std::string::npos) finding.replace(at, 7, whole);
+        PipeResult check =
+            run_with_pipes(DoorRun{{"--check", "door.cfg"}, {{"PC_CONSOLE", "none"}}, lib.dir.path()}, "");
+        EXPECT_EQ(check.out, finding);
+        EXPECT_EQ(check.code, 0);
+        PipeResult tool = library_tool(lib.dir, {"check"});
+        EXPECT_EQ(tool.out, finding);
+        EXPECT_EQ(tool.code, 0);
+
+        int err = ::open(lib.dir.file("notes.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(err, 0);
+        RemoteDoor d = spawn_remote(lib.dir, {"door.cfg"}, {{"PC_COM1", "fd:7,cp437"}}, {{err, 2}});
+        ::close(err);
+        Caller caller(d.line, false);
+        ASSERT_TRUE(caller.wait_for("S >  Search the library")) << caller.screen();
+        caller.send("s");
+        ASSERT_TRUE(caller.wait_for("Search the library for: "));
+        caller.send("keeper\r");
+        EXPECT_TRUE(caller.wait_for(c.search_says)) << caller.screen();
+        if (caller.screen().find("Next Page") != std::string::npos) caller.send("x");
+        ASSERT_TRUE(caller.wait_for("Exit from Quibra"));
+        caller.send("x");
+        EXPECT_EQ(wait_door(d.pid, 10000), 0);
+        std::string notes = lib.dir.read("notes.txt");
+        std::string note = finding.substr(0, finding.size() - 1);
+        EXPECT_EQ(notes.find(note) != std::string::npos, c.at_start_up) << notes;
+    }
 }
 
 // The door's first screen, as the recorded session has it.

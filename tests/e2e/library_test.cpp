@@ -138,6 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
                "quibra.idx:2: no security level at the start of the line; skipped\n", 0, true},
         Broken{"SeventeenDirectories", kLibraryOf17, {}, kCheck,
                "quibra.idx:17: directory 17 for callers at level 0; the menu shows 16\n", 0, true},
+        Broken{"NamesLeadingOut", {{"guides.lst", "MODEMS.TXT   Modem basics\na\\..\\..\\..\\..\\etc\\hostname Host\n"
+                                                  "../x Up\n..\n"}}, {}, kCheck,
+               "guides.lst:2: a\\..\\..\\..\\..\\etc\\hostname is a path, not a file name; callers are not offered it\n"
+               "guides.lst:3: ../x is a path, not a file name; callers are not offered it\n"
+               "guides.lst:4: .. names a directory, not a file; callers are not offered it\n", 0, true},
+        Broken{"ControlCodesInAName", {{"guides.lst", "MODEMS.TXT   Modem basics\nGONE\x1b]0;.TXT Gone\n"}}, {}, kCheck,
+               "guides.lst:2: GONE?]0;.TXT not found in @DIR@/texts/guides\n", 0, true},
         Broken{"IndexMissing", {}, {"quibra.idx"}, kCheck, "quibra.idx: not found in @DIR@\n", 1, true},
         Broken{"DropFileMissing", {}, {"node1/DOOR.SYS"}, kCheck, "node1/DOOR.SYS not found (in @DIR@)\n", 1},
         Broken{"DropFileNamedAsItIsWritten", {{"remote/door32.sys", kDoor32 + "2700\r\n1\r\n1\r\n"}},

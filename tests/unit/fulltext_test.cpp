@@ -87,6 +87,34 @@ TEST_F(LibraryQuery, EveryTextIsWordsAndPhrasesQuotedAndFindsTheFilesHoldingThem
     EXPECT_EQ(search("\"keeper\"", {"texts\\b"}), std::vector<std::string>{"SYNTAX.TXT"});  // only the caller's
 }
 
+// Rows the door does not offer take no place: pages of one, skipping those
+// before, hold what one page of all holds, in its order.
+TEST_F(LibraryQuery, RowsHeldBackTakeNoPlaceOnAPageNorAmongThoseSkipped) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir_.file(quibra::kIndexFile).c_str(), &db), SQLITE_OK);
+    std::string sql;
+    for (int i = 3; i <= 8; ++i)
+        sql += "INSERT INTO files VALUES(" + std::to_string(i) + ", 1, 'F" + std::to_string(i) +
+               ".TXT', 0, 0); INSERT INTO texts(rowid, body) VALUES(" + std::to_string(i) + ", '" +
+               std::string(size_t(i), 'w') + " keeper');";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const char* dirs[] = {"texts\\a", "texts\\b"};
+    // Every other file held back, KEEPER.TXT and SYNTAX.TXT among them.
+    auto offered = [](int, const char* name) { return name[0] == 'F' && (name[1] - '0') % 2 == 0; };
+    quibra::LibraryHit hits[10];
+    int all = quibra::library_search(library_query("keeper"), dirs, 2, 0, hits, 10, offered);
+    ASSERT_EQ(all, 3);
+    for (int from = 0; from < 4; ++from) {
+        quibra::LibraryHit one[1];
+        int n = quibra::library_search(library_query("keeper"), dirs, 2, from, one, 1, offered);
+        ASSERT_EQ(n, from < all ? 1 : 0) << from;
+        if (n) {
+            EXPECT_STREQ(one[0].name, hits[from].name) << from;
+        }
+    }
+}
+
 TEST_F(LibraryQuery, TheBestFindIsThePieceHoldingTheMostWordsPlacedAsTheReaderCutsIt) {
     // Piece 0 "keeper", piece 1 the 80 x's, piece 2 their rest with both words.
     sqlite3* db = nullptr;
