@@ -171,9 +171,15 @@ TEST_P(BrowserCall, AGuestReadsAFileLeavesCallsAgainAndClosingTheTabEndsTheDoor)
     // clang-format off
     const struct { const char* path; int status; } served[] = {
         // clang-format on
-        {"/", 200}, {"/xterm.js", 200}, {"/xterm.css", 200},
-        {"/quibra-web.service", 404}, {"/quibra-web-line@.service", 404},
-        {"/package.json", 404}, {"/package-lock.json", 404}, {"/xterm.version", 404}, {"/www/index.html", 404},
+        {"/", 200},
+        {"/xterm.js", 200},
+        {"/xterm.css", 200},
+        {"/quibra-web.service", 404},
+        {"/quibra-web-line@.service", 404},
+        {"/package.json", 404},
+        {"/package-lock.json", 404},
+        {"/xterm.version", 404},
+        {"/www/index.html", 404},
     };
     for (const auto& [path, status] : served) EXPECT_EQ(http_status(port, path), status) << path;
 
