@@ -133,6 +133,22 @@ std::string door32_sys(int comm, int handle, int minutes, const char* eol) {
     return out;
 }
 
+// CHAIN.TXT as WWIV 5 writes it for a caller on its telnet server (LF):
+// the caller's number, alias, real name, callsign, age, sex, gold, last
+// call, screen width and lines, level, co-sysop, sysop, ANSI, remote, the
+// seconds left (with a fraction), the gfiles and data folders, the log,
+// the rate, the port, the BBS, the sysop.
+std::string chain_txt(int minutes) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%10.2f", 60.0 * minutes);
+    const std::vector<std::string> lines = {
+        "17", "Rita", kName, "",      "30",      "F",     "      0.00", "12/31/26", "80", "25",       "20",       "0",
+        "0",  "1",    "1",   seconds, "gfiles/", "data/", "temp.log",   "38400",    "1",  "Some BBS", "The Sysop"};
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
 // %X codes: each known one replaced, an unknown one kept or (Mystic) dropped.
 std::string percent_codes(const std::string& s, const std::map<char, std::string>& codes, bool drop_unknown) {
     std::string out;
@@ -186,11 +202,13 @@ struct Plan {
     std::map<std::string, std::string> env;
     std::string cwd;
     Link link = Link::Pty;
-    bool front_end = false;      // the BBS speaks telnet to the caller and relays the door's line
-    bool guest = false;          // no drop file: a guest call
-    std::string drop_file;       // the drop file written, for the reference call
-    bool stderr_to_log = false;  // on a pseudo-terminal, standard error goes to the BBS's log
-    int port = 0;                // where an activator listens
+    bool front_end = false;             // the BBS speaks telnet to the caller and relays the door's line
+    bool guest = false;                 // no drop file: a guest call
+    std::string drop_file;              // the drop file written, for the reference call
+    bool stderr_to_log = false;         // on a pseudo-terminal, standard error goes to the BBS's log
+    int port = 0;                       // where an activator listens
+    std::string config = "door32.cfg";  // the library's configuration the recipe names
+    std::string call_log;               // the door's call log (QUIBRA_LOG, as the sysop sets it)
 };
 
 // The BBS's own directory, its drop file in it.
@@ -215,9 +233,10 @@ Plan plan_for(const Recipe& r, const std::string& bbs_dir, int srv_port) {
     p.env = plain_env(bbs_dir);
     for (const auto& [k, v] : r.env) p.env[k] = v;
     std::string node = std::to_string(kNode);
-    // The drop files modelled: DOOR32.SYS as each BBS writes it, or none (a guest).
+    // The drop files modelled: DOOR32.SYS as each BBS writes it, WWIV's CHAIN.TXT, or none (a guest).
     p.guest = r.drop == "none";
-    EXPECT_TRUE(p.guest || r.drop == "DOOR32") << r.name << ": drop file " << r.drop << " is not modelled";
+    EXPECT_TRUE(p.guest || r.drop == "DOOR32" || (r.drop == "CHAIN" && r.bbs == "wwiv"))
+        << r.name << ": drop file " << r.drop << " is not modelled";
     EXPECT_EQ(p.guest, r.bbs == "xinetd" || r.bbs == "systemd") << r.name << ": " << r.bbs << " writes no drop file";
     if (r.bbs == "synchronet") {
         // Split on blanks and run without a shell; DOOR32.SYS upper case in the node directory.
@@ -265,9 +284,11 @@ Plan plan_for(const Recipe& r, const std::string& bbs_dir, int srv_port) {
         // /bin/bash -c; door32.sys lower case, comm type 0 with the caller's socket, 60 x the minutes.
         std::string dir = bbs_dir + "/e/" + node + "/temp/";
         p.drop_file = dir + "door32.sys";
-        write_file(p.drop_file, door32_sys(0, kHandle, 60 * kMinutes, "\n"));
-        write_file(dir + "chain.txt", "0\r\nRita\r\n");
-        std::map<char, std::string> codes = {{'E', p.drop_file},
+        write_file(dir + "door32.sys", door32_sys(0, kHandle, 60 * kMinutes, "\n"));
+        p.drop_file = dir + "chain.txt";
+        p.config = "chain.cfg";
+        write_file(p.drop_file, chain_txt(kMinutes));
+        std::map<char, std::string> codes = {{'E', dir + "door32.sys"},
                                              {'C', dir + "chain.txt"},
                                              {'N', node},
                                              {'H', std::to_string(kHandle)},
@@ -305,12 +326,16 @@ Plan plan_for(const Recipe& r, const std::string& bbs_dir, int srv_port) {
         p.port = free_tcp_port();
         p.argv = {"/usr/bin/systemd-socket-activate", "-l", "127.0.0.1:" + std::to_string(p.port), "--inetd", "-a"};
         for (const auto& [k, v] : r.env) p.argv.insert(p.argv.end(), {"-E", k + "=" + v});
+        p.argv.insert(p.argv.end(), {"-E", "QUIBRA_LOG=" + bbs_dir + "/calls.log"});
         for (const std::string& a : split_blanks(command)) p.argv.push_back(a);
         p.env = {{"PATH", "/usr/bin:/bin"}};
         p.link = Link::Activated;
     } else {
         ADD_FAILURE() << r.name << ": no model of how " << r.bbs << " starts a door";
     }
+    // The call log the sysop keeps, in the environment the door gets.
+    p.call_log = bbs_dir + "/calls.log";
+    if (p.link != Link::Activated) p.env["QUIBRA_LOG"] = p.call_log;
     return p;
 }
 
@@ -567,7 +592,7 @@ std::string reference(const Plan& p) {
     if (p.guest) {
         args.insert(args.end(), {"door.cfg", "GUEST"});
     } else {
-        args.insert(args.end(), {"-d", p.drop_file, "-n", std::to_string(kNode), "door32.cfg"});
+        args.insert(args.end(), {"-d", p.drop_file, "-n", std::to_string(kNode), p.config});
     }
     int sv[2];
     socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
@@ -618,8 +643,42 @@ class BbsRecipe : public ::testing::TestWithParam<Recipe> {
     Launched launched;
 };
 
+// What each recipe's call gives the caller, as the door's call log shows
+// it: every BBS here gives the caller 45 minutes (in the form its drop
+// files hold them); a guest has door.cfg's 30. Every recipe has its row.
+const std::map<std::string, int> kMinutesShown = {
+    {"enigma", kMinutes},
+    {"enigma_stdio", kMinutes},
+    {"maximus", kMinutes},
+    {"mbse", kMinutes},
+    {"mystic", kMinutes},
+    {"synchronet", kMinutes},
+    {"synchronet_stdio", kMinutes},
+    {"systemd", 30},
+    {"wwiv", kMinutes},
+    {"xinetd", 30},
+};
+
+// The rest of the first line of the log after `event` ("" when there is none).
+std::string logged(const std::string& log, const std::string& event) {
+    size_t at = log.find(event);
+    if (at == std::string::npos) return "";
+    at += event.size();
+    return log.substr(at, log.find('\n', at) - at);
+}
+
+// The minutes of the call's first line, "call begins: TYPE, RATE bps, level N, M minutes…"; -1 when there is none.
+int minutes_logged(const std::string& log) {
+    std::string begins = logged(log, ": call begins: ");
+    size_t at = begins.find(" minutes");
+    if (at == std::string::npos) return -1;
+    size_t from = begins.rfind(", ", at);
+    return from == std::string::npos ? -1 : std::atoi(begins.c_str() + from + 2);
+}
+
 // The menu on the caller's screen, X ends the door with exit code 0, and
-// the caller got the door's screens and nothing else.
+// the caller got the door's screens and nothing else; the call log gives
+// the caller's minutes.
 TEST_P(BbsRecipe, XEndsTheCallAndTheCallerGotOnlyTheDoorsScreens) {
     ASSERT_NO_FATAL_FAILURE(start_to_the_menu());
     Launched& l = launched;
@@ -635,6 +694,34 @@ TEST_P(BbsRecipe, XEndsTheCallAndTheCallerGotOnlyTheDoorsScreens) {
     while (at < bare.size() && at < want.size() && bare[at] == want[at]) ++at;
     EXPECT_EQ(bare, want) << "first difference at byte " << at << ": got \"" << shown(bare, at) << "\", the door's \""
                           << shown(want, at) << "\"";
+    auto minutes = kMinutesShown.find(GetParam().name);
+    ASSERT_NE(minutes, kMinutesShown.end()) << GetParam().name << " has no row in kMinutesShown";
+    std::string log = file_text(plan.call_log);
+    EXPECT_EQ(minutes_logged(log), minutes->second) << log;
+}
+
+// A caller who hangs up while a download runs (sz sending, the caller's
+// terminal not answering): the door logs the download and ends, and the BBS
+// sees the door's own exit code 0, not a shell killed by the hang-up.
+TEST_P(BbsRecipe, AHangUpMidDownloadIsLoggedAndTheBbsSeesExitCode0) {
+    ASSERT_NO_FATAL_FAILURE(start_to_the_menu());
+    Caller& c = *launched.caller;
+    for (auto [keys, shows] : {std::pair{"a", "<Z> Download"}, {"a", "<M>ore"}}) {
+        c.send(keys);
+        ASSERT_TRUE(c.wait_for(shows)) << c.screen();
+    }
+    size_t asked = c.received().size();
+    c.send("d");
+    ASSERT_TRUE(
+        c.wait_for_bytes("**\x18"
+                         "B00",
+                         asked, 15000))
+        << bbs->read("bbs.log");
+    c.hang_up();
+    EXPECT_EQ(launched.wait_all(10000), 0) << bbs->read("bbs.log");
+    std::string log = file_text(plan.call_log);
+    EXPECT_NE(logged(log, ": downloads LIGHTHSE.TXT, "), "") << log;
+    EXPECT_NE(logged(log, ": call ends: "), "") << log;
 }
 
 // A caller who hangs up at the menu ends the door within 3 seconds.
