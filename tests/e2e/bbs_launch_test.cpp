@@ -322,9 +322,13 @@ Plan plan_for(const Recipe& r, const std::string& bbs_dir, int srv_port, Caller:
         // escapes every control code (ENiGMA makes each LF a CR LF).
         std::string lib = bbs_dir + "/library";
         fs::copy(p.cwd, lib, fs::copy_options::recursive);
-        std::string script = file_text(lib + "/sendfile.bat");
-        EXPECT_NE(script.find("sz -b --"), std::string::npos);
-        write_file(lib + "/sendfile.bat", replaced(script, "sz -b --", "sz -b -e --"));
+        std::string script = replaced(file_text(lib + "/sendfile.bat"), "sz -b --", "sz -b -e --");
+        std::string readme = file_text(std::string(EXAMPLES_DIR) + "/bbs/" + r.folder + "/README.md");
+        for (const char* line : {"exec sz -b -e -- \"$@\"", "exec sz -b -e -- \"$what\""}) {
+            EXPECT_NE(script.find(line), std::string::npos) << line;  // the script has the lines the README gives
+            EXPECT_NE(readme.find(line), std::string::npos) << line;
+        }
+        write_file(lib + "/sendfile.bat", script);
         p.cwd = lib;
     } else if (r.bbs == "wwiv") {
         // /bin/bash -c; door32.sys lower case, comm type 0 with the caller's socket, 60 x the minutes.
