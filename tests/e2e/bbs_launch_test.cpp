@@ -138,14 +138,18 @@ std::string door32_sys(int comm, int handle, int minutes, const char* eol) {
 // CHAIN.TXT as WWIV 5 writes it for a caller on its telnet server (LF):
 // the caller's number, alias, real name, callsign, age, sex, gold, last
 // call, screen width and lines, level, co-sysop, sysop, ANSI, remote, the
-// seconds left (with a fraction), the gfiles and data folders, the log,
-// the rate, the port, the BBS, the sysop.
+// seconds left ("%8ld.00"), the gfiles and data folders, the log, the rate,
+// the port, the BBS, the sysop, the logon time and the seconds used, the
+// transfer counts, "8N1", the port's rate, the net node, three flags, the
+// AR and DAR.
 std::string chain_txt(int minutes) {
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%10.2f", 60.0 * minutes);
+    std::snprintf(seconds, sizeof seconds, "%8ld.00", 60L * minutes);
     const std::vector<std::string> lines = {
-        "17", "Rita", kName, "",      "30",      "F",     "      0.00", "12/31/26", "80", "25",       "20",       "0",
-        "0",  "1",    "1",   seconds, "gfiles/", "data/", "temp.log",   "38400",    "1",  "Some BBS", "The Sysop"};
+        "17",    "Rita",     kName,       "",      "30",  "F",     "      0.00", "12/31/26", "80",       "25",
+        "20",    "0",        "0",         "1",     "1",   seconds, "gfiles/",    "data/",    "temp.log", "38400",
+        "1",     "Some BBS", "The Sysop", "68400", "120", "0",     "0",          "12",       "3",        "8N1",
+        "38400", "1",        "N",         "N",     "N",   "0",     "0"};
     std::string out;
     for (const std::string& l : lines) out += l + "\n";
     return out;
