@@ -6,9 +6,10 @@
 // caller's own socket, a session socket, an accepted socket, a socket unit
 // through systemd-socket-activate), its drop file written where and how it
 // writes it, and a telnet front end where the BBS speaks telnet to the
-// caller itself. The caller is a telnet client on an
-// ANSI-BBS terminal. The same files are what each BBS's README.md tells the
-// sysop to type.
+// caller itself (relaying the door's bytes as it does: ENiGMA½ re-encodes
+// them). The caller is a telnet client on an ANSI-BBS terminal, or a UTF-8
+// one, with rz for downloads; the door keeps a call log. The same files are
+// what each BBS's README.md tells the sysop to type.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -886,10 +887,12 @@ TEST_P(BbsRecipe, ACallerDownloadsTheFileWhole) {
         ASSERT_NO_FATAL_FAILURE(start_to_the_menu(kind));
         Launched& l = launched();
         Caller& c = *l.caller;
-        for (auto [keys, shows] : {std::pair{"a", "<Z> Download"}, {"a", "<M>ore"}}) {
-            c.send(keys);
-            ASSERT_TRUE(c.wait_for(shows)) << c.screen();
-        }
+        c.send("a");
+        ASSERT_TRUE(c.wait_for("<Z> Download")) << c.screen();
+        std::string rule = utf8 ? "\u2550\u2550\u2550\u2550" : "\xcd\xcd\xcd\xcd";  // ═ in the terminal's encoding
+        EXPECT_NE(c.received().find(rule), std::string::npos) << c.screen();
+        c.send("a");
+        ASSERT_TRUE(c.wait_for("<M>ore")) << c.screen();
         size_t asked = c.received().size();
         c.send("d");
         TempDir inbox("inbox");
