@@ -6,12 +6,14 @@
 // caller's own socket, a session socket, an accepted socket, a socket unit
 // through systemd-socket-activate), its drop file written where and how it
 // writes it, and a telnet front end where the BBS speaks telnet to the
-// caller itself. The caller is a telnet client on an
-// ANSI-BBS terminal. The same files are what each BBS's README.md tells the
-// sysop to type.
+// caller itself (relaying the door's bytes as it does: ENiGMA½ re-encodes
+// them). The caller is a telnet client on an ANSI-BBS terminal, or a UTF-8
+// one, with rz for downloads; the door keeps a call log. The same files are
+// what each BBS's README.md tells the sysop to type.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <libtelnet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -133,6 +136,26 @@ std::string door32_sys(int comm, int handle, int minutes, const char* eol) {
     return out;
 }
 
+// CHAIN.TXT as WWIV 5 writes it for a caller on its telnet server (LF):
+// the caller's number, alias, real name, callsign, age, sex, gold, last
+// call, screen width and lines, level, co-sysop, sysop, ANSI, remote, the
+// seconds left ("%8ld.00"), the gfiles and data folders, the log, the rate,
+// the port, the BBS, the sysop, the logon time and the seconds used, the
+// transfer counts, "8N1", the port's rate, the net node, three flags, the
+// AR and DAR.
+std::string chain_txt(int minutes) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%8ld.00", 60L * minutes);
+    const std::vector<std::string> lines = {
+        "17",    "Rita",     kName,       "",      "30",  "F",     "      0.00", "12/31/26", "80",       "25",
+        "20",    "0",        "0",         "1",     "1",   seconds, "gfiles/",    "data/",    "temp.log", "38400",
+        "1",     "Some BBS", "The Sysop", "68400", "120", "0",     "0",          "12",       "3",        "8N1",
+        "38400", "1",        "N",         "N",     "N",   "0",     "0"};
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
 // %X codes: each known one replaced, an unknown one kept or (Mystic) dropped.
 std::string percent_codes(const std::string& s, const std::map<char, std::string>& codes, bool drop_unknown) {
     std::string out;
@@ -186,12 +209,47 @@ struct Plan {
     std::map<std::string, std::string> env;
     std::string cwd;
     Link link = Link::Pty;
-    bool front_end = false;      // the BBS speaks telnet to the caller and relays the door's line
-    bool guest = false;          // no drop file: a guest call
-    std::string drop_file;       // the drop file written, for the reference call
-    bool stderr_to_log = false;  // on a pseudo-terminal, standard error goes to the BBS's log
-    int port = 0;                // where an activator listens
+    bool front_end = false;                     // the BBS speaks telnet to the caller and relays the door's line
+    bool guest = false;                         // no drop file: a guest call
+    std::string drop_file;                      // the drop file written, for the reference call
+    bool stderr_to_log = false;                 // on a pseudo-terminal, standard error goes to the BBS's log
+    int port = 0;                               // where an activator listens
+    std::string config = "door32.cfg";          // the library's configuration the recipe names
+    std::string call_log;                       // the door's call log (QUIBRA_LOG, as the sysop sets it)
+    Caller::Kind kind = Caller::Kind::AnsiBbs;  // the caller's terminal
+    // What a front end makes of the door's bytes on their way to the caller
+    // (nothing when empty).
+    std::function<std::string(const std::string&)> relay;
 };
+
+// ENiGMA½'s relay of what the door sends: decoded from the door's
+// `encoding` (code page 437) and written for the caller's terminal as
+// ENiGMA chose its encoding (UTF-8 for an xterm-like one, code page 437 for
+// an ANSI-BBS one), every LF becoming CR LF on the way (its terminal's
+// line-feed conversion).
+std::string enigma_relay(const std::string& door, bool utf8_caller) {
+    static const std::vector<std::string> kUtf8 = [] {  // bytes 80h-FFh of code page 437 in UTF-8
+        std::vector<std::string> out;
+        iconv_t cd = iconv_open("UTF-8", "CP437");
+        for (int b = 0x80; b <= 0xff; ++b) {
+            char in = char(b), buf[8];
+            char *from = &in, *to = buf;
+            size_t left = 1, room = sizeof buf;
+            iconv(cd, &from, &left, &to, &room);
+            out.emplace_back(buf, size_t(to - buf));
+        }
+        iconv_close(cd);
+        return out;
+    }();
+    std::string out;
+    for (char c : door) {
+        auto b = static_cast<unsigned char>(c);
+        if (c == '\n') out += "\r\n";
+        else if (utf8_caller && b >= 0x80) out += kUtf8[b - 0x80];
+        else out += c;
+    }
+    return out;
+}
 
 // The BBS's own directory, its drop file in it.
 void write_file(const std::string& path, const std::string& bytes) {
@@ -205,9 +263,10 @@ std::map<std::string, std::string> plain_env(const std::string& home) {
 
 // Each BBS as its documentation and sources describe it (see the README of
 // its folder): what it runs, in which directory, with which descriptors.
-Plan plan_for(const Recipe& r, const std::string& bbs_dir, int srv_port) {
+Plan plan_for(const Recipe& r, const std::string& bbs_dir, int srv_port, Caller::Kind kind = Caller::Kind::AnsiBbs) {
     const Installed& in = installed();
     Plan p;
+    p.kind = kind;
     std::string command = in.placed(r.command);
     std::vector<std::string> args;
     for (const std::string& a : r.args) args.push_back(in.placed(a));
@@ -215,9 +274,10 @@ Plan plan_for(const Recipe& r, const std::string& bbs_dir, int srv_port) {
     p.env = plain_env(bbs_dir);
     for (const auto& [k, v] : r.env) p.env[k] = v;
     std::string node = std::to_string(kNode);
-    // The drop files modelled: DOOR32.SYS as each BBS writes it, or none (a guest).
+    // The drop files modelled: DOOR32.SYS as each BBS writes it, WWIV's CHAIN.TXT, or none (a guest).
     p.guest = r.drop == "none";
-    EXPECT_TRUE(p.guest || r.drop == "DOOR32") << r.name << ": drop file " << r.drop << " is not modelled";
+    EXPECT_TRUE(p.guest || r.drop == "DOOR32" || (r.drop == "CHAIN" && r.bbs == "wwiv"))
+        << r.name << ": drop file " << r.drop << " is not modelled";
     EXPECT_EQ(p.guest, r.bbs == "xinetd" || r.bbs == "systemd") << r.name << ": " << r.bbs << " writes no drop file";
     if (r.bbs == "synchronet") {
         // Split on blanks and run without a shell; DOOR32.SYS upper case in the node directory.
@@ -261,13 +321,29 @@ Plan plan_for(const Recipe& r, const std::string& bbs_dir, int srv_port) {
         for (const auto& [k, v] : r.env) p.env[k] = v;
         p.link = socket ? Link::ConnectBack : Link::Pty;
         p.front_end = true;
+        bool utf8 = kind == Caller::Kind::XtermUtf8;
+        p.relay = [utf8](const std::string& door) { return enigma_relay(door, utf8); };
+        // The library as its README sets it up for ENiGMA: sendfile.bat's sz
+        // escapes every control code (ENiGMA makes each LF a CR LF).
+        std::string lib = bbs_dir + "/library";
+        fs::copy(p.cwd, lib, fs::copy_options::recursive);
+        std::string script = replaced(file_text(lib + "/sendfile.bat"), "sz -b --", "sz -b -e --");
+        std::string readme = file_text(std::string(EXAMPLES_DIR) + "/bbs/" + r.folder + "/README.md");
+        for (const char* line : {"exec sz -b -e -- \"$@\"", "exec sz -b -e -- \"$what\""}) {
+            EXPECT_NE(script.find(line), std::string::npos) << line;  // the script has the lines the README gives
+            EXPECT_NE(readme.find(line), std::string::npos) << line;
+        }
+        write_file(lib + "/sendfile.bat", script);
+        p.cwd = lib;
     } else if (r.bbs == "wwiv") {
         // /bin/bash -c; door32.sys lower case, comm type 0 with the caller's socket, 60 x the minutes.
         std::string dir = bbs_dir + "/e/" + node + "/temp/";
         p.drop_file = dir + "door32.sys";
-        write_file(p.drop_file, door32_sys(0, kHandle, 60 * kMinutes, "\n"));
-        write_file(dir + "chain.txt", "0\r\nRita\r\n");
-        std::map<char, std::string> codes = {{'E', p.drop_file},
+        write_file(dir + "door32.sys", door32_sys(0, kHandle, 60 * kMinutes, "\n"));
+        p.drop_file = dir + "chain.txt";
+        p.config = "chain.cfg";
+        write_file(p.drop_file, chain_txt(kMinutes));
+        std::map<char, std::string> codes = {{'E', dir + "door32.sys"},
                                              {'C', dir + "chain.txt"},
                                              {'N', node},
                                              {'H', std::to_string(kHandle)},
@@ -305,12 +381,16 @@ Plan plan_for(const Recipe& r, const std::string& bbs_dir, int srv_port) {
         p.port = free_tcp_port();
         p.argv = {"/usr/bin/systemd-socket-activate", "-l", "127.0.0.1:" + std::to_string(p.port), "--inetd", "-a"};
         for (const auto& [k, v] : r.env) p.argv.insert(p.argv.end(), {"-E", k + "=" + v});
+        p.argv.insert(p.argv.end(), {"-E", "QUIBRA_LOG=" + bbs_dir + "/calls.log"});
         for (const std::string& a : split_blanks(command)) p.argv.push_back(a);
         p.env = {{"PATH", "/usr/bin:/bin"}};
         p.link = Link::Activated;
     } else {
         ADD_FAILURE() << r.name << ": no model of how " << r.bbs << " starts a door";
     }
+    // The call log the sysop keeps, in the environment the door gets.
+    p.call_log = bbs_dir + "/calls.log";
+    if (p.link != Link::Activated) p.env["QUIBRA_LOG"] = p.call_log;
     return p;
 }
 
@@ -350,7 +430,8 @@ int accept_within(int listener, int ms) {
 // line ends (the door is gone) it ends the relay.
 class FrontEnd {
    public:
-    FrontEnd(int caller, int door) : caller_(caller), door_(door) {
+    FrontEnd(int caller, int door, std::function<std::string(const std::string&)> relay)
+        : caller_(caller), door_(door), relay_(std::move(relay)) {
         static const telnet_telopt_t kOptions[] = {{TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
                                                    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
                                                    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
@@ -403,12 +484,18 @@ class FrontEnd {
                     caller_ = -1;
                     return;
                 }
-                telnet_send(telnet_, buf, size_t(n));
+                if (!relay_) {
+                    telnet_send(telnet_, buf, size_t(n));
+                } else {
+                    std::string out = relay_(std::string(buf, size_t(n)));
+                    telnet_send(telnet_, out.data(), out.size());
+                }
             }
         }
     }
 
     int caller_, door_;
+    std::function<std::string(const std::string&)> relay_;
     telnet_t* telnet_ = nullptr;
     std::thread thread_;
 };
@@ -430,6 +517,7 @@ bool reap(pid_t launched, int& code) {
 struct Launched {
     pid_t pid = -1;
     std::unique_ptr<Caller> caller;
+    int line = -1;  // the caller's end, which caller reads
     std::unique_ptr<FrontEnd> front;
     std::vector<int> bbs_fds;   // what the BBS keeps open while the door runs
     std::string activator_log;  // where an activator that outlives its doors reports them
@@ -546,9 +634,10 @@ void launch(Launched& l, const Plan& p, const std::string& bbs_dir, int listener
         int fds[2];
         socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
         caller_end = fds[0];
-        l.front = std::make_unique<FrontEnd>(fds[1], bbs_end);
+        l.front = std::make_unique<FrontEnd>(fds[1], bbs_end, p.relay);
     }
-    l.caller = std::make_unique<Caller>(caller_end, true);
+    l.line = caller_end;
+    l.caller = std::make_unique<Caller>(caller_end, true, p.kind);
 }
 
 // The keys of the call up to the menu: a guest types a name first.
@@ -567,7 +656,7 @@ std::string reference(const Plan& p) {
     if (p.guest) {
         args.insert(args.end(), {"door.cfg", "GUEST"});
     } else {
-        args.insert(args.end(), {"-d", p.drop_file, "-n", std::to_string(kNode), "door32.cfg"});
+        args.insert(args.end(), {"-d", p.drop_file, "-n", std::to_string(kNode), p.config});
     }
     int sv[2];
     socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
@@ -595,6 +684,76 @@ std::string shown(const std::string& s, size_t at) {
     return out;
 }
 
+// The caller's terminal program receiving with rz: once the door's
+// transfer asks for a receiver (ZMODEM's first header, after the offset
+// `from` of what the caller received), rz in dir, the bytes between it and
+// the line going through the terminal's telnet client (IAC IAC is FFh, a
+// command is left out; FFh from rz is sent doubled) until rz ends; its
+// exit code.
+int receive_with_rz(Caller& caller, int line, const std::string& dir, size_t from) {
+    if (!caller.wait_for_bytes("**\x18"
+                               "B00",
+                               from, 15000))
+        return -2;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -3;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        place_descriptors({{sv[1], 0}, {sv[1], 1}, {open("/dev/null", O_WRONLY), 2}});
+        execlp("rz", "rz", "-b", "-y", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(sv[1]);
+    auto put = [](int fd, const std::string& bytes) {
+        for (size_t off = 0; off < bytes.size();) {
+            ssize_t w = write(fd, bytes.data() + off, bytes.size() - off);
+            if (w <= 0) return false;
+            off += size_t(w);
+        }
+        return true;
+    };
+    enum { kData, kIac, kOption, kSub, kSubIac } state = kData;
+    auto from_line = [&](const char* p, size_t n) {  // the telnet client's decoding
+        std::string out;
+        for (size_t i = 0; i < n; ++i) {
+            auto b = static_cast<unsigned char>(p[i]);
+            switch (state) {
+                case kData:
+                    if (b == 255) state = kIac;
+                    else out += p[i];
+                    break;
+                case kIac:
+                    state = b == 255 ? kData : b == 250 ? kSub : (b >= 251 && b <= 254) ? kOption : kData;
+                    if (b == 255) out += p[i];
+                    break;
+                case kOption: state = kData; break;
+                case kSub: state = b == 255 ? kSubIac : kSub; break;
+                case kSubIac: state = b == 240 ? kData : kSub; break;
+            }
+        }
+        return out;
+    };
+    char buf[8192];
+    int st = 0;
+    bool rz_open = true;
+    while (waitpid(pid, &st, WNOHANG) != pid) {
+        pollfd p[2] = {{line, POLLIN, 0}, {rz_open ? sv[0] : -1, POLLIN, 0}};
+        if (poll(p, 2, 50) <= 0) continue;
+        if (p[0].revents) {
+            ssize_t n = read(line, buf, sizeof buf);
+            if (n <= 0 || !put(sv[0], from_line(buf, size_t(n)))) break;
+        }
+        if (p[1].revents) {
+            ssize_t n = read(sv[0], buf, sizeof buf);
+            rz_open = n > 0 && put(line, replaced(std::string(buf, size_t(n)), "\xff", "\xff\xff"));
+        }
+    }
+    close(sv[0]);
+    if (!WIFEXITED(st)) waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
 class BbsRecipe : public ::testing::TestWithParam<Recipe> {
    protected:
     static void SetUpTestSuite() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
@@ -602,27 +761,63 @@ class BbsRecipe : public ::testing::TestWithParam<Recipe> {
 
     // The door started from the recipe as its BBS starts it, with the
     // caller at the menu.
-    void start_to_the_menu() {
+    void start_to_the_menu(Caller::Kind kind = Caller::Kind::AnsiBbs) {
         const Recipe& r = GetParam();
+        launched_ = std::make_unique<Launched>();  // a call before it ends first
         bbs = std::make_unique<TempDir>("bbs-" + r.bbs);
         int port = 0;
         int listener = loopback_listener(port);
-        plan = plan_for(r, bbs->path(), port);
-        launch(launched, plan, bbs->path(), listener, r.binary);
+        plan = plan_for(r, bbs->path(), port, kind);
+        launch(*launched_, plan, bbs->path(), listener, r.binary);
         close(listener);
-        ASSERT_TRUE(to_the_menu(*launched.caller, plan.guest))
-            << launched.caller->screen() << "\nBBS log: " << bbs->read("bbs.log");
+        ASSERT_TRUE(to_the_menu(*launched_->caller, plan.guest))
+            << launched_->caller->screen() << "\nBBS log: " << bbs->read("bbs.log");
     }
+    Launched& launched() { return *launched_; }
     std::unique_ptr<TempDir> bbs;
     Plan plan;
-    Launched launched;
+    std::unique_ptr<Launched> launched_;  // ended before bbs goes
 };
 
+// What each recipe's call gives the caller, as the door's call log shows
+// it: every BBS here gives the caller 45 minutes (in the form its drop
+// files hold them); a guest has door.cfg's 30. Every recipe has its row.
+const std::map<std::string, int> kMinutesShown = {
+    {"enigma", kMinutes},
+    {"enigma_stdio", kMinutes},
+    {"maximus", kMinutes},
+    {"mbse", kMinutes},
+    {"mystic", kMinutes},
+    {"synchronet", kMinutes},
+    {"synchronet_stdio", kMinutes},
+    {"systemd", 30},
+    {"wwiv", kMinutes},
+    {"xinetd", 30},
+};
+
+// The rest of the first line of the log after `event` ("" when there is none).
+std::string logged(const std::string& log, const std::string& event) {
+    size_t at = log.find(event);
+    if (at == std::string::npos) return "";
+    at += event.size();
+    return log.substr(at, log.find('\n', at) - at);
+}
+
+// The minutes of the call's first line, "call begins: TYPE, RATE bps, level N, M minutes…"; -1 when there is none.
+int minutes_logged(const std::string& log) {
+    std::string begins = logged(log, ": call begins: ");
+    size_t at = begins.find(" minutes");
+    if (at == std::string::npos) return -1;
+    size_t from = begins.rfind(", ", at);
+    return from == std::string::npos ? -1 : std::atoi(begins.c_str() + from + 2);
+}
+
 // The menu on the caller's screen, X ends the door with exit code 0, and
-// the caller got the door's screens and nothing else.
+// the caller got the door's screens and nothing else; the call log gives
+// the caller's minutes.
 TEST_P(BbsRecipe, XEndsTheCallAndTheCallerGotOnlyTheDoorsScreens) {
     ASSERT_NO_FATAL_FAILURE(start_to_the_menu());
-    Launched& l = launched;
+    Launched& l = launched();
     EXPECT_NE(l.caller->screen().find("A>  Short Stories"), std::string::npos) << l.caller->screen();
     l.caller->send("x");
     EXPECT_EQ(l.wait_all(10000), 0) << bbs->read("bbs.log");
@@ -630,22 +825,99 @@ TEST_P(BbsRecipe, XEndsTheCallAndTheCallerGotOnlyTheDoorsScreens) {
     l.caller->read_on(300);
     std::string got = l.caller->received();
     std::string want = reference(plan);
+    if (plan.relay) want = plan.relay(want);
     std::string bare = got.rfind(kProbe, 0) == 0 ? got.substr(kProbe.size()) : got;
     size_t at = 0;
     while (at < bare.size() && at < want.size() && bare[at] == want[at]) ++at;
     EXPECT_EQ(bare, want) << "first difference at byte " << at << ": got \"" << shown(bare, at) << "\", the door's \""
                           << shown(want, at) << "\"";
+    auto minutes = kMinutesShown.find(GetParam().name);
+    ASSERT_NE(minutes, kMinutesShown.end()) << GetParam().name << " has no row in kMinutesShown";
+    std::string log = file_text(plan.call_log);
+    EXPECT_EQ(minutes_logged(log), minutes->second) << log;
+}
+
+// A caller who hangs up while a download runs (sz sending, the caller's
+// terminal not answering): the door logs the download and ends, and the BBS
+// sees the door's own exit code 0, not a shell killed by the hang-up.
+TEST_P(BbsRecipe, AHangUpMidDownloadIsLoggedAndTheBbsSeesExitCode0) {
+    ASSERT_NO_FATAL_FAILURE(start_to_the_menu());
+    Caller& c = *launched().caller;
+    for (auto [keys, shows] : {std::pair{"a", "<Z> Download"}, {"a", "<M>ore"}}) {
+        c.send(keys);
+        ASSERT_TRUE(c.wait_for(shows)) << c.screen();
+    }
+    size_t asked = c.received().size();
+    c.send("d");
+    ASSERT_TRUE(
+        c.wait_for_bytes("**\x18"
+                         "B00",
+                         asked, 15000))
+        << bbs->read("bbs.log");
+    c.hang_up();
+    EXPECT_EQ(launched().wait_all(10000), 0) << bbs->read("bbs.log");
+    std::string log = file_text(plan.call_log);
+    EXPECT_NE(logged(log, ": downloads LIGHTHSE.TXT, "), "") << log;
+    EXPECT_NE(logged(log, ": call ends: "), "") << log;
 }
 
 // A caller who hangs up at the menu ends the door within 3 seconds.
 TEST_P(BbsRecipe, AHangUpEndsTheDoorWithin3Seconds) {
     ASSERT_NO_FATAL_FAILURE(start_to_the_menu());
-    Launched& l = launched;
+    Launched& l = launched();
     auto t0 = Clock::now();
     l.caller->hang_up();
     l.wait_all(10000);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
     EXPECT_LE(ms, 3000) << bbs->read("bbs.log");
+}
+
+// The caller downloads the reader's file with the terminal program's rz and
+// gets it whole, with a code page 437 terminal and a UTF-8 one, and the
+// download is logged with sz's exit code 0. Under ENiGMA½ (with the -e its
+// README adds to sendfile.bat) only a terminal it serves code page 437
+// can: for a UTF-8 one it re-encodes every byte of the door's, which no
+// transfer survives; there the transfer fails as its README says, the page
+// comes back and the call goes on.
+TEST_P(BbsRecipe, ACallerDownloadsTheFileWhole) {
+    for (Caller::Kind kind : {Caller::Kind::AnsiBbs, Caller::Kind::XtermUtf8}) {
+        bool utf8 = kind == Caller::Kind::XtermUtf8;
+        SCOPED_TRACE(utf8 ? "a UTF-8 terminal" : "a code page 437 terminal");
+        bool arrives = !(GetParam().bbs == "enigma" && utf8);
+        ASSERT_NO_FATAL_FAILURE(start_to_the_menu(kind));
+        Launched& l = launched();
+        Caller& c = *l.caller;
+        c.send("a");
+        ASSERT_TRUE(c.wait_for("<Z> Download")) << c.screen();
+        std::string rule = utf8 ? "\u2550\u2550\u2550\u2550" : "\xcd\xcd\xcd\xcd";  // ═ in the terminal's encoding
+        EXPECT_NE(c.received().find(rule), std::string::npos) << c.screen();
+        c.send("a");
+        ASSERT_TRUE(c.wait_for("<M>ore")) << c.screen();
+        size_t asked = c.received().size();
+        c.send("d");
+        TempDir inbox("inbox");
+        int rz = receive_with_rz(c, l.line, inbox.path(), asked);
+        std::string sent = file_text(installed().library() + "/texts/stories/lighthse.txt");
+        ASSERT_FALSE(sent.empty());
+        if (arrives) {
+            EXPECT_EQ(rz, 0) << bbs->read("bbs.log");
+            EXPECT_EQ(file_text(inbox.path() + "/lighthse.txt"), sent);
+        } else {
+            EXPECT_NE(rz, 0);
+            EXPECT_NE(file_text(inbox.path() + "/lighthse.txt"), sent);
+        }
+        // The page drawn afresh over the transfer's first header, then back to the menu.
+        ASSERT_TRUE(c.wait_for_redraw("B00000000", "<M>ore, <F>ind text, <S>top, <D>ownload", 90000)) << c.screen();
+        for (auto [keys, shows] : {std::pair{"s", "<Z> Download"}, {"x", "Exit from Quibra"}}) {
+            c.send(keys);
+            ASSERT_TRUE(c.wait_for(shows)) << c.screen();
+        }
+        c.send("x");
+        EXPECT_EQ(l.wait_all(10000), 0) << bbs->read("bbs.log");
+        std::string how = logged(file_text(plan.call_log), ": downloads LIGHTHSE.TXT, ");
+        if (arrives) EXPECT_EQ(how, "exit code 0") << file_text(plan.call_log);
+        else EXPECT_EQ(how.rfind("exit code ", 0), 0u) << file_text(plan.call_log);
+    }
 }
 
 // The folder's README.md gives the sysop every value of its launch.json

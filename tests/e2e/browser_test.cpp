@@ -5,8 +5,10 @@
 // systemd units in examples/web/ run it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -103,6 +105,24 @@ bool no_door_under(pid_t root, int timeout_ms) {
     return false;
 }
 
+// The status of a plain GET for path on the page's port: 200, 404, ...; 0
+// when no answer came.
+int http_status(int port, const std::string& path) {
+    int fd = connect_tcp(port);
+    if (fd < 0) return 0;
+    std::string ask = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", said;
+    if (write(fd, ask.data(), ask.size()) != ssize_t(ask.size())) {
+        close(fd);
+        return 0;
+    }
+    char buf[512];
+    for (ssize_t n; said.find("\r\n") == std::string::npos && (n = read(fd, buf, sizeof buf)) > 0;)
+        said.append(buf, size_t(n));
+    close(fd);
+    int status = 0;  // HTTP/1.x NNN
+    return std::sscanf(said.c_str(), "HTTP/%*d.%*d %d", &status) == 1 ? status : 0;
+}
+
 std::string row(const std::string& screen, int r) {  // 1-based
     std::istringstream in(screen);
     std::string line;
@@ -147,6 +167,21 @@ TEST_P(BrowserCall, AGuestReadsAFileLeavesCallsAgainAndClosingTheTabEndsTheDoor)
          !std::filesystem::exists(run.file("line.sock")) && Clock::now() < end;)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(std::filesystem::exists(run.file("line.sock"))) << file_text(log);
+    // The page and its assets are served, and nothing else of examples/web.
+    // clang-format off
+    const struct { const char* path; int status; } served[] = {
+        // clang-format on
+        {"/", 200},
+        {"/xterm.js", 200},
+        {"/xterm.css", 200},
+        {"/quibra-web.service", 404},
+        {"/quibra-web-line@.service", 404},
+        {"/package.json", 404},
+        {"/package-lock.json", 404},
+        {"/xterm.version", 404},
+        {"/www/index.html", 404},
+    };
+    for (const auto& [path, status] : served) EXPECT_EQ(http_status(port, path), status) << path;
 
     std::string artefacts = std::string(ARTEFACTS_DIR);
     std::filesystem::create_directories(artefacts);

@@ -201,6 +201,8 @@ TEST_F(Ssh, AHangUpMidPageEndsTheDoorWithin3Seconds) {
         << ending;
 }
 
+// Nor does a connection stay open without the door: the server closes one
+// that opens no session.
 TEST_F(Ssh, TheAccountHasNoSessionWithoutATerminalAndNoForwarding) {
     // clang-format off
     const struct { const char* name; std::vector<std::string> options, command; const char* says; int code; } cases[] = {
@@ -213,12 +215,13 @@ TEST_F(Ssh, TheAccountHasNoSessionWithoutATerminalAndNoForwarding) {
          {},
          "remote port forwarding failed",
          255},
+        {"a connection with no session", {"-N"}, {}, "closed by remote host", 255},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string out = sshd->dir.file(std::string(c.name) + ".out");
         Program ssh(sshd->ssh(c.options, c.command), sshd->dir.path(), out);
-        EXPECT_EQ(ssh.wait(10000), c.code) << file_text(out);
+        EXPECT_EQ(ssh.wait(20000), c.code) << file_text(out);
         EXPECT_NE(file_text(out).find(c.says), std::string::npos) << file_text(out);
     }
     EXPECT_EQ(sshd->calls(), "");  // no door was started
