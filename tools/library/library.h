@@ -6,3 +6,9 @@
 int library_scan(int argc, char** argv);
 int library_check(int argc, char** argv);
 int library_index(int argc, char** argv);
+
+// A file the tool is writing and has not put in place: a SIGINT, SIGTERM,
+// SIGHUP or SIGQUIT ends the tool at once and removes it. Up to four at a
+// time; library_written takes one off (in place, or removed).
+void library_writing(const char* path);
+void library_written(const char* path);
