@@ -236,6 +236,9 @@ class Progress {
 std::string error_of(sqlite3* db) {
     std::string why = db ? sqlite3_errmsg(db) : "out of memory";
     int err = db ? sqlite3_system_errno(db) : 0;
+    // SQLite's own file layer says SQLITE_FULL for a write the disk had no
+    // room for (ENOSPC), keeping no errno (the index sets no page limit).
+    if (!err && db && sqlite3_errcode(db) == SQLITE_FULL) err = ENOSPC;
     if (err) why += ": " + errno_text(err);
     return why;
 }
@@ -464,14 +467,15 @@ int take_lock(std::string& why) {
 }
 
 // What runs that did not finish left (with the lock held, no other run is
-// writing one), each removed with a note.
-void remove_stale(const std::string& own) {
+// writing one; one with this run's number too, or a link planted there),
+// each removed with a note.
+void remove_stale() {
     DIR* d = ::opendir(".");
     if (!d) return;
     std::vector<std::string> stale;
     while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
-        if (name.rfind(kTempPrefix, 0) != 0 || name == own) continue;
+        if (name.rfind(kTempPrefix, 0) != 0) continue;
         std::string pid = name.substr(sizeof kTempPrefix - 1);
         if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos) stale.push_back(name);
     }
@@ -561,7 +565,7 @@ int library_index(int argc, char** argv) {
     }
     const std::string path = quibra::kIndexFile;
     const std::string temp = kTempPrefix + std::to_string(::getpid());
-    remove_stale(temp);
+    remove_stale();
     int missing = 0;
     Counts counts;
     std::vector<Wanted> wanted = wanted_files(index_dirs(idx), missing, counts.left_out);

@@ -27,16 +27,22 @@ void on_ending_signal(int sig) {
     static const char said[] = "quibra-library: stopped by a signal; nothing it was writing is left\n";
     ssize_t n = ::write(2, said, sizeof said - 1);
     (void)n;
-    ::raise(sig);  // the handler was reset: the signal's own end
+    ::raise(sig);  // taken as the handler returns, by the default action now: the signal's own end
 }
 
 void end_on_signals() {
     pc_leave_signals();
     struct sigaction sa {};
     sa.sa_handler = on_ending_signal;
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sa.sa_flags = SA_RESETHAND;
     sigfillset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+    // One the tool was started ignoring (nohup, a background job of a
+    // script) it goes on ignoring.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction was {};
+        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 struct Subcommand {
