@@ -546,7 +546,7 @@ TEST(LibraryIndex, AnIndexOfAnotherVersionIsMadeAnew) {
     IndexRun r = index_in(dir, "sqlite3 quibra.db 'PRAGMA user_version=0' && ");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err,
-              "quibra-library index: quibra.db is made by another quibra-library (version 0, this one makes 2); made "
+              "quibra-library index: quibra.db: made by another quibra-library (version 0, this one makes 2); made "
               "anew\n");
     EXPECT_EQ(r.out, "quibra.db: 10 files (10 indexed, 0.2 MB; 0 unchanged; 0 removed; 0 missing)\n");
     EXPECT_EQ(index_in(dir).out, "quibra.db is up to date: 10 files\n");

@@ -24,7 +24,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,8 +33,6 @@
 #include "quibra.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The largest text the index takes, in bytes (its reader's text is at most
 // three times as long, well under SQLite's 10^9 for a value).
@@ -525,7 +522,7 @@ int library_index(int argc, char** argv) {
     struct stat st {};
     bool old = ::stat(path.c_str(), &st) == 0;
     if (old && !held_files(path, held, why)) {
-        note("quibra.db is " + why + "; made anew");
+        note("quibra.db: " + why + "; made anew");
         old = false;
     }
     std::vector<const Wanted*> todo;
