@@ -537,19 +537,34 @@ TEST(LibraryIndex, WhatUnfinishedRunsLeftIsRemovedAndOneRunAtATime) {
     EXPECT_EQ(temp_files(dir), std::vector<std::string>{"quibra.db.new-old"});
 }
 
-// An index of the schema before (directories' paths without case) is made
-// anew by the next run, with a line that says so.
-TEST(LibraryIndex, AnIndexOfAnotherVersionIsMadeAnew) {
-    TempDir dir;
-    write_sample_node(dir, "Ivan Index", 38400);
-    ASSERT_EQ(index_in(dir).code, 0);
-    IndexRun r = index_in(dir, "sqlite3 quibra.db 'PRAGMA user_version=0' && ");
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err,
-              "quibra-library index: quibra.db: made by another quibra-library (version 0, this one makes 2); made "
-              "anew\n");
-    EXPECT_EQ(r.out, "quibra.db: 10 files (10 indexed, 0.2 MB; 0 unchanged; 0 removed; 0 missing)\n");
-    EXPECT_EQ(index_in(dir).out, "quibra.db is up to date: 10 files\n");
+// An index of the schema before (directories' paths without case), no
+// index at all, or a damaged one is made anew by the next run, with a line
+// that says so.
+TEST(LibraryIndex, AnIndexOfAnotherVersionOrNoneOrDamagedIsMadeAnew) {
+    // clang-format off
+    const struct { const char* name; std::string setup, err; } cases[] = {
+        {"the schema before", "sqlite3 quibra.db 'PRAGMA user_version=0'",
+         "quibra.db: made by another quibra-library (version 0, this one makes 2); made anew"},
+        {"empty", ": >quibra.db", "quibra.db: holds no index; made anew"},
+        {"cut short", "truncate -s 70000 quibra.db", "quibra.db: database disk image is malformed; made anew"},
+        // The page of the texts themselves, found when the changed file's text is taken out.
+        {"a damaged page", "printf '\\377\\377\\377\\377' | dd of=quibra.db bs=65536 conv=notrunc status=none seek=$(("
+         "$(sqlite3 quibra.db \"SELECT rootpage FROM sqlite_schema WHERE name = 'texts_content'\") - 1)) && "
+         "touch texts/stories/lastbus.txt",
+         "quibra.db: database disk image is malformed; made anew"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_sample_node(dir, "Ivan Index", 38400);
+        ASSERT_EQ(index_in(dir).code, 0);
+        IndexRun r = index_in(dir, c.setup + " && ");
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "quibra-library index: " + c.err + "\n");
+        EXPECT_EQ(r.out, "quibra.db: 10 files (10 indexed, 0.2 MB; 0 unchanged; 0 removed; 0 missing)\n");
+        EXPECT_EQ(index_in(dir).out, "quibra.db is up to date: 10 files\n");
+    }
 }
 
 // A small filesystem of its own (root only), mounted at dir for the test.

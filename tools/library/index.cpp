@@ -281,9 +281,13 @@ bool held_files(const std::string& path, std::unordered_map<std::string, Held>& 
         return false;
     }
     long long version = db.integer("PRAGMA user_version");
+    long long tables = version < 0 ? -1 : db.integer("SELECT count(*) FROM sqlite_schema");
     if (version != quibra::kIndexVersion) {
-        why = "made by another quibra-library (version " + std::to_string(version) + ", this one makes " +
-              std::to_string(quibra::kIndexVersion) + ")";
+        if (tables < 0) why = error_of(db.get());
+        else if (tables == 0) why = "holds no index";
+        else
+            why = "made by another quibra-library (version " + std::to_string(version) + ", this one makes " +
+                  std::to_string(quibra::kIndexVersion) + ")";
         return false;
     }
     Stmt st(db, "SELECT d.path, f.name, f.id, f.size, f.mtime FROM files f JOIN dirs d ON d.id = f.dir");
@@ -475,9 +479,9 @@ bool copy_into(int fd, const std::string& from, std::string& why) {
 
 // The new index, made at temp (created here, exclusively) from the old
 // one's copy or from nothing, synced and checked: "" when it is ready for
-// the rename, why otherwise.
+// the rename, why otherwise (damaged when what it started from was).
 std::string make_new(const std::string& temp, bool old, const std::vector<const Wanted*>& todo,
-                     const std::vector<long long>& drop, Counts& counts) {
+                     const std::vector<long long>& drop, Counts& counts, bool& damaged) {
     int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return "cannot create " + temp + ": " + errno_text(errno);
     std::string why;
@@ -486,8 +490,10 @@ std::string make_new(const std::string& temp, bool old, const std::vector<const 
         Db db(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
         ok = db && (old || create_tables(db)) && write_changes(db, todo, drop, counts) && db.close();
         if (!ok) why = db.error();
+        if (!ok && db.get())
+            damaged = sqlite3_errcode(db.get()) == SQLITE_CORRUPT || sqlite3_errcode(db.get()) == SQLITE_NOTADB;
     }
-    if (ok && !check_whole(temp, why)) ok = false;
+    if (ok && !check_whole(temp, why)) ok = false, damaged = true;
     if (ok && ::fsync(fd) != 0) {
         why = "cannot sync " + temp + ": " + errno_text(errno);
         ok = false;
@@ -550,7 +556,19 @@ int library_index(int argc, char** argv) {
     }
 
     library_writing(temp.c_str());  // a signal from here on removes it
-    why = make_new(temp, old, todo, drop, counts);
+    bool damaged = false;
+    const int listed_out = counts.left_out;
+    why = make_new(temp, old, todo, drop, counts, damaged);
+    if (damaged && old) {
+        // The old index was damaged where only the changes or the check
+        // read it: all anew.
+        note("quibra.db: " + why + "; made anew");
+        ::unlink(temp.c_str());
+        counts = Counts{0, 0, 0, listed_out, 0};
+        todo.clear();
+        for (const Wanted& w : wanted) todo.push_back(&w);
+        why = make_new(temp, false, todo, {}, counts, damaged);
+    }
     if (why.empty() && std::rename(temp.c_str(), path.c_str()) != 0)
         why = "cannot put the new index in place: " + errno_text(errno);
     if (!why.empty()) {
