@@ -138,6 +138,16 @@ fts5_api* fts5_of(sqlite3* d) {
     return api;
 }
 
+// The index's schema version (an older one kept case twins as one directory).
+int schema_version(sqlite3* d) {
+    sqlite3_stmt* st = nullptr;
+    int version = -1;
+    if (sqlite3_prepare_v2(d, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        version = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return version;
+}
+
 // The index at the door's quibra.db, read-only and never changed in place;
 // null when it is missing or not an index. Its time in *time.
 sqlite3* open_index(long long* time) {
@@ -153,7 +163,8 @@ sqlite3* open_index(long long* time) {
     // A small page cache: an idle node keeps little, and the host's file
     // cache has the pages anyway.
     if (api && api->xCreateFunction(api, "quibra_find", nullptr, quibra_find, nullptr) == SQLITE_OK &&
-        sqlite3_exec(d, "SELECT 1 FROM dirs, files, texts LIMIT 0", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        sqlite3_exec(d, "SELECT 1 FROM dirs, files, texts LIMIT 0", nullptr, nullptr, nullptr) == SQLITE_OK &&
+        schema_version(d) == kIndexVersion) {
         sqlite3_db_release_memory(d);
         return d;
     }
@@ -201,14 +212,35 @@ sqlite3_int64 find_of(const std::string& query, sqlite3_int64 row) {
     return where;
 }
 
+// The index's id of each directory given, by its exact path (0 when it has
+// none); false when the index cannot say.
+bool dir_ids(const char* const* dirs, int ndirs, std::vector<sqlite3_int64>& ids) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT id FROM dirs WHERE path = ?1 COLLATE BINARY", -1, &st, nullptr) != SQLITE_OK)
+        return false;
+    bool ok = true;
+    for (int i = 0; ok && i < ndirs; ++i) {
+        sqlite3_bind_text(st, 1, dirs[i], -1, SQLITE_TRANSIENT);
+        int rc = sqlite3_step(st);
+        ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+        ids.push_back(rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0);  // ids start at 1
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    return ok;
+}
+
 // The hits ranked first, then the best find of each on the page alone. The
-// rows the filter holds back take no place: the page and the ones skipped
-// are counted in rows offered.
+// caller's directories are kept by their ids, never by their paths' text.
+// The rows the filter holds back take no place: the page and the ones
+// skipped are counted in rows offered.
 int run_search(const std::string& query, const char* const* dirs, int ndirs, int from, LibraryHit* hits, int max,
                const LibraryFilter& offered) {
+    std::vector<sqlite3_int64> ids;
+    if (!dir_ids(dirs, ndirs, ids)) return -1;
     std::string sql =
-        "SELECT texts.rowid, d.path, f.name FROM texts CROSS JOIN files f ON f.id = texts.rowid"
-        " CROSS JOIN dirs d ON d.id = f.dir WHERE texts MATCH ?1 AND d.path IN (";
+        "SELECT texts.rowid, f.dir, f.name FROM texts CROSS JOIN files f ON f.id = texts.rowid"
+        " WHERE texts MATCH ?1 AND f.dir IN (";
     for (int i = 0; i < ndirs; ++i) sql += i ? ", ?" + std::to_string(i + 4) : "?" + std::to_string(i + 4);
     sql += ") ORDER BY rank LIMIT ?2 OFFSET ?3";
     sqlite3_stmt* st = nullptr;
@@ -216,16 +248,16 @@ int run_search(const std::string& query, const char* const* dirs, int ndirs, int
     sqlite3_bind_text(st, 1, query.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(st, 2, -1);  // no limit: the filter decides where a page begins and ends
     sqlite3_bind_int(st, 3, 0);
-    for (int i = 0; i < ndirs; ++i) sqlite3_bind_text(st, i + 4, dirs[i], -1, SQLITE_TRANSIENT);
+    for (int i = 0; i < ndirs; ++i) sqlite3_bind_int64(st, i + 4, ids[size_t(i)]);
     std::vector<sqlite3_int64> rows;
     int n = 0, rc = SQLITE_DONE;
     while (n < max && (rc = sqlite3_step(st)) == SQLITE_ROW) {
-        const char* path = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        sqlite3_int64 dir = sqlite3_column_int64(st, 1);
         const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
         LibraryHit& h = hits[n];
         h.dir = -1;
-        for (int i = 0; i < ndirs && path; ++i)
-            if (sqlite3_stricmp(path, dirs[i]) == 0) h.dir = i;
+        for (int i = ndirs - 1; i >= 0; --i)
+            if (ids[size_t(i)] == dir) h.dir = i;
         if (h.dir < 0 || !name || (offered && !offered(h.dir, name))) continue;
         if (from > 0) {
             --from;

@@ -342,6 +342,7 @@ namespace pc {
 void clear_exit_status() { exit_status = 0; }
 }  // namespace pc
 int pc_hangup_signalled(void) { return pc::Machine::hangup_signalled() ? 1 : 0; }
+void pc_leave_signals(void) { pc::leave_signals(); }
 
 void pc_exit(int code) {
     exit_status = code;

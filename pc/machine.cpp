@@ -27,6 +27,7 @@ volatile sig_atomic_t g_pending_signal = 0;
 namespace {
 
 volatile sig_atomic_t g_signalled = 0;
+bool g_signals_left = false;  // pc_leave_signals: the program keeps them
 
 // The handler's wake-up: a byte in this pipe makes every poll of the machine
 // return, so that a signal that comes just before one (while the door
@@ -69,7 +70,8 @@ void install_signal_handlers(bool terminal_console) {
         struct sigaction sa {};
         sa.sa_handler = on_hangup_signal;
         sigemptyset(&sa.sa_mask);
-        for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
+        if (!g_signals_left)
+            for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
         std::signal(SIGPIPE, SIG_IGN);
     }
     if (terminal_console && !fatal_done) {
@@ -238,6 +240,8 @@ uint16_t Machine::text_segment() const {
 }
 
 bool Machine::hangup_signalled() { return g_signalled != 0; }
+
+void leave_signals() { g_signals_left = true; }
 
 bool Machine::is_callers(int fd) const {
     for (const auto& l : lines)

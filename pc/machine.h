@@ -329,6 +329,7 @@ inline Machine& machine() { return current_machine ? *current_machine : boot_fro
 // Replaces the machine (tests).
 void boot_machine(const Settings& settings);
 void clear_exit_status();  // the program's exit status back to 0 (api.cpp)
+void leave_signals();      // pc_leave_signals: no handlers for the ending signals
 
 // The layer's services, each installed into its vector by the machine.
 // The side of the machine the video service sees: memory (the BIOS data

@@ -13,13 +13,31 @@
 
 namespace quibra {
 
+// The schema's version, its PRAGMA user_version: an index of another is
+// not searched, and quibra-library index makes it anew. A directory is its
+// path exactly as quibra.idx has it (texts\pub and texts\PUB are two).
+inline constexpr int kIndexVersion = 2;
 // clang-format off
 inline constexpr char kIndexSchema[] =
-    "CREATE TABLE dirs(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE COLLATE NOCASE);"
+    "PRAGMA user_version=2;"
+    "CREATE TABLE dirs(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE);"
     "CREATE TABLE files(id INTEGER PRIMARY KEY, dir INTEGER NOT NULL, name TEXT NOT NULL,"
     " size INTEGER NOT NULL, mtime INTEGER NOT NULL, UNIQUE(dir, name));"
     "CREATE VIRTUAL TABLE texts USING fts5(body, tokenize='unicode61 remove_diacritics 2');";
 // clang-format on
+constexpr bool schema_says_version(const char* s, int version) {
+    constexpr char key[] = "user_version=";
+    for (; *s; ++s) {
+        int i = 0;
+        while (key[i] && s[i] == key[i]) ++i;
+        if (key[i]) continue;
+        int v = 0;
+        for (s += i; *s >= '0' && *s <= '9'; ++s) v = v * 10 + (*s - '0');
+        return v == version;
+    }
+    return false;
+}
+static_assert(schema_says_version(kIndexSchema, kIndexVersion));
 inline constexpr char kIndexFile[] = "quibra.db";
 inline constexpr int kReaderPiece = 80;  // the reader's pieces, in characters
 
@@ -49,9 +67,10 @@ int library_searchable(void);
 // by its name in the index.
 using LibraryFilter = std::function<bool(int dir, const char* name)>;
 // Up to max hits for query (library_query's form), best first, skipping the
-// first `from`, from the directories whose paths are given, of those the
-// filter lets through. A replaced index is opened afresh first. Returns the
-// number of hits, -1 when the index cannot answer.
+// first `from`, from the directories whose paths are given (compared
+// exactly, as quibra.idx has them), of those the filter lets through. A
+// replaced index is opened afresh first. Returns the number of hits, -1 when
+// the index cannot answer.
 int library_search(const std::string& query, const char* const* dirs, int ndirs, int from, LibraryHit* hits, int max,
                    const LibraryFilter& offered = nullptr);
 // The modification time (ns) of the index open, 0 when none is.

@@ -142,6 +142,10 @@ void pc_atexit(void (*routine)(void));
 int pc_exit_status(void);
 int pc_hangup_signalled(void);
 [[noreturn]] void pc_exit(int code);
+// Called before the PC's first use: SIGHUP, SIGTERM, SIGINT and SIGQUIT stay
+// the program's own (a command-line tool that ends on them at once); the PC
+// installs no handler for them.
+void pc_leave_signals(void);
 
 // ---- Files ----------------------------------------------------------------
 struct PCFile;

@@ -2,14 +2,22 @@
 // directory, a caller who searches from the menu and reads a find (in the
 // sample and in a corpus of Debian's texts), a directory above the caller's
 // level, the menu without an index, the index made and kept, and an index
-// rebuilt under a door that has it open.
+// rebuilt under a door that has it open; the index tool on hostile texts, a
+// full filesystem, a run left unfinished, another run, and signals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +34,29 @@ using namespace std::string_literals;
 // quibra-library with its arguments, in dir: its standard output and exit code.
 PipeResult library_tool(const TempDir& dir, const std::vector<std::string>& args) {
     return run_with_pipes(DoorRun{args, {{"PC_CONSOLE", "none"}}, dir.path(), LIBRARY_BIN}, "");
+}
+
+// quibra-library index in dir after the shell commands before: exit code,
+// standard output and standard error.
+struct IndexRun {
+    int code;
+    std::string out, err;
+};
+IndexRun index_in(const TempDir& dir, const std::string& before = "") {
+    DoorRun run{
+        {"-c", before + "exec " LIBRARY_BIN " index 2>index.err"}, {{"PC_CONSOLE", "none"}}, dir.path(), "/bin/sh"};
+    PipeResult r = run_with_pipes(run, "", 60000);
+    IndexRun got{r.code, r.out, dir.read("index.err")};
+    std::filesystem::remove(dir.file("index.err"));
+    return got;
+}
+
+// The names of dir's quibra.db.new-PID files.
+std::vector<std::string> temp_files(const TempDir& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("quibra.db.new-", 0) == 0) out.push_back(e.path().filename());
+    return out;
 }
 
 // The sample library with its index, and a caller at level 20 on the line.
@@ -527,6 +558,33 @@ TEST(LibraryIndex, TheSampleIndexedThenUpToDateAndALinePerThousandFiles) {
               "quibra.db: 2509 files (2500 indexed, 0.0 MB; 9 unchanged; 0 removed; 0 missing)\n");
 }
 
+// texts\pub is for everyone, texts\PUB beside it for level 100: a caller
+// at 20 finds nothing of PUB's, whatever words the search holds.
+TEST(LibrarySearch, AFolderDifferingOnlyInCaseAboveTheCallersLevelLeaksNothing) {
+    Library lib;
+    lib.dir.write("quibra.idx", lib.dir.read("quibra.idx") + "0 texts\\pub Public\n100 texts\\PUB Private\n");
+    lib.dir.write("texts/pub/open.txt", "The quartzite quarry is open to all.\n");
+    lib.dir.write("texts/PUB/hidden.txt", "The quartzite vault code is secret.\n");
+    lib.dir.write("pub.lst", "OPEN.TXT     Open\n");
+    lib.dir.write("PUB.lst", "HIDDEN.TXT   Hidden\n");
+    IndexRun r = index_in(lib.dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "quibra.db: 12 files (2 indexed, 0.0 MB; 10 unchanged; 0 removed; 0 missing)\n");
+    Call call(lib.dir);
+    call.step("", "Exit from Quibra");
+    call.step("s", "Search the library for: ");
+    call.step("quartzite\r", "<SPACE> Next Page");
+    Caller& c = call.c();
+    EXPECT_NE(c.row(6).find(" A> OPEN.TXT"), std::string::npos) << c.screen();
+    EXPECT_EQ(row_of(c, " B>"), 0) << c.screen();
+    EXPECT_EQ(row_of(c, "HIDDEN"), 0) << c.screen();
+    call.step("x", "Exit from Quibra");
+    call.step("s", "Search the library for: ");
+    call.step("quartzite secret\r", "Search string not found");
+    call.step("", "Exit from Quibra");
+    call.leave();
+}
+
 TEST(LibrarySearch, AnIndexRebuiltUnderAnOpenDoorKeepsEverySearchWorking) {
     Library lib;
     Call call(lib.dir);
@@ -551,6 +609,257 @@ TEST(LibrarySearch, AnIndexRebuiltUnderAnOpenDoorKeepsEverySearchWorking) {
         call.step("x", "Exit from Quibra");
     }
     call.leave();
+}
+
+// Texts the index cannot take are a line each and left out, the rest
+// indexed: a FIFO, a device, a file over the 64 MiB the index takes (sparse:
+// nothing of it is read), a folder where a file is named.
+TEST(LibraryIndex, TextsItCannotTakeAreALineEachAndLeftOut) {
+    const off_t cap = off_t(64) << 20;
+    // clang-format off
+    const struct { const char* name; std::string setup, err; } cases[] = {
+        {"fifo", "mkfifo texts/stories/lastbus.txt",
+         "quibra-library index: stories.lst:3: texts\\stories\\LASTBUS.TXT is not a regular file; left out\n"},
+        {"device", "ln -s /dev/zero texts/stories/lastbus.txt",
+         "quibra-library index: stories.lst:3: texts\\stories\\LASTBUS.TXT is not a regular file; left out\n"},
+        {"folder", "mkdir texts/stories/lastbus.txt",
+         "quibra-library index: stories.lst:3: texts\\stories\\LASTBUS.TXT is not a regular file; left out\n"},
+        {"over the cap", "truncate -s " + std::to_string(cap + 1) + " texts/stories/lastbus.txt",
+         "quibra-library index: stories.lst:3: texts\\stories\\LASTBUS.TXT is 67108865 bytes, over the index's "
+         "67108864; left out\n"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_sample_node(dir, "Ivan Index", 38400);
+        IndexRun r = index_in(dir, "rm texts/stories/lastbus.txt && " + c.setup + " && ");
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "quibra.db: 9 files (9 indexed, 0.2 MB; 0 unchanged; 0 removed; 0 missing; 1 left out)\n");
+    }
+    // Exactly at the cap it is taken.
+    TempDir dir;
+    write_sample_node(dir, "Ivan Index", 38400);
+    ASSERT_EQ(truncate(dir.file("texts/stories/lastbus.txt").c_str(), cap), 0);
+    IndexRun r = index_in(dir);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "quibra.db: 10 files (10 indexed, 67.3 MB; 0 unchanged; 0 removed; 0 missing)\n");
+}
+
+// A big library to index: 20 texts of 2 MB of words in the sysop's shelf,
+// the last of them named last in its list.
+void big_library(const TempDir& dir) {
+    std::string list = dir.read("sysop.lst");
+    unsigned seed = 1;
+    for (int f = 0; f < 20; ++f) {
+        std::string text, name = "BIG" + std::to_string(10 + f) + ".TXT";
+        while (text.size() < (2 << 20)) {
+            seed = seed * 1103515245 + 12345;
+            for (unsigned w = seed >> 8, n = 3 + (seed >> 28) % 6; n--; w /= 26) text += char('a' + w % 26);
+            text += (seed & 0xF00) ? ' ' : '\n';
+        }
+        dir.write("texts/sysop/" + name, text);
+        list += name + " A big one\n";
+    }
+    dir.write("sysop.lst", list);
+}
+
+// quibra-library index started in dir (every signal at its default), its
+// standard error into index.err; the run's pid.
+pid_t start_index(const TempDir& dir) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        int err = open(dir.file("index.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = open("/dev/null", O_RDWR);
+        if (err < 0 || null < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        setenv("PC_CONSOLE", "none", 1);
+        execl(LIBRARY_BIN, LIBRARY_BIN, "index", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits (at most a minute) until the run has begun its new index.
+bool new_index_begun(const TempDir& dir) {
+    for (int i = 0; i < 6000 && temp_files(dir).empty(); ++i) usleep(10000);
+    return !temp_files(dir).empty();
+}
+
+// A signal once the new index is begun ends the run at once, by that
+// signal: the old index as it was, no new file left.
+TEST(LibraryIndex, ASignalEndsARunWithTheOldIndexWholeAndNoNewFileLeft) {
+    TempDir dir;
+    write_sample_node(dir, "Ivan Index", 38400);
+    ASSERT_EQ(index_in(dir).code, 0);
+    const std::string old = dir.read("quibra.db");
+    big_library(dir);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        pid_t pid = start_index(dir);
+        ASSERT_TRUE(new_index_begun(dir));
+        kill(pid, sig);
+        EXPECT_EQ(wait_door(pid, 60000), 128 + sig);  // not a whole run later: 0
+        EXPECT_EQ(dir.read("quibra.db"), old);
+        EXPECT_EQ(temp_files(dir), std::vector<std::string>{});
+        EXPECT_EQ(dir.read("index.err"), "quibra-library: stopped by a signal; nothing it was writing is left\n");
+    }
+}
+
+// A listed text replaced by a FIFO while the run indexes the texts before
+// it: a line, and the run goes on.
+TEST(LibraryIndex, ATextReplacedByAFifoMidRunIsALineNotAHang) {
+    TempDir dir;
+    write_sample_node(dir, "Ivan Index", 38400);
+    big_library(dir);
+    pid_t pid = start_index(dir);
+    ASSERT_TRUE(new_index_begun(dir));
+    const std::string last = dir.file("texts/sysop/BIG29.TXT");
+    ASSERT_EQ(unlink(last.c_str()), 0);
+    ASSERT_EQ(mkfifo(last.c_str(), 0644), 0);
+    EXPECT_EQ(wait_door(pid, 60000), 0);
+    EXPECT_EQ(dir.read("index.err"), "quibra-library index: texts\\sysop\\BIG29.TXT: not a regular file; left out\n");
+    EXPECT_EQ(temp_files(dir), std::vector<std::string>{});
+}
+
+// What runs that did not finish left (one a link planted at the run's own
+// name) is removed by the next; while a run holds quibra.db.lock another
+// does nothing and says why.
+TEST(LibraryIndex, WhatUnfinishedRunsLeftIsRemovedAndOneRunAtATime) {
+    TempDir dir;
+    write_sample_node(dir, "Ivan Index", 38400);
+    dir.write("victim", "keep me\n");
+    dir.write("quibra.db.new-1", std::string(100000, 'x'));
+    dir.write("quibra.db.new-old", "not a run's\n");
+    {
+        int lock = open(dir.file("quibra.db.lock").c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        IndexRun busy = index_in(dir);
+        close(lock);
+        EXPECT_EQ(busy.code, 1);
+        EXPECT_EQ(busy.out, "");
+        EXPECT_EQ(busy.err,
+                  "quibra-library index: another quibra-library index is running here (it holds quibra.db.lock)\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("quibra.db")));
+        EXPECT_EQ(temp_files(dir), (std::vector<std::string>{"quibra.db.new-1", "quibra.db.new-old"}));
+    }
+    // $$ is the shell's pid, which exec gives the tool.
+    IndexRun r = index_in(dir, "ln -s victim quibra.db.new-$$ && echo $$ >pid && ");
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string pid = dir.read("pid");
+    pid.pop_back();
+    std::vector<std::string> said = {
+        "quibra-library index: removed quibra.db.new-1, left by a run that did not finish\n",
+        "quibra-library index: removed quibra.db.new-" + pid + ", left by a run that did not finish\n"};
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(r.err, said[0] + said[1]);
+    EXPECT_EQ(r.out, "quibra.db: 10 files (10 indexed, 0.2 MB; 0 unchanged; 0 removed; 0 missing)\n");
+    EXPECT_EQ(dir.read("victim"), "keep me\n");
+    EXPECT_EQ(temp_files(dir), std::vector<std::string>{"quibra.db.new-old"});
+}
+
+// An index of the schema before (directories' paths without case), no
+// index at all, or a damaged one is made anew by the next run, with a line
+// that says so.
+TEST(LibraryIndex, AnIndexOfAnotherVersionOrNoneOrDamagedIsMadeAnew) {
+    // clang-format off
+    const struct { const char* name; std::string setup, err; } cases[] = {
+        {"the schema before", "sqlite3 quibra.db 'PRAGMA user_version=0'",
+         "quibra.db: made by another quibra-library (version 0, this one makes 2); made anew"},
+        {"empty", ": >quibra.db", "quibra.db: holds no index; made anew"},
+        {"cut short", "truncate -s 70000 quibra.db", "quibra.db: database disk image is malformed; made anew"},
+        // The page of the texts themselves, found when the changed file's text is taken out.
+        {"a damaged page", "printf '\\377\\377\\377\\377' | dd of=quibra.db bs=65536 conv=notrunc status=none seek=$(("
+         "$(sqlite3 quibra.db \"SELECT rootpage FROM sqlite_schema WHERE name = 'texts_content'\") - 1)) && "
+         "touch texts/stories/lastbus.txt",
+         "quibra.db: database disk image is malformed; made anew"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_sample_node(dir, "Ivan Index", 38400);
+        ASSERT_EQ(index_in(dir).code, 0);
+        IndexRun r = index_in(dir, c.setup + " && ");
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "quibra-library index: " + c.err + "\n");
+        EXPECT_EQ(r.out, "quibra.db: 10 files (10 indexed, 0.2 MB; 0 unchanged; 0 removed; 0 missing)\n");
+        EXPECT_EQ(index_in(dir).out, "quibra.db is up to date: 10 files\n");
+    }
+}
+
+// A small filesystem of its own (root only), mounted at dir for the test.
+class SmallFilesystem {
+   public:
+    explicit SmallFilesystem(const std::string& at) : at_(at) {
+        mounted_ = mount("quibra-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m") == 0;
+        if (!mounted_) why_ = std::strerror(errno);
+    }
+    ~SmallFilesystem() {
+        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallFilesystem(const SmallFilesystem&) = delete;
+    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    // Fills it but for about `left` bytes.
+    void fill_but(off_t left) const {
+        std::string filler = at_ + "/filler";
+        int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::string block(65536, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        while (write(fd, block.data(), 1) > 0) {
+        }
+        struct stat st {};
+        fstat(fd, &st);
+        EXPECT_EQ(ftruncate(fd, std::max<off_t>(0, st.st_size - left)), 0);
+        close(fd);
+    }
+
+   private:
+    std::string at_, why_;
+    bool mounted_ = false;
+};
+
+// On a full filesystem (the old index's copy does not fit, or the new
+// texts do not): exit 1, the cause named, the old index as it was, no new
+// file left.
+TEST(LibraryIndex, OnAFullFilesystemTheOldIndexStaysAndTheCauseIsNamed) {
+    const struct {
+        const char* name;
+        off_t left;  // room left, beyond the old index's size
+        const char* err;
+    } cases[] = {
+        {"the copy", -(512 << 10), "cannot copy quibra.db: No space left on device"},
+        {"the new texts", 256 << 10, "database or disk is full: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        SmallFilesystem fs(dir.path());
+        if (!fs.mounted()) GTEST_SKIP() << "a full filesystem needs a tmpfs mounted as root: " << fs.why();
+        write_sample_node(dir, "Fiona Full", 38400);
+        ASSERT_EQ(index_in(dir).code, 0);
+        const std::string old = dir.read("quibra.db");
+        std::string words;
+        for (int i = 0; words.size() < (2 << 20); ++i) words += "word" + std::to_string(i) + " ";
+        dir.write("texts/stories/lastbus.txt", words);
+        fs.fill_but(off_t(old.size()) + c.left);
+        IndexRun r = index_in(dir);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "quibra-library index: "s + c.err + "; quibra.db is as it was\n");
+        EXPECT_EQ(dir.read("quibra.db"), old);
+        EXPECT_EQ(temp_files(dir), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

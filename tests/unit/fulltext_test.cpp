@@ -51,10 +51,10 @@ class LibraryQuery : public ::testing::Test {
         ASSERT_EQ(sqlite3_open(dir_.file(quibra::kIndexFile).c_str(), &db), SQLITE_OK);
         std::string sql = quibra::kIndexSchema;
         sql +=
-            "INSERT INTO dirs VALUES(1, 'texts\\a'), (2, 'texts\\b');"
-            "INSERT INTO files VALUES(1, 1, 'KEEPER.TXT', 0, 0), (2, 2, 'SYNTAX.TXT', 0, 0);"
+            "INSERT INTO dirs VALUES(1, 'texts\\a'), (2, 'texts\\b'), (3, 'texts\\A');"
+            "INSERT INTO files VALUES(1, 1, 'KEEPER.TXT', 0, 0), (2, 2, 'SYNTAX.TXT', 0, 0), (4, 3, 'TWIN.TXT', 0, 0);"
             "INSERT INTO texts(rowid, body) VALUES(1, 'The keeper of the north light.\nCaf\xc3\xa9 au lait.\n'),"
-            " (2, 'keeper OR light near(x)\nDROP TABLE files\n12\"disk\n');";
+            " (2, 'keeper OR light near(x)\nDROP TABLE files\n12\"disk\n'), (4, 'twin keeper');";
         ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         sqlite3_close(db);
         ASSERT_EQ(quibra::library_open(), 1);
@@ -62,7 +62,7 @@ class LibraryQuery : public ::testing::Test {
     void TearDown() override { quibra::library_close(); }
 
     std::vector<std::string> search(const std::string& query,
-                                    std::vector<const char*> dirs = {"texts\\a", "TEXTS\\B"}) {
+                                    std::vector<const char*> dirs = {"texts\\a", "texts\\b"}) {
         quibra::LibraryHit hits[10];
         int n = quibra::library_search(query, dirs.data(), int(dirs.size()), 0, hits, 10);
         EXPECT_GE(n, 0) << query;
@@ -113,6 +113,33 @@ TEST_F(LibraryQuery, RowsHeldBackTakeNoPlaceOnAPageNorAmongThoseSkipped) {
             EXPECT_STREQ(one[0].name, hits[from].name) << from;
         }
     }
+}
+
+// A directory is its path exactly: texts\A beside texts\a is another one,
+// and a path the index does not hold finds nothing.
+TEST_F(LibraryQuery, DirectoriesDifferingInCaseAreKeptApart) {
+    const struct {
+        std::vector<const char*> dirs;
+        std::vector<std::string> finds;
+    } cases[] = {
+        {{"texts\\a"}, {"KEEPER.TXT"}},
+        {{"texts\\A"}, {"TWIN.TXT"}},
+        {{"TEXTS\\A", "TEXTS\\B"}, {}},
+        {{"texts\\A", "texts\\b"}, {"SYNTAX.TXT", "TWIN.TXT"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(search("\"keeper\"", c.dirs), c.finds) << c.dirs[0];
+}
+
+// An index of the schema before (its directories' paths without case) is
+// not searched: the door waits for quibra-library index to make it anew.
+TEST_F(LibraryQuery, AnIndexOfAnotherVersionIsNotOpened) {
+    quibra::library_close();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir_.file(quibra::kIndexFile).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=0", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(quibra::library_open(), 0);
+    EXPECT_NE(quibra::library_fault(false), "");  // a finding of the checks and a note at start-up
 }
 
 TEST_F(LibraryQuery, TheBestFindIsThePieceHoldingTheMostWordsPlacedAsTheReaderCutsIt) {

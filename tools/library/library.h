@@ -3,6 +3,20 @@
 // after its own name (argv[0] is the subcommand), returning the exit code.
 #pragma once
 
+#include <string>
+
 int library_scan(int argc, char** argv);
 int library_check(int argc, char** argv);
 int library_index(int argc, char** argv);
+
+// A file the tool is writing and has not put in place: a SIGINT, SIGTERM,
+// SIGHUP or SIGQUIT ends the tool at once and removes it. Up to four at a
+// time; library_written takes one off (in place, or removed).
+void library_writing(const char* path);
+void library_written(const char* path);
+
+// The text quibra.db holds of a file's bytes: one character (UTF-8) for each
+// byte the reader reads, so that a find is placed in the reader's pieces:
+// code page 437 as Unicode, CRs dropped, the text ended at a byte 26, an
+// ANSI sequence and every control byte but the line end and the tab a blank.
+void library_reader_text(const std::string& bytes, std::string& out);

@@ -1,11 +1,49 @@
 // quibra-library: builds and checks the door's library. The subcommands are
-// a table; each lives in a file of its own.
+// a table; each lives in a file of its own. A SIGINT, SIGTERM, SIGHUP or
+// SIGQUIT ends it at once: the files it was writing removed, the ones it
+// replaces as they were, and the signal its end.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "library.h"
+#include "pc.h"
 
 namespace {
+
+// The files being written, for the handler: a path and whether it is set.
+struct Writing {
+    char path[4096];
+    volatile sig_atomic_t set;
+};
+Writing writing[4];
+
+void on_ending_signal(int sig) {
+    for (Writing& w : writing)
+        if (w.set) ::unlink(w.path);
+    static const char said[] = "quibra-library: stopped by a signal; nothing it was writing is left\n";
+    ssize_t n = ::write(2, said, sizeof said - 1);
+    (void)n;
+    ::raise(sig);  // taken as the handler returns, by the default action now: the signal's own end
+}
+
+void end_on_signals() {
+    pc_leave_signals();
+    struct sigaction sa {};
+    sa.sa_handler = on_ending_signal;
+    sa.sa_flags = SA_RESETHAND;
+    sigfillset(&sa.sa_mask);
+    // One the tool was started ignoring (nohup, a background job of a
+    // script) it goes on ignoring.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction was {};
+        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
 
 struct Subcommand {
     const char* name;
@@ -26,7 +64,23 @@ void usage(FILE* to) {
 
 }  // namespace
 
+void library_writing(const char* path) {
+    for (Writing& w : writing)
+        if (!w.set) {
+            std::snprintf(w.path, sizeof w.path, "%s", path);
+            std::atomic_signal_fence(std::memory_order_seq_cst);  // the path whole before the handler may use it
+            w.set = 1;
+            return;
+        }
+}
+
+void library_written(const char* path) {
+    for (Writing& w : writing)
+        if (w.set && std::strcmp(w.path, path) == 0) w.set = 0;
+}
+
 int main(int argc, char** argv) {
+    end_on_signals();
     if (argc < 2) {
         usage(stderr);
         return 1;

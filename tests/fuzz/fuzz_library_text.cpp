@@ -1,0 +1,52 @@
+// The text quibra-library index keeps of a file against the door's reader:
+// the reader's pieces of the file, and the index's text cut where the
+// search places a find (a piece ends after 80 characters and after a line
+// end), are as many and each as long, so that a find opens the reader on
+// its piece at its column.
+#include <cstring>
+#include <vector>
+
+#include "fulltext.h"
+#include "fuzz.h"
+#include "library.h"
+#include "quibra.h"
+
+namespace {
+
+// The characters of each piece, as the search counts them in the text.
+std::vector<int> index_pieces(const std::string& text) {
+    std::vector<int> out;
+    int column = 0;
+    for (char ch : text) {
+        if ((static_cast<unsigned char>(ch) & 0xC0) == 0x80) continue;  // inside a character
+        if (column == quibra::kReaderPiece) {
+            out.push_back(column);
+            column = 0;
+        }
+        ++column;
+        if (ch == '\n') {
+            out.push_back(column);
+            column = 0;
+        }
+    }
+    if (column) out.push_back(column);
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::fresh();
+    fuzz::write_file("text.txt", data, size);
+    fuzz::InScratch here;
+    std::vector<int> reader;
+    if (PCFile* f = pc_fopen("text.txt", "rt")) {
+        char piece[sizeof quibra::string];
+        while (quibra::read_piece_from(f, piece)) reader.push_back(int(std::strlen(piece)));
+        pc_fclose(f);
+    }
+    std::string text;
+    library_reader_text(std::string(reinterpret_cast<const char*>(data), size), text);
+    fuzz::check(index_pieces(text) == reader, "the index's text is cut as the reader cuts the file");
+    return 0;
+}
