@@ -365,14 +365,14 @@ TEST(LibraryIndex, ABrokenOrOlderIndexIsAFindingOfBothChecksAndANoteAtStartUp) {
          "answer" +
              again,
          true, "The library cannot be searched right now"},
-        {"a page damaged",  // the index of the directories' paths, which no search reads
+        {"a page damaged",  // the index of the directories' paths, where a search finds the caller's
          [](const TempDir& d) {
              std::fstream f(d.file("quibra.db"), std::ios::in | std::ios::out | std::ios::binary);
              f.seekp(2 * 65536);
              f << std::string(4096, '\xa5');
          },
          "quibra.db: is damaged: Page 3: btreeInitPage() returns error code 11; the search cannot answer" + again,
-         false, "<SPACE> Next Page"},
+         false, "The library cannot be searched right now"},
         {"older than a list", [](const TempDir& d) { d.write("stories.lst", d.read("stories.lst")); },
          "quibra.db: older than stories.lst" + again, true, "<SPACE> Next Page"},
         {"older than a text",

@@ -94,8 +94,8 @@ TEST_F(LibraryQuery, RowsHeldBackTakeNoPlaceOnAPageNorAmongThoseSkipped) {
     ASSERT_EQ(sqlite3_open(dir_.file(quibra::kIndexFile).c_str(), &db), SQLITE_OK);
     std::string sql;
     for (int i = 3; i <= 8; ++i)
-        sql += "INSERT INTO files VALUES(" + std::to_string(i) + ", 1, 'F" + std::to_string(i) +
-               ".TXT', 0, 0); INSERT INTO texts(rowid, body) VALUES(" + std::to_string(i) + ", '" +
+        sql += "INSERT INTO files VALUES(" + std::to_string(10 + i) + ", 1, 'F" + std::to_string(i) +
+               ".TXT', 0, 0); INSERT INTO texts(rowid, body) VALUES(" + std::to_string(10 + i) + ", '" +
                std::string(size_t(i), 'w') + " keeper');";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
