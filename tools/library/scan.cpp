@@ -62,8 +62,8 @@ std::vector<std::string> roots_canonical;  // the roots as the kernel resolves t
 
 bool inside_roots(const std::string& host) {
     for (const std::string& r : roots_canonical)
-        if (host == r || (host.size() > r.size() && host.compare(0, r.size(), r) == 0 &&
-                          (r.back() == '/' || host[r.size()] == '/')))
+        if (host == r ||
+            (host.size() > r.size() && host.compare(0, r.size(), r) == 0 && (r.back() == '/' || host[r.size()] == '/')))
             return true;
     return false;
 }
@@ -136,7 +136,8 @@ bool read_probe(const Place& p, Probe& probe, std::string& why) {
     if (fd < 0) return false;
     probe.size = size_t(st.st_size);
     bool ok = pread_all(fd, probe.head, std::min(probe.size, scan::kHead), 0);
-    if (ok && probe.size >= scan::kSauce) ok = pread_all(fd, probe.tail, scan::kSauce, off_t(probe.size - scan::kSauce));
+    if (ok && probe.size >= scan::kSauce)
+        ok = pread_all(fd, probe.tail, scan::kSauce, off_t(probe.size - scan::kSauce));
     if (!ok) why = "cannot be read to its end";
     close(fd);
     return ok;
@@ -145,8 +146,8 @@ bool read_probe(const Place& p, Probe& probe, std::string& why) {
 // ---- The folders ------------------------------------------------------------
 
 struct Folder {
-    fs::path dir;       // as the walk reached it (from the root as given)
-    std::string path;   // as the index names it
+    fs::path dir;      // as the walk reached it (from the root as given)
+    std::string path;  // as the index names it
     int level = 0;
     scan::Descriptions d;
     std::vector<std::string> files;         // names as they are on disk, in the list's order
@@ -252,7 +253,8 @@ void walk_open(int dfd, const fs::path& dir, int level, std::vector<Folder>& out
             else if (!sides[side]) sides[side] = &side_entries.emplace_back(e);
             continue;
         }
-        if (const char* fault = scan::name_fault(n)) report(dir.string(), 0, "'" + shown(n) + "' " + fault + "; left out");
+        if (const char* fault = scan::name_fault(n))
+            report(dir.string(), 0, "'" + shown(n) + "' " + fault + "; left out");
         else if (!regular) report(dir.string(), 0, "'" + shown(n) + "' is not a regular file; left out");
         else texts.push_back(e);
     }
@@ -298,8 +300,10 @@ void walk_open(int dfd, const fs::path& dir, int level, std::vector<Folder>& out
         by_lower[key].push_back(e.name);
         if (auto it = f.d.by_name.find(key); it != f.d.by_name.end()) f.own[e.name] = it->second;
         else if (!diz.text.empty()) f.own[e.name] = diz;
-        else if (std::string t = scan::sauce_title(probe.tail); !t.empty()) f.own[e.name] = {t, where + " (SAUCE title)", 0};
-        else if (Described l = scan::first_line(probe.head, body); !l.text.empty()) f.own[e.name] = {l.text, where, l.line};
+        else if (std::string t = scan::sauce_title(probe.tail); !t.empty())
+            f.own[e.name] = {t, where + " (SAUCE title)", 0};
+        else if (Described l = scan::first_line(probe.head, body); !l.text.empty())
+            f.own[e.name] = {l.text, where, l.line};
     }
     // Names the lists match without regard to case: two of them are neither.
     std::vector<std::string> kept;

@@ -117,7 +117,8 @@ const char* name_fault(std::string_view name, bool folder) {
     // clang-format off
     static const struct { bool (*holds)(unsigned char); const char* why; } kFaults[] = {
         {[](unsigned char c) { return c == ' ' || c == '\t'; }, "has a blank in its name, which a list cannot hold"},
-        {[](unsigned char c) { return c < 32 || c == 127; }, "has a control code in its name, which a list cannot hold"},
+        {[](unsigned char c) { return c < 32 || c == 127; },
+         "has a control code in its name, which a list cannot hold"},
         {[](unsigned char c) { return c == '\\' || c == '/'; }, "has a \\ in its name, which the door reads as a path"},
     };
     // clang-format on
