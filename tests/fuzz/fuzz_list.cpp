@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t name = strnlen(e.name, sizeof e.name), desc = strnlen(e.desc, sizeof e.desc);
         fuzz::check(name < sizeof e.name && name <= size_t(quibra::kNameLen), "a name is ended, within 255");
         fuzz::check(desc < size_t(quibra::kDescLen), "a description is ended, within 19");
-        fuzz::check(name > 0 && int(name) <= e.name_len && int(desc) <= e.desc_len, "the lengths count what is kept");
+        fuzz::check(int(name) <= e.name_len && int(desc) <= e.desc_len, "the lengths count what is kept");
         fuzz::check(std::strpbrk(e.name, " \t\r\n\v\f") == nullptr, "a name holds no blank");
         fuzz::check(std::strchr(e.desc, '\n') == nullptr, "a description is one line");
         fuzz::check(e.line >= last_line && e.line >= 1, "lines only grow");

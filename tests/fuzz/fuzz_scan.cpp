@@ -58,13 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(scan::is_text(head, body) == !std::memchr(head.data(), 0, std::min(body, head.size())),
                 "a text has no NUL in the head of its body");
     scan::Described first = scan::first_line(head, body);
-    fuzz::check(plain_text(first.text) && first.text.empty() == (first.line == 0), "a first line is plain, with its line");
+    fuzz::check(plain_text(first.text) && first.text.empty() == (first.line == 0),
+                "a first line is plain, with its line");
 
     const char* fault = scan::name_fault(bytes);
     bool listable = size <= 255 && std::all_of(bytes.begin(), bytes.end(), [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return u >= 32 && u != 127 && c != ' ' && c != '\\' && c != '/';
-    });
+                        auto u = static_cast<unsigned char>(c);
+                        return u >= 32 && u != 127 && c != ' ' && c != '\\' && c != '/';
+                    });
     fuzz::check((fault == nullptr) == listable, "a name is listed only without a blank, a control code or a path");
     fuzz::check(plain_text(scan::trim(scan::shown(bytes))), "a name in a report holds no control code");
     return 0;
