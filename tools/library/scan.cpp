@@ -31,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -211,36 +212,32 @@ bool look_at(int dfd, const fs::path& dir, const std::string& name, Entry& e) {
     return !S_ISDIR(st.st_mode);  // a folder inside: walked where it is
 }
 
-void walk(int parent, const std::string& name, const fs::path& dir, int level, bool root, std::vector<Folder>& out);
-
-void walk_open(int dfd, const fs::path& dir, int level, std::vector<Folder>& out) {
-    DIR* d = fdopendir(dfd);
-    if (!d) {
-        close(dfd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (dirent* de = readdir(d))
-        if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0) names.emplace_back(de->d_name);
-    std::sort(names.begin(), names.end());
-
-    Folder f;
-    f.dir = dir;
-    f.path = index_path(dir);
+// A folder's entries, each looked at once: its texts, its folders, its side files.
+struct Listing {
     std::vector<Entry> texts;
     std::vector<std::string> subdirs;
-    const Entry* sides[kSides] = {};
-    std::vector<Entry> side_entries;
-    side_entries.reserve(names.size());
+    std::optional<Entry> sides[kSides];
+};
+
+Listing list_folder(int dfd, Folder& f) {
+    Listing l;
+    std::vector<std::string> names;
+    if (DIR* d = fdopendir(dup(dfd))) {
+        while (dirent* de = readdir(d))
+            if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0) names.emplace_back(de->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    const std::string here = f.dir.string();
     for (const std::string& n : names) {
         int side = side_of(n);
         if (n[0] == '.' && side != kLevel) continue;
         Entry e;
-        if (!look_at(dfd, dir, n, e)) continue;
+        if (!look_at(dfd, f.dir, n, e)) continue;
         if (S_ISDIR(e.type)) {
             const char* fault = scan::name_fault(n, true);
-            if (fault) report(dir.string(), 0, "'" + shown(n) + "' " + fault + "; left out");
-            else subdirs.push_back(n);
+            if (fault) report(here, 0, "'" + shown(n) + "' " + fault + "; left out");
+            else l.subdirs.push_back(n);
             continue;
         }
         bool regular = S_ISREG(e.type);
@@ -249,61 +246,68 @@ void walk_open(int dfd, const fs::path& dir, int level, std::vector<Folder>& out
             ++f.present_as[lower(n)];
         }
         if (side >= 0) {
-            if (!regular) report((dir / n).string(), 0, "not a regular file; not read");
-            else if (!sides[side]) sides[side] = &side_entries.emplace_back(e);
+            if (!regular) report((f.dir / n).string(), 0, "not a regular file; not read");
+            else if (!l.sides[side]) l.sides[side] = e;
             continue;
         }
-        if (const char* fault = scan::name_fault(n))
-            report(dir.string(), 0, "'" + shown(n) + "' " + fault + "; left out");
-        else if (!regular) report(dir.string(), 0, "'" + shown(n) + "' is not a regular file; left out");
-        else texts.push_back(e);
+        if (const char* fault = scan::name_fault(n)) report(here, 0, "'" + shown(n) + "' " + fault + "; left out");
+        else if (!regular) report(here, 0, "'" + shown(n) + "' is not a regular file; left out");
+        else l.texts.push_back(e);
     }
+    return l;
+}
 
+// The level, the descriptions and FILE_ID.DIZ's line, each side file read once.
+void read_side_files(const Listing& l, Folder& f, int inherited, Described& diz) {
     std::string bytes, why;
     auto read_side = [&](int side) {
-        if (!sides[side]) return false;
-        if (read_capped(sides[side]->place, kSideFiles[side].cap, bytes, why)) return true;
-        report((dir / sides[side]->name).string(), 0, why + "; not read");
+        if (!l.sides[side]) return false;
+        if (read_capped(l.sides[side]->place, kSideFiles[side].cap, bytes, why)) return true;
+        report((f.dir / l.sides[side]->name).string(), 0, why + "; not read");
         return false;
     };
+    f.level = inherited;
     if (read_side(kLevel)) {
-        scan::Level l = scan::parse_level(bytes);
-        if (l.ok) level = l.value;
+        scan::Level level = scan::parse_level(bytes);
+        if (level.ok) f.level = level.value;
         else
-            report((dir / kLevelFile).string(), 1,
-                   "'" + shown(l.text) + "' is not a security level (-32768 to 32767); the level stays " +
-                       std::to_string(level));
+            report((f.dir / kLevelFile).string(), 1,
+                   "'" + shown(level.text) + "' is not a security level (-32768 to 32767); the level stays " +
+                       std::to_string(inherited));
     }
-    f.level = level;
     for (int side : {kFilesBbs, kDescriptIon})
         if (read_side(side))
-            scan::read_descriptions(f.d, bytes, (dir / sides[side]->name).string(), side == kDescriptIon);
-    Described diz;
+            scan::read_descriptions(f.d, bytes, (f.dir / l.sides[side]->name).string(), side == kDescriptIon);
     if (read_side(kFileIdDiz))
-        for (const std::string& l : scan::lines_of(bytes))
-            if (std::string p = scan::plain(l); !p.empty()) {
-                diz = {p, (dir / sides[kFileIdDiz]->name).string(), 0};
+        for (const std::string& line : scan::lines_of(bytes))
+            if (std::string p = scan::plain(line); !p.empty()) {
+                diz = {p, (f.dir / l.sides[kFileIdDiz]->name).string(), 0};
                 break;
             }
+}
 
+// The folder's texts (each read for its head and tail) with their
+// descriptions, in the list's order: the description files' first, then
+// the rest by name.
+void take_texts(const Listing& l, Folder& f, const Described& diz) {
     std::map<std::string, std::vector<std::string>> by_lower;
-    for (const Entry& e : texts) {
+    std::string why;
+    for (const Entry& e : l.texts) {
         Probe probe;
-        std::string where = (dir / e.name).string();
         if (!read_probe(e.place, probe, why)) {
-            report(dir.string(), 0, "'" + shown(e.name) + "' cannot be read (" + why + "); left out");
+            report(f.dir.string(), 0, "'" + shown(e.name) + "' cannot be read (" + why + "); left out");
             continue;
         }
         size_t body = scan::is_sauce(probe.tail) ? probe.size - scan::kSauce : probe.size;
         if (!scan::is_text(probe.head, body)) continue;
-        std::string key = lower(e.name);
+        std::string key = lower(e.name), where = (f.dir / e.name).string();
         by_lower[key].push_back(e.name);
         if (auto it = f.d.by_name.find(key); it != f.d.by_name.end()) f.own[e.name] = it->second;
         else if (!diz.text.empty()) f.own[e.name] = diz;
         else if (std::string t = scan::sauce_title(probe.tail); !t.empty())
             f.own[e.name] = {t, where + " (SAUCE title)", 0};
-        else if (Described l = scan::first_line(probe.head, body); !l.text.empty())
-            f.own[e.name] = {l.text, where, l.line};
+        else if (Described first = scan::first_line(probe.head, body); !first.text.empty())
+            f.own[e.name] = {first.text, where, first.line};
     }
     // Names the lists match without regard to case: two of them are neither.
     std::vector<std::string> kept;
@@ -314,19 +318,15 @@ void walk_open(int dfd, const fs::path& dir, int level, std::vector<Folder>& out
         }
         std::string all;
         for (const std::string& n : group) all += (all.empty() ? "'" : " and '") + shown(n) + "'";
-        report(dir.string(), 0, all + " differ only in letter case, which the lists cannot tell apart; left out");
+        report(f.dir.string(), 0, all + " differ only in letter case, which the lists cannot tell apart; left out");
     }
     std::sort(kept.begin(), kept.end());
-    // The description files' order first, then the rest by name.
     std::set<std::string> placed;
     for (const std::string& key : f.d.order)
         if (auto it = by_lower.find(key); it != by_lower.end() && it->second.size() == 1 && placed.insert(key).second)
             f.files.push_back(it->second[0]);
     for (const std::string& name : kept)
         if (placed.insert(lower(name)).second) f.files.push_back(name);
-    if (!f.files.empty()) out.push_back(std::move(f));
-    for (const std::string& sub : subdirs) walk(dfd, sub, dir / sub, level, false, out);
-    closedir(d);
 }
 
 // A folder and the folders under it; a root is followed where it leads, a
@@ -343,7 +343,17 @@ void walk(int parent, const std::string& name, const fs::path& dir, int level, b
         report(dir.string(), 0, std::string("cannot be entered (") + std::strerror(errno) + "); left out");
         return;
     }
-    walk_open(dfd, dir, level, out);
+    Folder f;
+    f.dir = dir;
+    f.path = index_path(dir);
+    Listing l = list_folder(dfd, f);
+    Described diz;
+    read_side_files(l, f, level, diz);
+    take_texts(l, f, diz);
+    level = f.level;
+    if (!f.files.empty()) out.push_back(std::move(f));
+    for (const std::string& sub : l.subdirs) walk(dfd, sub, dir / sub, level, false, out);
+    close(dfd);
 }
 
 // ---- The files the door reads ---------------------------------------------------
@@ -631,6 +641,7 @@ int library_scan(int argc, char** argv) {
     quibra::check_menu_room(kept);
 
     std::vector<const TextFile*> written;  // the lists first, the index that names them last
+    written.reserve(list_files.size() + 1);
     for (const TextFile& l : list_files) written.push_back(&l);
     written.push_back(&index);
     if (dry_run) {
