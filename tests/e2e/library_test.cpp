@@ -303,7 +303,10 @@ TEST_P(ScanOf, MakesTheIndexAndTheList) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file(written)))) << written;
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file(std::string(written) + ".new")))) << written;
     }
-    for (const auto& [name, bytes] : c.files) EXPECT_EQ(dir.read(name), bytes) << name;
+    for (const auto& [name, bytes] : c.files) {
+        if (name == "quibra.idx" || name == "a.lst") continue;  // the scan's own
+        EXPECT_EQ(dir.read(name), bytes) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -353,6 +356,12 @@ INSTANTIATE_TEST_SUITE_P(
                      symlink_at(d, "/dev/zero", "texts/a/zero.txt");
                      symlink_at(d, "../a", "texts/b/back");
                  }},
+        ScanCase{"ListedLinkLeadingOut", {{"quibra.idx", "0 texts\\a a\n"}, {"a.lst", "passwd.txt   Users\none.txt      1\n"},
+                                          {"texts/a/one.txt", "1\n"}, {"secret.txt", "root:x:0:0\n"}},
+                 "0 texts\\a a\n", "one.txt      1\n",
+                 "texts/a: 'passwd.txt' leads outside the roots (to @DIR@/secret.txt); left out\n"
+                 "a.lst:1: dropped passwd.txt: not in texts/a\n",
+                 [](const TempDir& d) { symlink_at(d, "../../secret.txt", "texts/a/passwd.txt"); }},
         ScanCase{"NamesThatClimb", {{"texts/a/a\\..\\..\\..\\..\\etc\\hostname", "host\n"}, {"texts/a/one.txt", "1\n"},
                                     {"texts/a/FILES.BBS", "..\\..\\secret.txt Secret\n"}},
                  "0 texts\\a a\n", "one.txt      1\n",
