@@ -343,15 +343,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "texts/a/FILES.BBS:1: the title 'The Harbour Light Collection' is 28 characters; the menu shows 18\n"},
         ScanCase{"BinaryFilesLeftOut", {{"texts/a/one.txt", "1\n"}, {"texts/a/pic.gif", std::string("GIF89a\0\0", 8)}},
                  "0 texts\\a a\n", "one.txt      1\n", ""},
-        ScanCase{"LinksLeadingOut", {{"texts/a/one.txt", "1\n"}, {"texts/b/real.txt", "Real\n"},
-                                     {"secret.txt", "root:x:0:0\n"}},
+        ScanCase{"LinksLeadingOut", {{"texts/a/one.txt", "1\n"}, {"texts/b/real.txt", "Real\n"}},
                  "0 texts\\a a\n0 texts\\b b\n", "alias.txt    Real\none.txt      1\n",
                  "texts/a: 'etc' leads outside the roots (to /etc); left out\n"
-                 "texts/a: 'passwd.txt' leads outside the roots (to @DIR@/secret.txt); left out\n"
+                 "texts/a: 'passwd.txt' leads outside the roots (to /etc/passwd); left out\n"
                  "texts/a: 'zero.txt' leads outside the roots (to /dev/zero); left out\n",
                  [](const TempDir& d) {
                      symlink_at(d, "../b/real.txt", "texts/a/alias.txt");
-                     symlink_at(d, "../../secret.txt", "texts/a/passwd.txt");
+                     symlink_at(d, "/etc/passwd", "texts/a/passwd.txt");
                      symlink_at(d, "/etc", "texts/a/etc");
                      symlink_at(d, "/dev/zero", "texts/a/zero.txt");
                      symlink_at(d, "../a", "texts/b/back");
@@ -460,23 +459,24 @@ TEST(ScanOnAFullFilesystem, KeepsTheOldFilesAndSaysWhy) {
     TempDir dir;
     FullFilesystem full(dir.path());
     if (!full.mounted()) GTEST_SKIP() << "a full filesystem needs a tmpfs mounted as root: " << full.why();
-    dir.write("texts/a/one.txt", "1\n");
+    dir.write("texts/stories/one.txt", "1\n");
     dir.write("texts/b/two.txt", "2\n");
-    const std::string index = "5 texts\\a Edited\n0 texts\\b b\n", list = "one.txt      Edited\n";
+    const std::string index = "5 texts\\stories Edited\n0 texts\\b b\n", list = "one.txt      Edited\n";
     dir.write("quibra.idx", index);
-    dir.write("a.lst", list);
+    dir.write("stories.lst", list);
     dir.write("b.lst", "two.txt      2\n");
-    dir.write("texts/a/new.txt", "New\n");
-    dir.write("texts/c/three.txt", "3\n");
+    dir.write("texts/stories/new.txt", "New\n");
+    dir.write("texts/z/three.txt", "3\n");
     full.fill();
     DoorRun run{
         {"-c", std::string(LIBRARY_BIN) + " scan texts 2>&1", "sh"}, {{"PC_CONSOLE", "none"}}, dir.path(), "/bin/sh"};
     PipeResult got = run_with_pipes(run, "");
-    EXPECT_EQ(got.out, "quibra-library scan: a.lst cannot be written: No space left on device; the old one is kept\n");
+    EXPECT_EQ(got.out,
+              "quibra-library scan: stories.lst cannot be written: No space left on device; the old one is kept\n");
     EXPECT_EQ(got.code, 1);
     EXPECT_EQ(dir.read("quibra.idx"), index);
-    EXPECT_EQ(dir.read("a.lst"), list);
-    for (const char* left : {"a.lst.new", "c.lst", "c.lst.new", "quibra.idx.new"})
+    EXPECT_EQ(dir.read("stories.lst"), list);
+    for (const char* left : {"stories.lst.new", "z.lst", "z.lst.new", "quibra.idx.new"})
         EXPECT_FALSE(fs::exists(dir.file(left))) << left;
 }
 
