@@ -377,8 +377,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"CaseTwins", {{"texts/a/FILES.BBS", "ONE.TXT The one\nTWO.TXT The two\n"}, {"texts/a/one.txt", "1\n"},
                                {"texts/a/One.txt", "1\n"}, {"texts/a/two.txt", "2\n"}},
                  "0 texts\\a a\n", "TWO.TXT      The two\n",
-                 "texts/a: 'One.txt' and 'one.txt' differ only in letter case, which the lists cannot tell apart; "
-                 "left out\n"},
+                 "texts/a: 'One.txt' and 'one.txt' differ only in letter case, and texts/a/FILES.BBS:1 could mean "
+                 "either; left out\n"},
+        ScanCase{"CaseTwinsNoneNames", {{"texts/a/one.txt", "Lower\n"}, {"texts/a/One.txt", "Upper\n"}},
+                 "0 texts\\a a\n", "One.txt      Upper\none.txt      Lower\n", ""},
         ScanCase{"FifosNeverWaitedFor", {{"texts/a/one.txt", "1\n"}}, "0 texts\\a a\n", "one.txt      1\n",
                  "texts/a/.quibra-level: not a regular file; not read\n"
                  "texts/a/FILES.BBS: not a regular file; not read\n"

@@ -309,24 +309,29 @@ void take_texts(const Listing& l, Folder& f, const Described& diz) {
         else if (Described first = scan::first_line(probe.head, body); !first.text.empty())
             f.own[e.name] = {first.text, where, first.line};
     }
-    // Names the lists match without regard to case: two of them are neither.
+    // Names that differ only in letter case: each is listed as it is, unless
+    // a description file names them, and no one can tell which it means.
     std::vector<std::string> kept;
     for (auto& [key, group] : by_lower) {
-        if (group.size() == 1) {
-            kept.push_back(group[0]);
+        auto named = f.d.by_name.find(key);
+        if (group.size() == 1 || named == f.d.by_name.end()) {
+            kept.insert(kept.end(), group.begin(), group.end());
             continue;
         }
         std::string all;
         for (const std::string& n : group) all += (all.empty() ? "'" : " and '") + shown(n) + "'";
-        report(f.dir.string(), 0, all + " differ only in letter case, which the lists cannot tell apart; left out");
+        report(f.dir.string(), 0,
+               all + " differ only in letter case, and " + named->second.where + ":" +
+                   std::to_string(named->second.line) + " could mean either; left out");
     }
     std::sort(kept.begin(), kept.end());
     std::set<std::string> placed;
     for (const std::string& key : f.d.order)
-        if (auto it = by_lower.find(key); it != by_lower.end() && it->second.size() == 1 && placed.insert(key).second)
+        if (auto it = by_lower.find(key);
+            it != by_lower.end() && it->second.size() == 1 && placed.insert(it->second[0]).second)
             f.files.push_back(it->second[0]);
     for (const std::string& name : kept)
-        if (placed.insert(lower(name)).second) f.files.push_back(name);
+        if (placed.insert(name).second) f.files.push_back(name);
 }
 
 // A folder and the folders under it; a root is followed where it leads, a
@@ -407,7 +412,14 @@ bool make_list(const Folder& f, TextFile& out, std::string& why) {
     char found[quibra::kPathLen + 5];
     PCFile* old = quibra::open_list_of(f.path.c_str(), found, sizeof found);
     out.name = old ? found : list_name_of(f.path);
-    std::set<std::string> listed;  // lower-case names
+    std::set<std::string> listed, listed_as;  // the names of the entries, and in lower case
+    // A file the list already names: as it is, or without regard to case
+    // when no other name there differs from it only in case.
+    auto is_listed = [&](const std::string& name) {
+        auto same = f.present_as.find(lower(name));
+        bool twin = same != f.present_as.end() && same->second > 1;
+        return listed.count(name) || (!twin && listed_as.count(lower(name)));
+    };
     if (old) {
         pc_fclose(old);
         if (!read_capped({AT_FDCWD, out.name, true}, kOwnFileCap, out.old_bytes, why)) return false;
@@ -419,7 +431,8 @@ bool make_list(const Folder& f, TextFile& out, std::string& why) {
         std::set<int> dropped;
         while (again && quibra::read_list_entry(in, e)) {
             if (opens(f, e.name)) {
-                listed.insert(lower(e.name));
+                listed.insert(e.name);
+                listed_as.insert(lower(e.name));
             } else {
                 report(out.name, e.line, "dropped " + shown(e.name) + ": not in " + f.dir.string());
                 dropped.insert(e.line);
@@ -430,7 +443,7 @@ bool make_list(const Folder& f, TextFile& out, std::string& why) {
             if (!dropped.count(int(i + 1))) out.lines.push_back(raw[i]);
     }
     for (const std::string& name : f.files) {
-        if (listed.count(lower(name))) continue;
+        if (is_listed(name)) continue;
         auto spelled = f.d.spelled.find(lower(name));
         std::string shown_as =
             spelled != f.d.spelled.end() && spelled->second.find(' ') == std::string::npos ? spelled->second : name;
@@ -446,7 +459,8 @@ bool make_list(const Folder& f, TextFile& out, std::string& why) {
         std::snprintf(line, sizeof line, "%-12s %s", shown_as.c_str(), d.text.c_str());
         std::string l = trim(line) == shown_as ? shown_as : std::string(line);
         out.lines.push_back(l);
-        listed.insert(lower(name));
+        listed.insert(name);
+        listed_as.insert(lower(name));
     }
     return true;
 }
