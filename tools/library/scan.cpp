@@ -118,9 +118,10 @@ bool read_capped(const Place& p, size_t cap, std::string& out, std::string& why)
     struct stat st {};
     int fd = open_regular(p, st, why);
     if (fd < 0) return false;
-    bool ok = size_t(st.st_size) <= cap;
-    if (!ok) why = std::to_string(st.st_size) + " bytes, more than the " + size_words(cap) + " it may be";
-    else if (!pread_all(fd, out, size_t(st.st_size), 0)) ok = false, why = std::strerror(errno ? errno : EIO);
+    bool ok = false;
+    if (size_t(st.st_size) > cap)
+        why = std::to_string(st.st_size) + " bytes, more than the " + size_words(cap) + " it may be";
+    else if (!(ok = pread_all(fd, out, size_t(st.st_size), 0))) why = "cannot be read to its end";
     close(fd);
     return ok;
 }
