@@ -250,16 +250,19 @@ const std::string kDeep = [] {
 
 class ScanOf : public ::testing::TestWithParam<ScanCase> {};
 
-#if defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define __SANITIZE_ADDRESS__ 1
+#define UNDER_ADDRESS_SANITIZER 1
 #endif
 #endif
 
 // The scan with its memory bounded, so that a file read whole where its
-// head would do runs out of it.
+// head would do runs out of it: under the address sanitizer its largest
+// allocation (256 MB), else its address space (1 GiB).
 PipeResult scan_bounded(const TempDir& dir, const std::vector<std::string>& args) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef UNDER_ADDRESS_SANITIZER
     DoorRun run{
         args, {{"PC_CONSOLE", "none"}, {"ASAN_OPTIONS", "max_allocation_size_mb=256"}}, dir.path(), LIBRARY_BIN};
 #else
