@@ -2,8 +2,14 @@
 // quibra-library check on the sample library and on broken ones (each
 // finding with its file and line), and quibra-library scan making the
 // index and the lists from folders of texts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "door_process.h"
@@ -266,8 +272,9 @@ struct ScanCase {
     const char* name;
     std::map<std::string, std::string> files;
     std::string index;
-    std::string list;  // a.lst
-    std::string out;
+    std::string list;                         // a.lst
+    std::string out;                          // "@DIR@": the library's folder, as the kernel resolves it
+    void (*plant)(const TempDir&) = nullptr;  // what files cannot say: links, FIFOs, holes
 };
 inline void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
 
@@ -292,17 +299,75 @@ const std::map<std::string, std::string> kSeventeenFolders = [] {
     return m;
 }();
 
+// Five folders of 50 characters under texts: 260 characters as the index would name them.
+const std::string kDeep = [] {
+    std::string s = "texts";
+    for (int i = 0; i < 5; ++i) s += "/" + std::string(50, 'x');
+    return s;
+}();
+
 class ScanOf : public ::testing::TestWithParam<ScanCase> {};
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// The scan with its memory bounded, so that a file read whole where its
+// head would do runs out of it: under the address sanitizer its largest
+// allocation (256 MB), else its address space (1 GiB).
+PipeResult scan_bounded(const TempDir& dir, const std::vector<std::string>& args) {
+#ifdef UNDER_ADDRESS_SANITIZER
+    DoorRun run{
+        args, {{"PC_CONSOLE", "none"}, {"ASAN_OPTIONS", "max_allocation_size_mb=256"}}, dir.path(), LIBRARY_BIN};
+#else
+    DoorRun run{{"-c", std::string("ulimit -v 1048576 && exec ") + LIBRARY_BIN + " \"$@\"", "sh"},
+                {{"PC_CONSOLE", "none"}},
+                dir.path(),
+                "/bin/sh"};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+#endif
+    return run_with_pipes(run, "");
+}
+
+void symlink_at(const TempDir& dir, const std::string& target, const std::string& at) {
+    fs::create_directories(fs::path(dir.file(at)).parent_path());
+    ASSERT_EQ(symlink(target.c_str(), dir.file(at).c_str()), 0) << at;
+}
+
+void fifo_at(const TempDir& dir, const std::string& at) {
+    fs::create_directories(fs::path(dir.file(at)).parent_path());
+    ASSERT_EQ(mkfifo(dir.file(at).c_str(), 0644), 0) << at;
+}
+
+// A file of size bytes, only its head written: the rest a hole.
+void sparse_at(const TempDir& dir, const std::string& at, const std::string& head, off_t size) {
+    dir.write(at, head);
+    ASSERT_EQ(truncate(dir.file(at).c_str(), size), 0) << at;
+}
 
 TEST_P(ScanOf, MakesTheIndexAndTheList) {
     const ScanCase& c = GetParam();
     TempDir dir;
     for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
-    PipeResult got = run_in(dir, LIBRARY_BIN, {"scan", "texts"});
-    EXPECT_EQ(got.out, c.out);
+    if (c.plant) c.plant(dir);
+    PipeResult got = scan_bounded(dir, {"scan", "texts"});
+    EXPECT_EQ(got.out, with_dir(c.out, fs::canonical(dir.path()).string()));
     EXPECT_EQ(got.code, 0);
     EXPECT_EQ(dir.read("quibra.idx"), c.index);
     EXPECT_EQ(dir.read("a.lst"), c.list);
+    // Written as files of their own, nothing left beside them, nothing in the tree touched.
+    for (const char* written : {"quibra.idx", "a.lst"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file(written)))) << written;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file(std::string(written) + ".new")))) << written;
+    }
+    for (const auto& [name, bytes] : c.files) {
+        if (name == "quibra.idx" || name == "a.lst") continue;  // the scan's own
+        EXPECT_EQ(dir.read(name), bytes) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -339,11 +404,172 @@ INSTANTIATE_TEST_SUITE_P(
                  "texts/a/FILES.BBS:1: the title 'The Harbour Light Collection' is 28 characters; the menu shows 18\n"},
         ScanCase{"BinaryFilesLeftOut", {{"texts/a/one.txt", "1\n"}, {"texts/a/pic.gif", std::string("GIF89a\0\0", 8)}},
                  "0 texts\\a a\n", "one.txt      1\n", ""},
+        ScanCase{"LinksLeadingOut", {{"texts/a/one.txt", "1\n"}, {"texts/b/real.txt", "Real\n"}},
+                 "0 texts\\a a\n0 texts\\b b\n", "alias.txt    Real\none.txt      1\n",
+                 "texts/a: 'etc' leads outside the roots (to /etc); left out\n"
+                 "texts/a: 'passwd.txt' leads outside the roots (to /etc/passwd); left out\n"
+                 "texts/a: 'zero.txt' leads outside the roots (to /dev/zero); left out\n",
+                 [](const TempDir& d) {
+                     symlink_at(d, "../b/real.txt", "texts/a/alias.txt");
+                     symlink_at(d, "/etc/passwd", "texts/a/passwd.txt");
+                     symlink_at(d, "/etc", "texts/a/etc");
+                     symlink_at(d, "/dev/zero", "texts/a/zero.txt");
+                     symlink_at(d, "../a", "texts/b/back");
+                 }},
+        ScanCase{"ListedLinkLeadingOut", {{"quibra.idx", "0 texts\\a a\n"}, {"a.lst", "passwd.txt   Users\none.txt      1\n"},
+                                          {"texts/a/one.txt", "1\n"}, {"secret.txt", "root:x:0:0\n"}},
+                 "0 texts\\a a\n", "one.txt      1\n",
+                 "texts/a: 'passwd.txt' leads outside the roots (to @DIR@/secret.txt); left out\n"
+                 "a.lst:1: dropped passwd.txt: not in texts/a\n",
+                 [](const TempDir& d) { symlink_at(d, "../../secret.txt", "texts/a/passwd.txt"); }},
+        ScanCase{"NamesThatClimb", {{"texts/a/a\\..\\..\\..\\..\\etc\\hostname", "host\n"}, {"texts/a/one.txt", "1\n"},
+                                    {"texts/a/FILES.BBS", "..\\..\\secret.txt Secret\n"}},
+                 "0 texts\\a a\n", "one.txt      1\n",
+                 "texts/a: 'a\\..\\..\\..\\..\\etc\\hostname' has a \\ in its name, which the door reads as a path; "
+                 "left out\n"},
+        ScanCase{"ControlCodesInNames", {{"texts/a/new\nline.txt", "n\n"}, {"texts/a/ctrlz\x1a.txt", "z\n"},
+                                         {"texts/a/esc\x1b]0;x.txt", "e\n"}, {"texts/a/del\x7f.txt", "d\n"},
+                                         {"texts/a/one.txt", "1\n"}},
+                 "0 texts\\a a\n", "one.txt      1\n",
+                 "texts/a: 'ctrlz\\x1a.txt' has a control code in its name, which a list cannot hold; left out\n"
+                 "texts/a: 'del\\x7f.txt' has a control code in its name, which a list cannot hold; left out\n"
+                 "texts/a: 'esc\\x1b]0;x.txt' has a control code in its name, which a list cannot hold; left out\n"
+                 "texts/a: 'new\\x0aline.txt' has a control code in its name, which a list cannot hold; left out\n"},
+        ScanCase{"CaseTwins", {{"texts/a/FILES.BBS", "ONE.TXT The one\nTWO.TXT The two\n"}, {"texts/a/one.txt", "1\n"},
+                               {"texts/a/One.txt", "1\n"}, {"texts/a/two.txt", "2\n"}},
+                 "0 texts\\a a\n", "TWO.TXT      The two\n",
+                 "texts/a: 'One.txt' and 'one.txt' differ only in letter case, and texts/a/FILES.BBS:1 could mean "
+                 "either; left out\n"},
+        ScanCase{"CaseTwinsNoneNames", {{"texts/a/one.txt", "Lower\n"}, {"texts/a/One.txt", "Upper\n"}},
+                 "0 texts\\a a\n", "One.txt      Upper\none.txt      Lower\n", ""},
+        ScanCase{"FifosNeverWaitedFor", {{"texts/a/one.txt", "1\n"}}, "0 texts\\a a\n", "one.txt      1\n",
+                 "texts/a/.quibra-level: not a regular file; not read\n"
+                 "texts/a/FILES.BBS: not a regular file; not read\n"
+                 "texts/a/FILE_ID.DIZ: not a regular file; not read\n"
+                 "texts/a: 'pipe.txt' is not a regular file; left out\n",
+                 [](const TempDir& d) {
+                     for (const char* f : {".quibra-level", "FILES.BBS", "FILE_ID.DIZ", "pipe.txt"})
+                         fifo_at(d, std::string("texts/a/") + f);
+                 }},
+        ScanCase{"SideFilesOverTheirCaps", {{"texts/a/one.txt", "1\n"},
+                                            {"texts/a/.quibra-level", "20\n" + std::string(1100, ' ')},
+                                            {"texts/a/FILE_ID.DIZ", "Pack\n" + std::string(70000, '.')}},
+                 "0 texts\\a a\n", "one.txt      1\n",
+                 "texts/a: 'descript.ion' leads outside the roots (to /dev/zero); left out\n"
+                 "texts/a/.quibra-level: 1103 bytes, more than the 1 KiB it may be; not read\n"
+                 "texts/a/FILES.BBS: 1073741824 bytes, more than the 16 MiB it may be; not read\n"
+                 "texts/a/FILE_ID.DIZ: 70005 bytes, more than the 64 KiB it may be; not read\n",
+                 [](const TempDir& d) {
+                     symlink_at(d, "/dev/zero", "texts/a/descript.ion");
+                     sparse_at(d, "texts/a/FILES.BBS", "ONE.TXT The one\n", off_t(1) << 30);
+                 }},
+        ScanCase{"HugeSparseFiles", {}, "0 texts\\a a\n", "big.txt      Huge text\n", "",
+                 [](const TempDir& d) {
+                     sparse_at(d, "texts/a/big.txt", std::string(4096, 'x'), (off_t(1) << 30) - 128);
+                     std::ofstream(d.file("texts/a/big.txt"), std::ios::binary | std::ios::app)
+                         << "SAUCE00Huge text" << std::string(128 - 16, '\0');
+                     sparse_at(d, "texts/a/hole.bin", "", off_t(1) << 30);
+                 }},
+        ScanCase{"PathsOverTheIndexsRoom", {{"texts/a/one.txt", "1\n"}, {kDeep + "/deep.txt", "d\n"}},
+                 "0 texts\\a a\n", "one.txt      1\n",
+                 kDeep + ": its path is 260 characters, more than the index holds (255); left out, with the folders "
+                         "under it\n"},
+        ScanCase{"PlantedNewFiles", {{"texts/a/one.txt", "1\n"}, {"victim", "untouched\n"}}, "0 texts\\a a\n",
+                 "one.txt      1\n", "",
+                 [](const TempDir& d) {
+                     symlink_at(d, "victim", "a.lst.new");
+                     symlink_at(d, "victim", "quibra.idx.new");
+                 }},
         ScanCase{"SeventeenthDirectory", kSeventeenFolders, "0 texts\\a a\n" + kSeventeen, "one.txt      One\n",
                  "quibra.idx:17: directory 17 for callers at level 0; the menu shows 16\n"
                  "quibra.idx:18: directory 18 for callers at level 0; the menu shows 16\n"}),
     // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
+
+// A small filesystem of its own, mounted for the test (root only) and
+// filled to the last page.
+class FullFilesystem {
+   public:
+    explicit FullFilesystem(const std::string& at) : at_(at) {
+        mounted_ = mount("quibra-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
+        if (!mounted_) why_ = std::strerror(errno);
+    }
+    ~FullFilesystem() {
+        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+    }
+    FullFilesystem(const FullFilesystem&) = delete;
+    FullFilesystem& operator=(const FullFilesystem&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    void fill() const {
+        int fd = open((at_ + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        while (write(fd, block.data(), 1) > 0) {
+        }
+        close(fd);
+    }
+
+   private:
+    std::string at_, why_;
+    bool mounted_ = false;
+};
+
+// On a full filesystem the lists and the index the sysop edited stay as
+// they were: the scan names the file it could not write and why, exit 1.
+TEST(ScanOnAFullFilesystem, KeepsTheOldFilesAndSaysWhy) {
+    TempDir dir;
+    FullFilesystem full(dir.path());
+    if (!full.mounted()) GTEST_SKIP() << "a full filesystem needs a tmpfs mounted as root: " << full.why();
+    dir.write("texts/stories/one.txt", "1\n");
+    dir.write("texts/b/two.txt", "2\n");
+    const std::string index = "5 texts\\stories Edited\n0 texts\\b b\n", list = "one.txt      Edited\n";
+    dir.write("quibra.idx", index);
+    dir.write("stories.lst", list);
+    dir.write("b.lst", "two.txt      2\n");
+    dir.write("texts/stories/new.txt", "New\n");
+    dir.write("texts/z/three.txt", "3\n");
+    full.fill();
+    DoorRun run{
+        {"-c", std::string(LIBRARY_BIN) + " scan texts 2>&1", "sh"}, {{"PC_CONSOLE", "none"}}, dir.path(), "/bin/sh"};
+    PipeResult got = run_with_pipes(run, "");
+    EXPECT_EQ(got.out,
+              "quibra-library scan: stories.lst cannot be written: No space left on device; the old one is kept\n");
+    EXPECT_EQ(got.code, 1);
+    EXPECT_EQ(dir.read("quibra.idx"), index);
+    EXPECT_EQ(dir.read("stories.lst"), list);
+    for (const char* left : {"stories.lst.new", "z.lst", "z.lst.new", "quibra.idx.new"})
+        EXPECT_FALSE(fs::exists(dir.file(left))) << left;
+}
+
+// As a user who may not enter a folder or read a file: each is a line, the
+// rest is scanned.
+TEST(ScanWithoutPermission, ReportsWhatItMayNotReadAndScansTheRest) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the scan as nobody";
+    TempDir dir;
+    dir.write("texts/a/one.txt", "1\n");
+    dir.write("texts/a/secret.txt", "s\n");
+    dir.write("texts/closed/two.txt", "2\n");
+    dir.write("texts/d/four.txt", "4\n");
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+        ASSERT_EQ(chown(e.path().c_str(), 65534, 65534), 0) << e.path();
+    ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    fs::permissions(dir.file("texts/a/secret.txt"), fs::perms::none);
+    fs::permissions(dir.file("texts/closed"), fs::perms::none);
+    DoorRun run{{"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_BIN, "scan", "texts"},
+                {{"PC_CONSOLE", "none"}},
+                dir.path(),
+                "/usr/bin/setpriv"};
+    PipeResult got = run_with_pipes(run, "");
+    EXPECT_EQ(got.out,
+              "texts/a: 'secret.txt' cannot be read (Permission denied); left out\n"
+              "texts/closed: cannot be entered (Permission denied); left out\n");
+    EXPECT_EQ(got.code, 0);
+    EXPECT_EQ(dir.read("quibra.idx"), "0 texts\\a a\n0 texts\\d d\n");
+    EXPECT_EQ(dir.read("a.lst"), "one.txt      1\n");
+    fs::permissions(dir.file("texts/closed"), fs::perms::owner_all);
+}
 
 // What the tool is given wrong: one line on standard error, nothing else, exit code 1.
 TEST(LibraryTool, BadArgumentsAreOneLineAndExitCode1) {

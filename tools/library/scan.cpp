@@ -9,26 +9,42 @@
 // sysop wrote it; new folders and files are added at the end, and what is
 // gone is dropped and reported. Every limit of the formats is reported with
 // the file and line it comes from.
+//
+// A folder is listed once and each of its side files read once; only
+// regular files are opened (without waiting, so a FIFO never holds the
+// scan), side files up to a cap, texts for their first 4 KB and last 128
+// bytes. A link is followed only where it lands inside a root. Each file
+// written is a new one, created where no link can lead it, synced and
+// checked before it takes the old one's place.
+#include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "library.h"
 #include "quibra.h"
+#include "scan_text.h"
 
 namespace fs = std::filesystem;
+using scan::Described;
+using scan::lower;
+using scan::shown;
+using scan::trim;
 
 namespace {
 
@@ -36,169 +52,118 @@ constexpr int kTitleRoom = quibra::kTitleLen - 2;  // after the blank that follo
 constexpr int kDescRoom = quibra::kDescLen - 1;
 constexpr char kIndex[] = "quibra.idx";
 constexpr char kLevelFile[] = ".quibra-level";
+constexpr size_t kOwnFileCap = 64u << 20;  // quibra.idx and a list, as read back
 
 void report(const std::string& where, int line, const std::string& text) {
     if (line > 0) std::printf("%s:%d: %s\n", where.c_str(), line, text.c_str());
     else std::printf("%s: %s\n", where.c_str(), text.c_str());
 }
 
-std::string lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+std::vector<std::string> roots_canonical;  // the roots as the kernel resolves them
+
+bool inside_roots(const std::string& host) {
+    for (const std::string& r : roots_canonical)
+        if (host == r ||
+            (host.size() > r.size() && host.compare(0, r.size(), r) == 0 && (r.back() == '/' || host[r.size()] == '/')))
+            return true;
+    return false;
 }
 
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
+// ---- Reading without waiting or without end ------------------------------------
 
-bool read_bytes(const fs::path& p, std::string& out) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    out = s.str();
-    return true;
-}
+// Where a file is opened: relative to a folder's descriptor, never through
+// a link (at a descriptor), or a link's target the kernel resolved (at
+// AT_FDCWD).
+struct Place {
+    int at;
+    std::string name;
+    bool follow = false;  // the sysop's own files, and a root
+};
 
-std::vector<std::string> lines_of(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : bytes) {
-        if (c == 26) break;
-        if (c == '\r') continue;
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
+// A regular file, opened without waiting; -1 and why when it is anything
+// else or cannot be opened.
+int open_regular(const Place& p, struct stat& st, std::string& why) {
+    int fd = openat(p.at, p.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (p.follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return -1;
     }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-// A description as a list holds it: control codes and ANSI sequences left
-// out, blanks at the ends too.
-std::string plain(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c == 27) {
-            if (i + 1 < s.size() && s[i + 1] == '[') {
-                i += 2;
-                while (i < s.size() && !(s[i] >= '@' && s[i] <= '~')) ++i;
-            }
-            continue;
-        }
-        if (c < 32 || c == 127) c = ' ';
-        out += char(c);
+bool pread_all(int fd, std::string& out, size_t size, off_t from) {
+    out.resize(size);
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = pread(fd, out.data() + got, size - got, from + off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
     }
-    return trim(out);
+    out.resize(got);
+    return got == size;
+}
+
+std::string size_words(size_t cap) {
+    return cap >= (1u << 20) ? std::to_string(cap >> 20) + " MiB" : std::to_string(cap >> 10) + " KiB";
+}
+
+// A file whole, when it is regular and at most cap bytes.
+bool read_capped(const Place& p, size_t cap, std::string& out, std::string& why) {
+    struct stat st {};
+    int fd = open_regular(p, st, why);
+    if (fd < 0) return false;
+    bool ok = false;
+    if (size_t(st.st_size) > cap)
+        why = std::to_string(st.st_size) + " bytes, more than the " + size_words(cap) + " it may be";
+    else if (!(ok = pread_all(fd, out, size_t(st.st_size), 0))) why = "cannot be read to its end";
+    close(fd);
+    return ok;
+}
+
+// What the scan reads of a text: its head and, for a SAUCE record, its tail.
+struct Probe {
+    std::string head, tail;
+    size_t size = 0;
+};
+
+bool read_probe(const Place& p, Probe& probe, std::string& why) {
+    struct stat st {};
+    int fd = open_regular(p, st, why);
+    if (fd < 0) return false;
+    probe.size = size_t(st.st_size);
+    bool ok = pread_all(fd, probe.head, std::min(probe.size, scan::kHead), 0);
+    if (ok && probe.size >= scan::kSauce)
+        ok = pread_all(fd, probe.tail, scan::kSauce, off_t(probe.size - scan::kSauce));
+    if (!ok) why = "cannot be read to its end";
+    close(fd);
+    return ok;
 }
 
 // ---- The folders ------------------------------------------------------------
 
-struct Described {
-    std::string text;
-    std::string where;  // the file it comes from, for a report
-    int line = 0;
-};
-
 struct Folder {
-    fs::path dir;       // as the walk reached it (from the root as given)
-    std::string path;   // as the index names it
-    std::string title;  // without the blank before it
-    Described title_from;
+    fs::path dir;      // as the walk reached it (from the root as given)
+    std::string path;  // as the index names it
     int level = 0;
-    std::vector<std::string> files;              // names as they are on disk, in order
-    std::map<std::string, Described> described;  // by lower-case name
-    std::map<std::string, std::string> spelled;  // by lower-case name: as a description file spells it
-    std::vector<std::string> order;              // lower-case names in a description file's order
+    scan::Descriptions d;
+    std::vector<std::string> files;         // names as they are on disk, in the list's order
+    std::map<std::string, Described> own;   // by name: the description the file gives itself
+    std::set<std::string> present;          // every file the door may open here
+    std::map<std::string, int> present_as;  // by lower-case name: how many
 };
 
-bool is_description_file(const std::string& name) {
-    std::string l = lower(name);
-    return l == "files.bbs" || l == "descript.ion" || l == "file_id.diz" || l == kLevelFile;
-}
-
-// A SAUCE record: the last 128 bytes (before a Ctrl-Z) begin "SAUCE00".
-std::string sauce_title(const std::string& bytes, size_t* body) {
-    *body = bytes.size();
-    if (bytes.size() < 128 || bytes.compare(bytes.size() - 128, 7, "SAUCE00") != 0) return "";
-    *body = bytes.size() - 128;
-    return plain(bytes.substr(bytes.size() - 128 + 7, 35));
-}
-
-// A text file: no NUL in its first 4 KB (a SAUCE record aside).
-bool is_text(const std::string& bytes) {
-    size_t body;
-    sauce_title(bytes, &body);
-    return std::memchr(bytes.data(), 0, std::min(body, size_t(4096))) == nullptr;
-}
-
-// FILES.BBS and descript.ion: "NAME description", descript.ion's names
-// quoted when they hold blanks. A line that starts with a blank or ';'
-// before the first entry is the folder's header (its title); after an
-// entry, a continuation of its description (not kept).
-void read_descriptions(Folder& f, const fs::path& file, bool quoted) {
-    std::string bytes;
-    if (!read_bytes(file, bytes)) return;
-    std::vector<std::string> lines = lines_of(bytes);
-    std::string where = file.string();
-    bool any_entry = false;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string& l = lines[i];
-        if (l.empty()) continue;
-        if (l[0] == ' ' || l[0] == '\t' || l[0] == ';') {
-            if (!any_entry && f.title_from.where.empty() && !plain(l.substr(l[0] == ';' ? 1 : 0)).empty())
-                f.title_from = {plain(l.substr(l[0] == ';' ? 1 : 0)), where, int(i + 1)};
-            continue;
-        }
-        std::string name, rest;
-        if (quoted && l[0] == '"') {
-            size_t close = l.find('"', 1);
-            if (close == std::string::npos) continue;
-            name = l.substr(1, close - 1);
-            rest = l.substr(close + 1);
-        } else {
-            size_t end = l.find_first_of(" \t");
-            name = l.substr(0, end);
-            rest = end == std::string::npos ? "" : l.substr(end);
-        }
-        any_entry = true;
-        std::string key = lower(name);
-        if (f.described.count(key)) continue;
-        f.described[key] = {plain(rest), where, int(i + 1)};
-        f.spelled[key] = name;
-        f.order.push_back(key);
-    }
-}
-
-std::string find_in(const fs::path& dir, const char* lower_name) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        if (lower(e.path().filename().string()) == lower_name) return e.path().filename().string();
-    return "";
-}
-
-int read_level(const fs::path& dir, int inherited) {
-    fs::path p = dir / kLevelFile;
-    std::string bytes;
-    if (!fs::exists(p) || !read_bytes(p, bytes)) return inherited;
-    std::vector<std::string> lines = lines_of(bytes);
-    std::string v = lines.empty() ? "" : trim(lines[0]);
-    char* end = nullptr;
-    long n = std::strtol(v.c_str(), &end, 10);
-    if (v.empty() || *end || n < -32768 || n > 32767) {
-        report(p.string(), 1,
-               "'" + v + "' is not a security level (-32768 to 32767); the level stays " + std::to_string(inherited));
-        return inherited;
-    }
-    return int(n);
-}
+// One entry of a folder as the scan sees it.
+struct Entry {
+    std::string name;
+    Place place;
+    mode_t type;  // the target's, for a link
+};
 
 std::string index_path(const fs::path& dir) {
     std::string s = dir.lexically_normal().generic_string();
@@ -207,67 +172,194 @@ std::string index_path(const fs::path& dir) {
     return s;
 }
 
-void walk(const fs::path& dir, int level, std::vector<Folder>& out) {
-    level = read_level(dir, level);
+// The side files a folder may hold, each read once, up to its cap.
+enum Side { kFilesBbs, kDescriptIon, kFileIdDiz, kLevel, kSides };
+// clang-format off
+const struct { const char* name; size_t cap; } kSideFiles[kSides] = {
+    {"files.bbs", scan::kDescriptionsCap},
+    {"descript.ion", scan::kDescriptionsCap},
+    {"file_id.diz", scan::kDizCap},
+    {kLevelFile, scan::kLevelCap},
+};
+// clang-format on
+
+int side_of(const std::string& name) {
+    if (name == kLevelFile) return kLevel;
+    std::string l = lower(name);
+    for (int s = 0; s < kLevel; ++s)
+        if (l == kSideFiles[s].name) return s;
+    return -1;
+}
+
+// An entry, its links followed where they stay inside the roots; false
+// (reported) when the scan leaves it be.
+bool look_at(int dfd, const fs::path& dir, const std::string& name, Entry& e) {
+    struct stat st {};
+    if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    e = {name, {dfd, name}, st.st_mode & S_IFMT};
+    if (!S_ISLNK(st.st_mode)) return true;
+    char resolved[PATH_MAX];
+    if (!::realpath((dir / name).c_str(), resolved)) {
+        report(dir.string(), 0, "'" + shown(name) + "' is a link that leads nowhere; left out");
+        return false;
+    }
+    if (!inside_roots(resolved)) {
+        report(dir.string(), 0, "'" + shown(name) + "' leads outside the roots (to " + resolved + "); left out");
+        return false;
+    }
+    if (stat(resolved, &st) != 0) return false;
+    e.place = {AT_FDCWD, resolved};
+    e.type = st.st_mode & S_IFMT;
+    return !S_ISDIR(st.st_mode);  // a folder inside: walked where it is
+}
+
+// A folder's entries, each looked at once: its texts, its folders, its side files.
+struct Listing {
+    std::vector<Entry> texts;
+    std::vector<std::string> subdirs;
+    std::optional<Entry> sides[kSides];
+};
+
+Listing list_folder(int dfd, Folder& f) {
+    Listing l;
+    std::vector<std::string> names;
+    if (DIR* d = fdopendir(dup(dfd))) {
+        while (dirent* de = readdir(d))
+            if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0) names.emplace_back(de->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    const std::string here = f.dir.string();
+    for (const std::string& n : names) {
+        int side = side_of(n);
+        if (n[0] == '.' && side != kLevel) continue;
+        Entry e;
+        if (!look_at(dfd, f.dir, n, e)) continue;
+        if (S_ISDIR(e.type)) {
+            const char* fault = scan::name_fault(n, true);
+            if (fault) report(here, 0, "'" + shown(n) + "' " + fault + "; left out");
+            else l.subdirs.push_back(n);
+            continue;
+        }
+        bool regular = S_ISREG(e.type);
+        if (regular && !scan::name_fault(n)) {
+            f.present.insert(n);
+            ++f.present_as[lower(n)];
+        }
+        if (side >= 0) {
+            if (!regular) report((f.dir / n).string(), 0, "not a regular file; not read");
+            else if (!l.sides[side]) l.sides[side] = e;
+            continue;
+        }
+        if (const char* fault = scan::name_fault(n)) report(here, 0, "'" + shown(n) + "' " + fault + "; left out");
+        else if (!regular) report(here, 0, "'" + shown(n) + "' is not a regular file; left out");
+        else l.texts.push_back(e);
+    }
+    return l;
+}
+
+// The level, the descriptions and FILE_ID.DIZ's line, each side file read once.
+void read_side_files(const Listing& l, Folder& f, int inherited, Described& diz) {
+    std::string bytes, why;
+    auto read_side = [&](int side) {
+        if (!l.sides[side]) return false;
+        if (read_capped(l.sides[side]->place, kSideFiles[side].cap, bytes, why)) return true;
+        report((f.dir / l.sides[side]->name).string(), 0, why + "; not read");
+        return false;
+    };
+    f.level = inherited;
+    if (read_side(kLevel)) {
+        scan::Level level = scan::parse_level(bytes);
+        if (level.ok) f.level = level.value;
+        else
+            report((f.dir / kLevelFile).string(), 1,
+                   "'" + shown(level.text) + "' is not a security level (-32768 to 32767); the level stays " +
+                       std::to_string(inherited));
+    }
+    for (int side : {kFilesBbs, kDescriptIon})
+        if (read_side(side))
+            scan::read_descriptions(f.d, bytes, (f.dir / l.sides[side]->name).string(), side == kDescriptIon);
+    if (read_side(kFileIdDiz))
+        for (const std::string& line : scan::lines_of(bytes))
+            if (std::string p = scan::plain(line); !p.empty()) {
+                diz = {p, (f.dir / l.sides[kFileIdDiz]->name).string(), 0};
+                break;
+            }
+}
+
+// The folder's texts (each read for its head and tail) with their
+// descriptions, in the list's order: the description files' first, then
+// the rest by name.
+void take_texts(const Listing& l, Folder& f, const Described& diz) {
+    std::map<std::string, std::vector<std::string>> by_lower;
+    std::string why;
+    for (const Entry& e : l.texts) {
+        Probe probe;
+        if (!read_probe(e.place, probe, why)) {
+            report(f.dir.string(), 0, "'" + shown(e.name) + "' cannot be read (" + why + "); left out");
+            continue;
+        }
+        size_t body = scan::is_sauce(probe.tail) ? probe.size - scan::kSauce : probe.size;
+        if (!scan::is_text(probe.head, body)) continue;
+        std::string key = lower(e.name), where = (f.dir / e.name).string();
+        by_lower[key].push_back(e.name);
+        if (auto it = f.d.by_name.find(key); it != f.d.by_name.end()) f.own[e.name] = it->second;
+        else if (!diz.text.empty()) f.own[e.name] = diz;
+        else if (std::string t = scan::sauce_title(probe.tail); !t.empty())
+            f.own[e.name] = {t, where + " (SAUCE title)", 0};
+        else if (Described first = scan::first_line(probe.head, body); !first.text.empty())
+            f.own[e.name] = {first.text, where, first.line};
+    }
+    // Names that differ only in letter case: each is listed as it is, unless
+    // a description file names them, and no one can tell which it means.
+    std::vector<std::string> kept;
+    for (auto& [key, group] : by_lower) {
+        auto named = f.d.by_name.find(key);
+        if (group.size() == 1 || named == f.d.by_name.end()) {
+            kept.insert(kept.end(), group.begin(), group.end());
+            continue;
+        }
+        std::string all;
+        for (const std::string& n : group) all += (all.empty() ? "'" : " and '") + shown(n) + "'";
+        report(f.dir.string(), 0,
+               all + " differ only in letter case, and " + named->second.where + ":" +
+                   std::to_string(named->second.line) + " could mean either; left out");
+    }
+    std::sort(kept.begin(), kept.end());
+    std::set<std::string> placed;
+    for (const std::string& key : f.d.order)
+        if (auto it = by_lower.find(key);
+            it != by_lower.end() && it->second.size() == 1 && placed.insert(it->second[0]).second)
+            f.files.push_back(it->second[0]);
+    for (const std::string& name : kept)
+        if (placed.insert(name).second) f.files.push_back(name);
+}
+
+// A folder and the folders under it; a root is followed where it leads, a
+// folder under it never through a link.
+void walk(int parent, const std::string& name, const fs::path& dir, int level, bool root, std::vector<Folder>& out) {
+    if (size_t length = index_path(dir).size(); length > size_t(quibra::kPathLen)) {
+        report(dir.string(), 0,
+               "its path is " + std::to_string(length) +
+                   " characters, more than the index holds (255); left out, with the folders under it");
+        return;
+    }
+    int dfd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root ? 0 : O_NOFOLLOW));
+    if (dfd < 0) {
+        report(dir.string(), 0, std::string("cannot be entered (") + std::strerror(errno) + "); left out");
+        return;
+    }
     Folder f;
     f.dir = dir;
     f.path = index_path(dir);
-    f.level = level;
-    std::vector<std::string> names, subdirs;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        std::string name = e.path().filename().string();
-        if (name[0] == '.') continue;
-        if (e.is_directory() && e.is_symlink()) continue;  // a link can lead back up: walked where it is
-        if (e.is_directory()) subdirs.push_back(name);
-        else if (e.is_regular_file() && !is_description_file(name)) names.push_back(name);
-    }
-    if (ec) report(dir.string(), 0, "cannot be read: " + ec.message());
-    std::sort(names.begin(), names.end());
-    std::sort(subdirs.begin(), subdirs.end());
-    std::string files_bbs = find_in(dir, "files.bbs"), descript = find_in(dir, "descript.ion");
-    if (!files_bbs.empty()) read_descriptions(f, dir / files_bbs, false);
-    if (!descript.empty()) read_descriptions(f, dir / descript, true);
-    for (const std::string& name : names) {
-        std::string bytes;
-        if (!read_bytes(dir / name, bytes) || !is_text(bytes)) continue;
-        if (name.find_first_of(" \t") != std::string::npos)
-            report(dir.string(), 0, "'" + name + "' has a blank in its name, which a list cannot hold; left out");
-        else f.files.push_back(name);
-    }
-    if (!f.files.empty()) {
-        // The description files' order first, then the rest by name.
-        std::vector<std::string> ordered;
-        std::set<std::string> placed;
-        for (const std::string& key : f.order)
-            for (const std::string& name : f.files)
-                if (lower(name) == key && placed.insert(name).second) ordered.push_back(name);
-        for (const std::string& name : f.files)
-            if (placed.insert(name).second) ordered.push_back(name);
-        f.files = ordered;
-        out.push_back(f);
-    }
-    for (const std::string& sub : subdirs) walk(dir / sub, level, out);
-}
-
-// The description of a file that no FILES.BBS or descript.ion describes.
-Described describe(const Folder& f, const std::string& name) {
-    auto d = f.described.find(lower(name));
-    if (d != f.described.end()) return d->second;
-    std::string diz = find_in(f.dir, "file_id.diz");
-    std::string bytes;
-    if (!diz.empty() && read_bytes(f.dir / diz, bytes))
-        for (const std::string& l : lines_of(bytes))
-            if (!plain(l).empty()) return {plain(l), (f.dir / diz).string(), 0};
-    fs::path p = f.dir / name;
-    if (!read_bytes(p, bytes)) return {};
-    size_t body;
-    std::string sauce = sauce_title(bytes, &body);
-    if (!sauce.empty()) return {sauce, p.string() + " (SAUCE title)", 0};
-    std::vector<std::string> lines = lines_of(bytes.substr(0, body));
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (!plain(lines[i]).empty()) return {plain(lines[i]), p.string(), int(i + 1)};
-    return {};
+    Listing l = list_folder(dfd, f);
+    Described diz;
+    read_side_files(l, f, level, diz);
+    take_texts(l, f, diz);
+    level = f.level;
+    if (!f.files.empty()) out.push_back(std::move(f));
+    for (const std::string& sub : l.subdirs) walk(dfd, sub, dir / sub, level, false, out);
+    close(dfd);
 }
 
 // ---- The files the door reads ---------------------------------------------------
@@ -307,29 +399,43 @@ std::string list_name_of(const std::string& path) {
     return (last == std::string::npos ? path : path.substr(last + 1)) + ".lst";
 }
 
+// A name the door opens in the folder: as written, or the one name there
+// that differs from it only in letter case.
+bool opens(const Folder& f, const std::string& name) {
+    if (f.present.count(name)) return true;
+    auto it = f.present_as.find(lower(name));
+    return it != f.present_as.end() && it->second == 1;
+}
+
 // The list of one folder: the entries the sysop has kept, as written, then
-// the folder's new files.
-TextFile make_list(const Folder& f) {
-    TextFile out;
+// the folder's new files. False (why said) when the old list cannot be read.
+bool make_list(const Folder& f, TextFile& out, std::string& why) {
     char found[quibra::kPathLen + 5];
     PCFile* old = quibra::open_list_of(f.path.c_str(), found, sizeof found);
     out.name = old ? found : list_name_of(f.path);
-    std::set<std::string> listed;  // lower-case names
+    std::set<std::string> listed, listed_as;  // the names of the entries, and in lower case
+    // A file the list already names: as it is, or without regard to case
+    // when no other name there differs from it only in case.
+    auto is_listed = [&](const std::string& name) {
+        auto same = f.present_as.find(lower(name));
+        bool twin = same != f.present_as.end() && same->second > 1;
+        return listed.count(name) || (!twin && listed_as.count(lower(name)));
+    };
     if (old) {
         pc_fclose(old);
-        read_bytes(out.name, out.old_bytes);
+        if (!read_capped({AT_FDCWD, out.name, true}, kOwnFileCap, out.old_bytes, why)) return false;
         out.existed = true;
-        std::vector<std::string> raw = lines_of(out.old_bytes);
+        std::vector<std::string> raw = scan::lines_of(out.old_bytes);
         PCFile* again = pc_fopen(out.name.c_str(), "rt");
         quibra::LibraryFile in{again, 1};
         quibra::ListEntry e;
         std::set<int> dropped;
         while (again && quibra::read_list_entry(in, e)) {
-            std::string file = f.path + "\\" + e.name;
-            if (pc_file_exists(file.c_str()) && !pc_dir_exists(file.c_str())) {
-                listed.insert(lower(e.name));
+            if (opens(f, e.name)) {
+                listed.insert(e.name);
+                listed_as.insert(lower(e.name));
             } else {
-                report(out.name, e.line, std::string("dropped ") + e.name + ": not in " + f.dir.string());
+                report(out.name, e.line, "dropped " + shown(e.name) + ": not in " + f.dir.string());
                 dropped.insert(e.line);
             }
         }
@@ -338,11 +444,12 @@ TextFile make_list(const Folder& f) {
             if (!dropped.count(int(i + 1))) out.lines.push_back(raw[i]);
     }
     for (const std::string& name : f.files) {
-        if (listed.count(lower(name))) continue;
-        auto spelled = f.spelled.find(lower(name));
-        std::string shown =
-            spelled != f.spelled.end() && spelled->second.find(' ') == std::string::npos ? spelled->second : name;
-        Described d = describe(f, name);
+        if (is_listed(name)) continue;
+        auto spelled = f.d.spelled.find(lower(name));
+        std::string shown_as =
+            spelled != f.d.spelled.end() && spelled->second.find(' ') == std::string::npos ? spelled->second : name;
+        auto own = f.own.find(name);
+        Described d = own != f.own.end() ? own->second : Described{};
         if (int(d.text.size()) > kDescRoom) {
             report(d.where, d.line,
                    "the description of " + name + " is " + std::to_string(d.text.size()) +
@@ -350,16 +457,17 @@ TextFile make_list(const Folder& f) {
             d.text = trim(d.text.substr(0, kDescRoom));
         }
         char line[600];
-        std::snprintf(line, sizeof line, "%-12s %s", shown.c_str(), d.text.c_str());
-        std::string l = trim(line) == shown ? shown : std::string(line);
+        std::snprintf(line, sizeof line, "%-12s %s", shown_as.c_str(), d.text.c_str());
+        std::string l = trim(line) == shown_as ? shown_as : std::string(line);
         out.lines.push_back(l);
-        listed.insert(lower(name));
+        listed.insert(name);
+        listed_as.insert(lower(name));
     }
-    return out;
+    return true;
 }
 
 std::string title_of(Folder& f) {
-    Described t = f.title_from;
+    Described t = f.d.title;
     if (t.where.empty()) t = {f.dir.filename().string(), f.dir.string(), 0};
     if (t.text.empty()) t.text = f.path;
     if (int(t.text.size()) > kTitleRoom) {
@@ -398,16 +506,55 @@ void show_diff(const TextFile& f) {
     unlink(after);
 }
 
-bool save(const TextFile& f) {
+bool write_all(int fd, const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+// A file the door reads, written anew beside the one it replaces: under a
+// name of its own, created afresh (a stale one of a dead run removed first,
+// a link there removed, never followed), synced to the disk and checked
+// before it takes the old one's place. On any failure the old file stays
+// and why is said.
+bool save(const TextFile& f, std::string& why) {
     std::string now = joined(f.lines);
     if (f.existed && now == f.old_bytes) return true;  // a second scan changes nothing
     std::string tmp = f.name + ".new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << now;
-        if (!out) return false;
+    auto fail = [&](bool made) {
+        why = std::strerror(errno);
+        if (made) unlink(tmp.c_str());
+        return false;
+    };
+    if (unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(false);
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(false);
+    if (!write_all(fd, now) || fsync(fd) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return fail(true);
     }
-    return std::rename(tmp.c_str(), f.name.c_str()) == 0;
+    if (close(fd) != 0 || std::rename(tmp.c_str(), f.name.c_str()) != 0) return fail(true);
+    std::string folder = fs::path(f.name).parent_path().string();
+    int dfd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);  // the rename itself on the disk, where the file system allows
+        close(dfd);
+    }
+    return true;
+}
+
+int cannot(const char* what, const std::string& name, const std::string& why) {
+    std::fprintf(stderr, "quibra-library scan: %s cannot be %s: %s\n", name.c_str(), what, why.c_str());
+    return 1;
 }
 
 }  // namespace
@@ -426,23 +573,31 @@ int library_scan(int argc, char** argv) {
         std::fprintf(stderr, "usage: quibra-library scan [--dry-run] ROOT...\n");
         return 1;
     }
-    std::vector<Folder> folders;
     std::vector<std::string> root_keys;
+    roots_canonical.clear();
     for (const fs::path& root : roots) {
-        if (!fs::is_directory(root)) {
+        char resolved[PATH_MAX];
+        std::error_code ec;
+        if (!fs::is_directory(root, ec) || !::realpath(root.c_str(), resolved)) {
             std::fprintf(stderr, "quibra-library scan: %s is not a folder\n", root.c_str());
             return 1;
         }
+        roots_canonical.emplace_back(resolved);
         root_keys.push_back(same_folder_key(index_path(root)));
-        walk(root, 0, folders);
     }
+    std::vector<Folder> folders;
+    for (const fs::path& root : roots) walk(AT_FDCWD, root.string(), root, 0, true, folders);
 
     // The index: the lines the sysop wrote, less the records of folders
     // that are gone, then the new folders.
     TextFile index;
     index.name = kIndex;
-    index.existed = read_bytes(kIndex, index.old_bytes);
-    std::vector<std::string> raw = lines_of(index.old_bytes);
+    std::string why;
+    struct stat st {};
+    index.existed = stat(kIndex, &st) == 0;
+    if (index.existed && !read_capped({AT_FDCWD, kIndex, true}, kOwnFileCap, index.old_bytes, why))
+        return cannot("read", kIndex, why);
+    std::vector<std::string> raw = scan::lines_of(index.old_bytes);
     std::set<std::string> indexed;  // folder keys
     std::set<std::string> lists;    // list names the index already gives out, lower case
     std::set<int> dropped;
@@ -493,25 +648,23 @@ int library_scan(int argc, char** argv) {
             kept.push_back(r);
             indexed.insert(key);
         }
-        list_files.push_back(make_list(f));
+        TextFile& l = list_files.emplace_back();
+        if (!make_list(f, l, why)) return cannot("read", l.name, why);
     }
     std::fflush(stdout);
     TDChecking = 1;
     quibra::check_menu_room(kept);
 
+    std::vector<const TextFile*> written;  // the lists first, the index that names them last
+    written.reserve(list_files.size() + 1);
+    for (const TextFile& l : list_files) written.push_back(&l);
+    written.push_back(&index);
     if (dry_run) {
         show_diff(index);
         for (const TextFile& l : list_files) show_diff(l);
         return 0;
     }
-    for (const TextFile& l : list_files)
-        if (!save(l)) {
-            std::fprintf(stderr, "quibra-library scan: %s cannot be written\n", l.name.c_str());
-            return 1;
-        }
-    if (!save(index)) {
-        std::fprintf(stderr, "quibra-library scan: %s cannot be written\n", kIndex);
-        return 1;
-    }
+    for (const TextFile* f : written)
+        if (!save(*f, why)) return cannot("written", f->name, why + (f->existed ? "; the old one is kept" : ""));
     return 0;
 }
