@@ -422,6 +422,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "texts/a: 'passwd.txt' leads outside the roots (to @DIR@/secret.txt); left out\n"
                  "a.lst:1: dropped passwd.txt: not in texts/a\n",
                  [](const TempDir& d) { symlink_at(d, "../../secret.txt", "texts/a/passwd.txt"); }},
+        ScanCase{"ListedNamesThatClimb",
+                 {{"quibra.idx", "0 texts\\a a\n"}, {"a.lst", "..\\..\\secret.txt Secret\none.txt      1\n"},
+                  {"texts/a/one.txt", "1\n"}, {"secret.txt", "root:x:0:0\n"}},
+                 "0 texts\\a a\n", "one.txt      1\n", "a.lst:1: dropped ..\\..\\secret.txt: not in texts/a\n"},
         ScanCase{"NamesThatClimb", {{"texts/a/a\\..\\..\\..\\..\\etc\\hostname", "host\n"}, {"texts/a/one.txt", "1\n"},
                                     {"texts/a/FILES.BBS", "..\\..\\secret.txt Secret\n"}},
                  "0 texts\\a a\n", "one.txt      1\n",

@@ -430,7 +430,7 @@ bool make_list(const Folder& f, TextFile& out, std::string& why) {
         quibra::LibraryFile in{again, 1};
         quibra::ListEntry e;
         std::set<int> dropped;
-        while (again && quibra::read_list_entry(in, e)) {
+        while (again && quibra::read_list_line(in, e)) {  // a refused name too: it is dropped
             if (opens(f, e.name)) {
                 listed.insert(e.name);
                 listed_as.insert(lower(e.name));
@@ -531,8 +531,10 @@ bool save(const TextFile& f, std::string& why) {
     auto fail = [&](bool made) {
         why = std::strerror(errno);
         if (made) unlink(tmp.c_str());
+        library_written(tmp.c_str());
         return false;
     };
+    library_writing(tmp.c_str());  // a signal from here on removes it
     if (unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(false);
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fail(false);
@@ -543,6 +545,7 @@ bool save(const TextFile& f, std::string& why) {
         return fail(true);
     }
     if (close(fd) != 0 || std::rename(tmp.c_str(), f.name.c_str()) != 0) return fail(true);
+    library_written(tmp.c_str());
     std::string folder = fs::path(f.name).parent_path().string();
     int dfd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
