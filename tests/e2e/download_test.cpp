@@ -16,6 +16,7 @@
 
 #include "caller.h"
 #include "door_process.h"
+#include "small_filesystem.h"
 
 namespace {
 
@@ -175,48 +176,17 @@ TEST(DownloadThenKeys, ATransferLeavesNothingRunning) {
     if (!stat.empty()) kill(std::atoi(dir.read("child.pid").c_str()), SIGKILL);
 }
 
-// A small filesystem of its own, mounted for the test (root only) and
-// filled to the last page.
-class FullFilesystem {
-   public:
-    explicit FullFilesystem(const std::string& at) : at_(at) {
-        mounted_ = mount("quibra-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
-        if (!mounted_) why_ = std::strerror(errno);
-    }
-    ~FullFilesystem() {
-        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-    }
-    FullFilesystem(const FullFilesystem&) = delete;
-    FullFilesystem& operator=(const FullFilesystem&) = delete;
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-    // Writes until no byte more fits.
-    void fill() const {
-        int fd = open((at_ + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-        std::string block(4096, 'f');
-        while (write(fd, block.data(), block.size()) > 0) {
-        }
-        while (write(fd, block.data(), 1) > 0) {
-        }
-        close(fd);
-    }
-
-   private:
-    std::string at_, why_;
-    bool mounted_ = false;
-};
-
 // On a full filesystem the download list is not written: the caller hears
 // so, as from a read-only directory, no transfer runs with an empty list,
 // and the sysop is told once of the list and once of the call log.
 TEST(DownloadOnAFullFilesystem, TellsTheCallerAndTheSysopOnce) {
     TempDir dir;
-    FullFilesystem fs(dir.path());
+    SmallFilesystem fs(dir.path(), "1m");
     if (!fs.mounted()) GTEST_SKIP() << "a full filesystem needs a tmpfs mounted as root: " << fs.why();
     write_sample_node(dir, "Fiona Full", 38400);
     dir.write("sendfile.bat", "echo TRANSFER RAN\n");
     dir.write("calls.log", "");
-    fs.fill();
+    ASSERT_TRUE(fs.fill_but());
     int notes[2];
     ASSERT_EQ(pipe(notes), 0);
     auto [door, line] = spawn_remote(dir, {"door.cfg"}, {{"QUIBRA_LOG", dir.file("calls.log")}}, {{notes[1], 2}});

@@ -26,6 +26,7 @@
 
 #include "caller.h"
 #include "door_process.h"
+#include "small_filesystem.h"
 
 namespace {
 
@@ -795,40 +796,6 @@ TEST(LibraryIndex, AnIndexOfAnotherVersionOrNoneOrDamagedIsMadeAnew) {
     }
 }
 
-// A small filesystem of its own (root only), mounted at dir for the test.
-class SmallFilesystem {
-   public:
-    explicit SmallFilesystem(const std::string& at) : at_(at) {
-        mounted_ = mount("quibra-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m") == 0;
-        if (!mounted_) why_ = std::strerror(errno);
-    }
-    ~SmallFilesystem() {
-        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-    }
-    SmallFilesystem(const SmallFilesystem&) = delete;
-    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-    // Fills it but for about `left` bytes.
-    void fill_but(off_t left) const {
-        std::string filler = at_ + "/filler";
-        int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::string block(65536, 'f');
-        while (write(fd, block.data(), block.size()) > 0) {
-        }
-        while (write(fd, block.data(), 1) > 0) {
-        }
-        struct stat st {};
-        fstat(fd, &st);
-        EXPECT_EQ(ftruncate(fd, std::max<off_t>(0, st.st_size - left)), 0);
-        close(fd);
-    }
-
-   private:
-    std::string at_, why_;
-    bool mounted_ = false;
-};
-
 // On a full filesystem (the old index's copy does not fit, or the new
 // texts do not): exit 1, the cause named, the old index as it was, no new
 // file left.
@@ -844,7 +811,7 @@ TEST(LibraryIndex, OnAFullFilesystemTheOldIndexStaysAndTheCauseIsNamed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        SmallFilesystem fs(dir.path());
+        SmallFilesystem fs(dir.path(), "8m");
         if (!fs.mounted()) GTEST_SKIP() << "a full filesystem needs a tmpfs mounted as root: " << fs.why();
         write_sample_node(dir, "Fiona Full", 38400);
         ASSERT_EQ(index_in(dir).code, 0);
@@ -852,7 +819,7 @@ TEST(LibraryIndex, OnAFullFilesystemTheOldIndexStaysAndTheCauseIsNamed) {
         std::string words;
         for (int i = 0; words.size() < (2 << 20); ++i) words += "word" + std::to_string(i) + " ";
         dir.write("texts/stories/lastbus.txt", words);
-        fs.fill_but(off_t(old.size()) + c.left);
+        ASSERT_TRUE(fs.fill_but(off_t(old.size()) + c.left));
         IndexRun r = index_in(dir);
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.out, "");

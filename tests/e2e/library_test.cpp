@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "door_process.h"
+#include "small_filesystem.h"
 
 namespace {
 
@@ -490,41 +491,11 @@ INSTANTIATE_TEST_SUITE_P(
     // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
-// A small filesystem of its own, mounted for the test (root only) and
-// filled to the last page.
-class FullFilesystem {
-   public:
-    explicit FullFilesystem(const std::string& at) : at_(at) {
-        mounted_ = mount("quibra-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
-        if (!mounted_) why_ = std::strerror(errno);
-    }
-    ~FullFilesystem() {
-        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-    }
-    FullFilesystem(const FullFilesystem&) = delete;
-    FullFilesystem& operator=(const FullFilesystem&) = delete;
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-    void fill() const {
-        int fd = open((at_ + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-        std::string block(4096, 'f');
-        while (write(fd, block.data(), block.size()) > 0) {
-        }
-        while (write(fd, block.data(), 1) > 0) {
-        }
-        close(fd);
-    }
-
-   private:
-    std::string at_, why_;
-    bool mounted_ = false;
-};
-
 // On a full filesystem the lists and the index the sysop edited stay as
 // they were: the scan names the file it could not write and why, exit 1.
 TEST(ScanOnAFullFilesystem, KeepsTheOldFilesAndSaysWhy) {
     TempDir dir;
-    FullFilesystem full(dir.path());
+    SmallFilesystem full(dir.path(), "1m");
     if (!full.mounted()) GTEST_SKIP() << "a full filesystem needs a tmpfs mounted as root: " << full.why();
     dir.write("texts/stories/one.txt", "1\n");
     dir.write("texts/b/two.txt", "2\n");
@@ -534,7 +505,7 @@ TEST(ScanOnAFullFilesystem, KeepsTheOldFilesAndSaysWhy) {
     dir.write("b.lst", "two.txt      2\n");
     dir.write("texts/stories/new.txt", "New\n");
     dir.write("texts/z/three.txt", "3\n");
-    full.fill();
+    ASSERT_TRUE(full.fill_but());
     DoorRun run{
         {"-c", std::string(LIBRARY_BIN) + " scan texts 2>&1", "sh"}, {{"PC_CONSOLE", "none"}}, dir.path(), "/bin/sh"};
     PipeResult got = run_with_pipes(run, "");
