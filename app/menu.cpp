@@ -49,6 +49,48 @@ void header(void) {
     TDPrintf("              A reading room for the files of %.40s\n\n", TDBBSName[0] ? TDBBSName : "this board");
 }
 
+namespace {
+
+char code_words[TD_STRING];  // the search a door code asked for
+
+bool same_name(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (upper(uint8_t(*a)) != upper(uint8_t(*b))) return false;
+    return *a == *b;
+}
+
+// The door code a door server's caller came with (TDDoorCode, taken once):
+// a letter of the menu, a directory's list name (the last part of its path),
+// or search:WORDS. True when it names one of the k directories shown (then
+// realpath and realtitle) or a search (option S and code_words).
+bool door_code_opens(int k, bool search) {
+    char code[TD_STRING];
+    std::strcpy(code, TDDoorCode);
+    TDDoorCode[0] = 0;
+    if (!code[0]) return false;
+    if (!std::strncmp(code, "search:", 7)) {
+        if (!search || !code[7]) return false;
+        std::strcpy(code_words, code + 7);
+        option = 'S';
+        return true;
+    }
+    for (int i = 0; i < k; ++i) {
+        const char* last = path[i];
+        for (const char* p = path[i]; *p; ++p)
+            if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
+        bool letter_of = !code[1] && upper(code[0]) == 'A' + i;
+        if (letter_of || same_name(code, last)) {
+            std::strcpy(realtitle, title[i]);
+            std::strcpy(realpath, path[i]);
+            return true;
+        }
+    }
+    TDLog("door code %s names no directory", TDLogField(code));
+    return false;
+}
+
+}  // namespace
+
 void showdirs(void) {
     TDSetColor(11, 0);
     TDPrintf("              Please select from one of the following directories\n\n");
@@ -80,6 +122,7 @@ void showdirs(void) {
     TDPrintf(search ? "\t\t\t\tX >" : "\n\t\t\t\tX >");
     TDSetColor(3, 0);
     TDPrintf(" Exit from Quibra");
+    if (door_code_opens(k, search)) return;
 
     for (;;) {
         int key = upper(TDGetch());
@@ -119,7 +162,8 @@ void run(int argc, char** argv) {
         showdirs();
         if (option == 'X') break;
         if (option == 'S') {
-            search_library();
+            search_library(code_words[0] ? code_words : nullptr);
+            code_words[0] = 0;
             continue;
         }
         file_desc = open_list();

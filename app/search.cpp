@@ -123,10 +123,15 @@ bool page_prompt(bool last) {
 
 }  // namespace
 
-void search_library(void) {
+void search_library(const char* words) {
     TDSetColor(3, 0);
     TDPrintf("\n\n\tSearch the library for: ");
-    TDGets(query_text, sizeof query_text);
+    if (words) {
+        std::snprintf(query_text, sizeof query_text, "%s", words);
+        TDPrintf("%s\n", query_text);
+    } else {
+        TDGets(query_text, sizeof query_text);
+    }
     std::string query = library_query(query_text);
     if (query.empty()) return;
     TDLog("searches the library for %s", TDLogField(query_text));

@@ -23,6 +23,7 @@ struct LineSpec {
     std::string host;
     int port = 0;
     bool telnet = false;
+    bool rlogin = false;  // fd: or stdio that starts with an RLogin hand-off
     Charset charset = Charset::Cp437;
     std::string source;  // the setting that named it, for its messages
 };

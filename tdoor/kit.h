@@ -33,6 +33,12 @@ extern char td_logpath[TD_PATH];
 extern char td_bbstype[16];
 // The guest's name asked on the caller's line, once the line is open.
 void TDGuestLogon(void);
+// A door server's call (an rlogin: line, doorserver.cpp): boards.cfg read,
+// the RLogin start read and answered, the call made from it on a node of
+// the host's own, or refused and ended. Then the caller's window size for
+// the log (", window 80x24", or "" when none came).
+void TDDoorServerCall(void);
+void TDDoorServerWindow(char* text, size_t size);
 extern int timeonh, timeonm, timeons;  // the start stamp
 void TDStampStart(void);               // the call starts now
 

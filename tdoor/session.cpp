@@ -234,8 +234,10 @@ void TDInitialize(int argc, char** argv) {
     pc_com_peer(TDLocalCall() ? 0 : TDSerialPort, peer, sizeof peer);
     char from[80] = "";
     if (peer[0]) std::snprintf(from, sizeof from, ", from %s", TDLogField(peer));
-    TDLog("call begins: %s, %ld bps, level %d, %d minutes%s", td_bbstype, long(TDBaudRate), TDSecurityLevel,
-          TDMinutesLeft, from);
+    char window[32] = "";
+    if (pc_com_rlogin(TDSerialPort)) TDDoorServerWindow(window, sizeof window);
+    TDLog("call begins: %s, %ld bps, level %d, %d minutes%s%s", td_bbstype, long(TDBaudRate), TDSecurityLevel,
+          TDMinutesLeft, window, from);
 }
 
 void TDExitHandler(void) {

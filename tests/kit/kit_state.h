@@ -28,6 +28,8 @@ inline void reset_kit() {
     TDBaudRate = 0;
     TDLockedBaudRate = 0;
     TDDropToDOS = nullptr;
+    TDDoorCode[0] = 0;
+    TDScreenRows = TDScreenColumns = 0;
     if (gfile) pc_fclose(gfile);
     gfile = nullptr;
     td_argc = 0;
