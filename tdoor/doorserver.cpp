@@ -118,7 +118,11 @@ void read_boards() {
         }
     }
     pc_fclose(f);
-    if (nboards == 0) boards_error(0, "no board");
+    if (nboards == 0) {
+        char message[TD_MESSAGE];
+        std::snprintf(message, sizeof message, "\xfe ERROR: %s names no board!\x07\x07\n", kBoardsFile);
+        TDStartupFailure(message);
+    }
 }
 
 // Ends the call without taking it: the one line to the caller, the reason
@@ -194,7 +198,7 @@ void TDDoorServerCall(void) {
         if (tag[0] ? TDSameWord(boards[i].tag, tag)
                    : std::strcmp(boards[i].from, "*") != 0 && pc_address_in(from, boards[i].from) == 1)
             board = &boards[i];
-    char why[80];
+    char why[160];
     if (!board) {
         std::snprintf(why, sizeof why, tag[0] ? "unknown board [%s]" : "no board calls from this address",
                       TDLogField(tag));
@@ -205,7 +209,12 @@ void TDDoorServerCall(void) {
         refuse(kRefusal, why, from);
     }
     if (std::strcmp(board->password, "-") != 0 && !pc_password_matches(start.client_user, board->password)) {
-        std::snprintf(why, sizeof why, "board [%s] gave a wrong password", board->tag);
+        // The fields may be the wrong way round: what stands as the name is
+        // then the password, and is no more written than the password is.
+        bool swapped = pc_password_matches(TDUserName, board->password) == 1;
+        TDUserName[0] = 0;
+        std::snprintf(why, sizeof why, "board [%s] gave a wrong password%s", board->tag,
+                      swapped ? " (the password in the name's field)" : "");
         refuse(kRefusal, why, from);
     }
     char place[16];

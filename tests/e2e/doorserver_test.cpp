@@ -1,0 +1,357 @@
+// The door as a door server: callers of many boards handed over by RLogin
+// (each board's connector format, and Debian's rlogin client), the boards
+// file's refusals, nodes of the host's own, and two hosts behind HAProxy.
+#include <crypt.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "caller.h"
+#include "door_process.h"
+#include "programs.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// A yescrypt hash of the password, as mkpasswd -m yescrypt makes one.
+std::string hashed(const std::string& password) {
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (!crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt)) return "";
+    crypt_data data{};
+    const char* out = crypt_rn(password.c_str(), salt, &data, sizeof data);
+    return out && out[0] == '$' ? out : "";
+}
+
+// The boards of the tests: HLB sends a hashed password (Synchronet,
+// GameSrv), GMN no password from loopback (Gold Mine, DoorParty), DPT a
+// plain one from anywhere, FAR only from another network, ONE one caller
+// at a time.
+std::string boards_cfg(const std::string& locks, int callers = 5) {
+    std::string n = std::to_string(callers);
+    return "# the boards this host serves\n"
+           "nodes 4\n"
+           "locks " +
+           locks +
+           "\n"
+           "HLB  " +
+           hashed("secret") + "  127.0.0.1,::1  20  60  " + n +
+           "\n"
+           "GMN  -        127.0.0.0/8   0   30  " +
+           n +
+           "\n"
+           "DPT  letmein  *            10   45  " +
+           n +
+           "\n"
+           "FAR  far      192.0.2.0/24 10   45  5\n"
+           "ONE  -        127.0.0.1     5   10  1\n";
+}
+
+// The sample library with its search index and a boards file.
+struct Host {
+    TempDir dir;
+    explicit Host(int callers = 5) {
+        dir.copy_tree(EXAMPLES_DIR);
+        dir.write("door.cfg", "GAP\nnode1\nThe Door Host\nSysop\n0\n");
+        dir.write("boards.cfg", boards_cfg(dir.file("run"), callers));
+        ::mkdir(dir.file("run").c_str(), 0700);
+        PipeResult r = run_with_pipes(DoorRun{{"index"}, {{"PC_CONSOLE", "none"}}, dir.path(), LIBRARY_BIN}, "");
+        EXPECT_EQ(r.code, 0) << r.out;
+    }
+    std::string log() const { return file_text(dir.file("calls.log")); }
+};
+
+// A door server's call on a loopback TCP connection: the door on its end
+// (rlogin:fd:7), the test on the other as the board's connector.
+struct ServerCall {
+    pid_t pid;
+    int fd;
+    ServerCall(const Host& host, std::map<std::string, std::string> env = {}) {
+        int fds[2];
+        tcp_pair(fds);
+        env["PC_CONSOLE"] = "none";
+        env["QUIBRA_LOG"] = host.dir.file("calls.log");
+        pid = spawn_door(DoorRun{{"-c", "rlogin:fd:7", "door.cfg"}, env, host.dir.path()}, {{fds[1], 7}});
+        close(fds[1]);
+        fd = fds[0];
+    }
+};
+
+// Everything the door sends until it closes the line (or time runs out).
+std::string read_to_end(int fd, int timeout_ms) {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int left =
+            int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0) return got;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return got;
+        got.append(buf, size_t(n));
+    }
+}
+
+// The window-size message a client sends when the server asks for it.
+std::string window_message(int rows, int cols) {
+    return "\xff\xff\x73\x73"s + char(rows >> 8) + char(rows & 0xFF) + char(cols >> 8) + char(cols & 0xFF) +
+           "\0\0\0\0"s;
+}
+
+// ---- Hand-offs in each board's connector format ------------------------------
+
+struct HandOff {
+    const char* name;
+    std::string start;   // as the board's connector sends it
+    std::string window;  // sent after the door's answer
+    const char* shows;   // on the caller's screen
+    const char* hidden;  // and not, for the board's level (or "")
+    const char* logged;  // in the log
+};
+inline void PrintTo(const HandOff& h, std::ostream* os) { *os << h.name; }
+
+class DoorServerHandOff : public ::testing::TestWithParam<HandOff> {};
+
+TEST_P(DoorServerHandOff, MakesTheCallFromTheStart) {
+    const HandOff& h = GetParam();
+    Host host;
+    ServerCall call(host);
+    Caller caller(call.fd, false);
+    caller.send(h.start);
+    ASSERT_TRUE(caller.wait_for_bytes("\0"s, 0, 5000));
+    if (!h.window.empty()) caller.send(h.window);
+    ASSERT_TRUE(caller.wait_for(h.shows)) << caller.screen();
+    if (h.hidden[0]) {
+        EXPECT_EQ(caller.screen().find(h.hidden), std::string::npos) << caller.screen();
+    }
+    EXPECT_EQ(caller.received()[0], '\0');
+    // A hang-up ends the call within a second.
+    auto hung_up = std::chrono::steady_clock::now();
+    caller.hang_up();
+    EXPECT_EQ(wait_door(call.pid, 1000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - hung_up, std::chrono::milliseconds(1000));
+    std::string log = host.log();
+    EXPECT_TRUE(std::regex_search(log, std::regex(h.logged))) << log;
+    EXPECT_NE(log.find(": call ends: carrier lost, exit code 0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Connectors, DoorServerHandOff, ::testing::Values(
+    // Synchronet's door-server mode and rlogin.js: the password first, [TAG]alias, xtrn= a list name.
+    HandOff{"SynchronetXtrnToADirectory", "\0secret\0[HLB]Rita Remote\0xtrn=stories/38400\0"s, "",
+            "LIGHTHSE.TXT", "", "node 1 Rita Remote: call begins: rlogin \\[HLB\\], 38400 bps, level 20, 60 minutes, "
+            "from 127\\.0\\.0\\.1:[0-9]+\n.*node 1 Rita Remote: opens directory Short Stories"},
+    // GameSrv: the password, the name alone (its board by its address), a menu letter.
+    HandOff{"GameSrvNameAloneLetter", "\0secret\0Rita\0xtrn=B/115200\0"s, "", "Guides for Callers", "",
+            "node 1 Rita: call begins: rlogin \\[HLB\\], 115200 bps, level 20.*\n.*opens directory Guides for Callers"},
+    // Gold Mine from Mystic (/user=[TAG]@USER@): no password, a search.
+    HandOff{"GoldMineSearch", "\0\0[GMN]Sam Seeker\0xtrn=search:lighthouse\0"s, "", "LIGHTHSE.TXT", "",
+            "node 1 Sam Seeker: call begins: rlogin \\[GMN\\], 38400 bps, level 0, 30 minutes.*\n"
+            ".*searches the library for lighthouse"},
+    // Talisman ("[TAG] "..name): the menu under the board's level 0, no Sysop's Shelf.
+    HandOff{"TalismanBlankAfterTheTag", "\0\0[GMN] Tal Caller\0ansi-bbs/9600\0"s, "", "Exit from Quibra",
+            "Sysop's Shelf", "node 1 Tal Caller: call begins: rlogin \\[GMN\\], 9600 bps, level 0, 30 minutes"},
+    // DoorParty and ENiGMA's door-party connector: the handle first, the door code bare.
+    HandOff{"DoorPartyHandleFirst", "\0Dora\0[GMN]Dora\0quibra\0"s, "", "Exit from Quibra", "Sysop's Shelf",
+            "node 1 Dora: call begins: rlogin \\[GMN\\]"},
+    // A plain password from anywhere, level 10 sees the Sysop's Shelf; the window size taken.
+    HandOff{"WindowSizeTaken", "\0letmein\0[DPT]Wendy Wide\0ansi/38400\0"s, window_message(37, 100),
+            "Sysop's Shelf", "", "call begins: rlogin \\[DPT\\], 38400 bps, level 10, 45 minutes, window 100x37, from"}),
+    [](const ::testing::TestParamInfo<HandOff>& i) { return std::string(i.param.name); });
+// clang-format on
+
+// The window-size message is the line's: keys on either side of it reach
+// the door as they were typed, a byte FF of the caller's with them.
+TEST(DoorServer, TheWindowMessageIsTakenOutOfTheCallersBytes) {
+    Host host;
+    ServerCall call(host);
+    Caller caller(call.fd, false);
+    caller.send("\0secret\0[HLB]Rita\0ansi/38400\0"s);
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+    // Half the message, then the rest with a letter after it: B opens Guides.
+    std::string w = window_message(50, 132);
+    caller.send("\xff"s + w.substr(0, 5));
+    caller.send(w.substr(5) + "b");
+    ASSERT_TRUE(caller.wait_for("Guides for Callers")) << caller.screen();
+    caller.hang_up();
+    EXPECT_EQ(wait_door(call.pid, 2000), 0);
+}
+
+// A real RLogin client: Debian's rlogin (rsh-client) on a terminal, the door
+// started per connection as a socket unit starts it (rlogin:stdio).
+TEST(DoorServer, DebiansRloginClient) {
+    if (access("/usr/bin/rlogin", X_OK) != 0) GTEST_SKIP() << "rsh-client is not installed";
+    if (geteuid() != 0) GTEST_SKIP() << "rlogin -i (the client user) is for root alone";
+    Host host;
+    int port = free_tcp_port();
+    Program server(
+        {"systemd-socket-activate", "--inetd", "-a", "-l", "127.0.0.1:" + std::to_string(port), "env",
+         "PC_CONSOLE=none", "QUIBRA_LOG=" + host.dir.file("calls.log"), QUIBRA_BIN, "-c", "rlogin:stdio", "door.cfg"},
+        host.dir.path(), host.dir.file("server.out"));
+    int probe = connect_tcp(port);  // listening: the probe's own call is refused and ends
+    ASSERT_GE(probe, 0);
+    shutdown(probe, SHUT_WR);
+    read_to_end(probe, 5000);
+    close(probe);
+    PtyDoor client(DoorRun{{"-i", "secret", "-l", "[HLB]Rlogin Rita", "-p", std::to_string(port), "127.0.0.1"},
+                           {{"TERM", "xtrn=stories"}},
+                           host.dir.path(),
+                           "/usr/bin/rlogin"});
+    ASSERT_TRUE(client.wait_for("LIGHTHSE.TXT", 15000)) << client.screen();
+    client.send("x");
+    ASSERT_TRUE(client.wait_for("Exit from Quibra")) << client.screen();
+    client.send("x");
+    EXPECT_GE(client.wait_exit(10000), 0);
+    std::string log = host.log();
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("node [0-9]+ Rlogin Rita: call begins: rlogin \\[HLB\\], [0-9]+ bps, level 20, 60 minutes, "
+                        "window 80x25, from 127\\.0\\.0\\.1:[0-9]+")))
+        << log;
+    EXPECT_NE(log.find("Rlogin Rita: call ends: caller's choice, exit code 0"), std::string::npos) << log;
+}
+
+// ---- Refusals -----------------------------------------------------------------
+
+struct Refusal {
+    const char* name;
+    std::string start;
+    const char* logged;
+    bool keep_open = false;  // the start never ends: the time limit refuses it
+};
+inline void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class DoorServerRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(DoorServerRefusal, OneLineAndTheLogAndNothingOfTheLibrary) {
+    const Refusal& r = GetParam();
+    Host host;
+    ServerCall call(host);
+    ASSERT_EQ(write(call.fd, r.start.data(), r.start.size()), ssize_t(r.start.size()));
+    if (!r.keep_open) shutdown(call.fd, SHUT_WR);
+    EXPECT_EQ(read_to_end(call.fd, 8000), "\0This board is not known here\r\n"s);
+    EXPECT_EQ(wait_door(call.pid, 5000), 0);
+    close(call.fd);
+    std::string log = host.log();
+    EXPECT_TRUE(std::regex_search(log, std::regex(r.logged))) << log;
+    EXPECT_EQ(log.find("call begins"), std::string::npos) << log;
+    for (const char* password : {"secret", "wrongpass", "letmein", "far"})
+        EXPECT_EQ(log.find(password), std::string::npos) << log;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Starts, DoorServerRefusal, ::testing::Values(
+    Refusal{"UnknownTag", "\0secret\0[ZZZ]Rita\0ansi/38400\0"s, "node 1 Rita: refused: unknown board \\[ZZZ\\], from 127\\.0\\.0\\.1:"},
+    Refusal{"WrongPassword", "\0wrongpass\0[HLB]Rita\0ansi/38400\0"s, "node 1 -: refused: board \\[HLB\\] gave a wrong password, from"},
+    Refusal{"PasswordInTheWrongField", "\0Rita\0[HLB]secret\0ansi/38400\0"s,
+            "node 1 -: refused: board \\[HLB\\] gave a wrong password \\(the password in the name's field\\), from"},
+    Refusal{"PlainPasswordWrong", "\0letme\0[DPT]Rita\0ansi/38400\0"s, "refused: board \\[DPT\\] gave a wrong password"},
+    Refusal{"AddressNotAllowed", "\0far\0[FAR]Rita\0ansi/38400\0"s, "refused: board \\[FAR\\] does not call from this address"},
+    Refusal{"NoNuls", "Rita Remote\r\n"s, "node 1 -: refused: not an RLogin start, from"},
+    Refusal{"TenKilobytesOfName", "\0secret\0"s + std::string(10240, 'A') + "\0ansi\0"s, "refused: not an RLogin start"},
+    Refusal{"NulLessTerminalType", "\0secret\0[HLB]Rita\0ansi/38400"s, "refused: not an RLogin start", true},
+    Refusal{"NoName", "\0secret\0[HLB]\0ansi/38400\0"s, "refused: no caller's name"}),
+    [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
+// clang-format on
+
+TEST(DoorServer, ABoardWithItsCallersInIsRefusedTheNext) {
+    Host host;
+    ServerCall first(host);
+    Caller caller(first.fd, false);
+    caller.send("\0\0[ONE]First\0ansi\0"s);
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+    ServerCall second(host);
+    std::string start = "\0\0[ONE]Second\0ansi\0"s;
+    ASSERT_EQ(write(second.fd, start.data(), start.size()), ssize_t(start.size()));
+    EXPECT_EQ(read_to_end(second.fd, 5000), "\0This board is not known here\r\n"s);
+    EXPECT_EQ(wait_door(second.pid, 5000), 0);
+    close(second.fd);
+    caller.hang_up();
+    EXPECT_EQ(wait_door(first.pid, 2000), 0);
+    std::string log = host.log();
+    EXPECT_NE(log.find("node 2 Second: refused: board [ONE] has its 1 callers in"), std::string::npos) << log;
+}
+
+// ---- Nodes of its own -------------------------------------------------------
+
+TEST(DoorServer, EachCallTakesTheFirstFreeNodeAndFreesItOnAnyEnding) {
+    Host host;
+    std::vector<std::unique_ptr<ServerCall>> calls;
+    std::vector<std::unique_ptr<Caller>> callers;
+    for (const char* name : {"Ann", "Bob", "Cy"}) {
+        calls.push_back(std::make_unique<ServerCall>(host));
+        callers.push_back(std::make_unique<Caller>(calls.back()->fd, false));
+        callers.back()->send("\0\0[GMN]"s + name + "\0ansi\0"s);
+        ASSERT_TRUE(callers.back()->wait_for("Exit from Quibra")) << name;
+    }
+    // Node 2 ends by a hang-up, node 1 is killed outright: both are free again.
+    callers[1]->hang_up();
+    EXPECT_EQ(wait_door(calls[1]->pid, 2000), 0);
+    kill(calls[0]->pid, SIGKILL);
+    wait_door(calls[0]->pid, 2000);
+    ServerCall next(host);
+    Caller c1(next.fd, false);
+    c1.send("\0\0[GMN]Dee\0ansi\0"s);
+    ASSERT_TRUE(c1.wait_for("Exit from Quibra"));
+    ServerCall after(host);
+    Caller c2(after.fd, false);
+    c2.send("\0\0[GMN]Eve\0ansi\0"s);
+    ASSERT_TRUE(c2.wait_for("Exit from Quibra"));
+    for (Caller* c : {&c1, &c2, callers[2].get()}) c->send("x");
+    EXPECT_EQ(wait_door(next.pid, 5000), 0);
+    EXPECT_EQ(wait_door(after.pid, 5000), 0);
+    EXPECT_EQ(wait_door(calls[2]->pid, 5000), 0);
+    std::string log = host.log();
+    for (const char* line : {"node 1 Ann: call begins", "node 2 Bob: call begins", "node 3 Cy: call begins",
+                             "node 1 Dee: call begins", "node 2 Eve: call begins", "node 3 Cy: call ends"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// ---- A bad boards file ---------------------------------------------------------
+
+struct BadBoards {
+    const char* text;
+    const char* message;
+};
+
+TEST(DoorServer, ABadBoardsFileIsOneLineNamingItsLine) {
+    // clang-format off
+    const BadBoards cases[] = {
+        {"nodes 4\nHLB secret 127.0.0.1 20 60\n", "boards.cfg line 2: use nodes N, locks FOLDER, or TAG PASSWORD FROM LEVEL MINUTES CALLERS!"},
+        {"HLB secret 127.0.0.1 twenty 60 5\n", "boards.cfg line 1: the level must be 0-32767, not 'twenty'!"},
+        {"# none\nHLB secret 127.0.0.1 20 0 5\n", "boards.cfg line 2: the minutes must be 1-1440, not '0'!"},
+        {"HLB secret 127.0.0.300 20 60 5\n", "boards.cfg line 1: the addresses are not a list of addresses and networks (or *)!"},
+        {"HLB - * 20 60 5\n", "boards.cfg line 1: a board with no password must name the addresses it calls from!"},
+        {"HLB $y$nonsense 127.0.0.1 20 60 5\n", "boards.cfg line 1: the password hash is not one libcrypt can check!"},
+        {"HLB a * 1 1 1\nhlb b * 1 1 1\n", "boards.cfg line 2: a second board of the same tag!"},
+        {"TOOLONGTAG a * 1 1 1\n", "boards.cfg line 1: a board's tag is 1-6 letters and digits!"},
+        {"nodes 0\n", "boards.cfg line 1: nodes must be 1-32767, not '0'!"},
+    };
+    // clang-format on
+    for (const BadBoards& c : cases) {
+        Host host;
+        host.dir.write("boards.cfg", c.text);
+        int fds[2], out[2];
+        tcp_pair(fds);
+        ASSERT_EQ(pipe(out), 0);
+        pid_t pid = spawn_door(DoorRun{{"-c", "rlogin:fd:7", "door.cfg"}, {{"PC_CONSOLE", "none"}}, host.dir.path()},
+                               {{fds[1], 7}, {out[1], 1}});
+        close(fds[1]);
+        close(out[1]);
+        EXPECT_EQ(read_to_end(out[0], 5000), "\u25a0 ERROR: "s + c.message + "\n") << c.text;
+        EXPECT_EQ(wait_door(pid, 5000), 1) << c.text;
+        EXPECT_EQ(read_to_end(fds[0], 1000), "") << c.text;  // the caller is told nothing
+        close(out[0]);
+        close(fds[0]);
+    }
+}
+
+}  // namespace
