@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "line_stream.h"
@@ -48,8 +49,8 @@ void write_all(int fd, const char* data, size_t n) {
 
 class RloginLine : public StreamLine {
    public:
-    RloginLine(int in_fd, int out_fd, Charset charset)
-        : StreamLine(-1, -1, false, charset), wire_in_(in_fd), wire_out_(out_fd) {
+    RloginLine(int in_fd, int out_fd, bool proxy, Charset charset)
+        : StreamLine(-1, -1, false, charset), wire_in_(in_fd), wire_out_(out_fd), proxy_(proxy) {
         int flags = fcntl(wire_in_, F_GETFL);
         if (flags >= 0) fcntl(wire_in_, F_SETFL, flags | O_NONBLOCK);
     }
@@ -60,7 +61,7 @@ class RloginLine : public StreamLine {
         return w;
     }
     std::vector<int> descriptors() const override { return {wire_in_, wire_out_}; }
-    std::string peer() const override { return tcp_peer(wire_in_); }
+    std::string peer() const override { return proxied_.empty() ? tcp_peer(wire_in_) : proxied_; }
     void close() override {
         if (!answered_) {
             if (wire_in_ >= 0) ::close(wire_in_);
@@ -155,6 +156,10 @@ class RloginLine : public StreamLine {
                 start_ended_ = true;  // hung up before the start was whole
                 return;
             }
+            if (proxy_) {
+                take_proxy_header(c);
+                continue;
+            }
             if (nuls_ == 0) {
                 if (c != 0) start_ended_ = true;  // no start at all
                 else nuls_ = 1;
@@ -173,6 +178,28 @@ class RloginLine : public StreamLine {
         }
     }
 
+    // A balancer's PROXY protocol header (version 1, one line of at most
+    // 107 bytes) before the start: the caller's address is the one it names.
+    void take_proxy_header(char c) {
+        header_.push_back(c);
+        if (header_.size() > 107) {
+            start_ended_ = true;
+            return;
+        }
+        if (c != '\n') return;
+        proxy_ = false;
+        char family[8], source[64], dest[64];
+        unsigned port = 0, dport = 0;
+        if (header_.rfind("PROXY UNKNOWN", 0) == 0) return;  // the balancer's own check
+        if (header_.size() < 2 || header_[header_.size() - 2] != '\r' ||
+            std::sscanf(header_.c_str(), "PROXY %7s %63s %63s %u %u", family, source, dest, &port, &dport) != 5 ||
+            (std::strcmp(family, "TCP4") != 0 && std::strcmp(family, "TCP6") != 0) || port > 65535) {
+            start_ended_ = true;
+            return;
+        }
+        proxied_ = address_text(source, std::to_string(port));
+    }
+
     class StartWatch : public Watch {
        public:
         explicit StartWatch(RloginLine& line) : line_(line) {}
@@ -187,6 +214,9 @@ class RloginLine : public StreamLine {
     };
 
     int wire_in_, wire_out_;
+    bool proxy_;           // a PROXY header still to come
+    std::string header_;   // what has come of it
+    std::string proxied_;  // the caller's address as it gave it
     bool reading_ = false, start_ended_ = false, answered_ = false;
     int nuls_ = 0;
     std::string field_[3];
@@ -197,8 +227,8 @@ class RloginLine : public StreamLine {
 
 }  // namespace
 
-std::unique_ptr<Line> open_rlogin_line(int in_fd, int out_fd, Charset charset) {
-    return std::make_unique<RloginLine>(in_fd, out_fd, charset);
+std::unique_ptr<Line> open_rlogin_line(int in_fd, int out_fd, bool proxy, Charset charset) {
+    return std::make_unique<RloginLine>(in_fd, out_fd, proxy, charset);
 }
 
 }  // namespace pc

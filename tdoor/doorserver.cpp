@@ -176,7 +176,9 @@ void TDDoorServerCall(void) {
     td_node = node;
 
     PCRloginStart start;
-    if (pc_com_rlogin_start(1, &start) < 0) refuse(kRefusal, "not an RLogin start", from);
+    bool whole = pc_com_rlogin_start(1, &start) == 0;
+    pc_com_peer(1, from, sizeof from);  // a balancer's PROXY header may have named the caller's
+    if (!whole) refuse(kRefusal, "not an RLogin start", from);
 
     // [TAG]name (a blank after the tag is Talisman's), or a name alone,
     // whose board is the one its address is listed for.

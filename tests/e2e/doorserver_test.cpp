@@ -73,12 +73,11 @@ struct Host {
 struct ServerCall {
     pid_t pid;
     int fd;
-    ServerCall(const Host& host, std::map<std::string, std::string> env = {}) {
+    explicit ServerCall(const Host& host, const std::string& line = "rlogin:fd:7") {
         int fds[2];
         tcp_pair(fds);
-        env["PC_CONSOLE"] = "none";
-        env["QUIBRA_LOG"] = host.dir.file("calls.log");
-        pid = spawn_door(DoorRun{{"-c", "rlogin:fd:7", "door.cfg"}, env, host.dir.path()}, {{fds[1], 7}});
+        std::map<std::string, std::string> env = {{"PC_CONSOLE", "none"}, {"QUIBRA_LOG", host.dir.file("calls.log")}};
+        pid = spawn_door(DoorRun{{"-c", line, "door.cfg"}, env, host.dir.path()}, {{fds[1], 7}});
         close(fds[1]);
         fd = fds[0];
     }
@@ -278,6 +277,43 @@ TEST(DoorServer, ABoardWithItsCallersInIsRefusedTheNext) {
     EXPECT_EQ(wait_door(first.pid, 2000), 0);
     std::string log = host.log();
     EXPECT_NE(log.find("node 2 Second: refused: board [ONE] has its 1 callers in"), std::string::npos) << log;
+}
+
+// ---- Behind a balancer: the PROXY protocol's header ---------------------------
+
+struct Proxied {
+    const char* name;
+    const char* line;
+    std::string bytes;
+    const char* logged;
+    bool taken;
+};
+
+// The caller's address is the header's only where the line says a balancer
+// sends one; elsewhere a header is no RLogin start.
+TEST(DoorServer, ABalancersProxyHeaderNamesTheCallersAddress) {
+    const std::string header = "PROXY TCP4 192.0.2.7 192.0.2.1 40112 3513\r\n";
+    const std::string start = "\0far\0[FAR]Fay Far\0ansi\0"s;
+    // clang-format off
+    const Proxied cases[] = {
+        {"header", "rlogin:fd:7,proxy", header + start, "node 1 Fay Far: call begins: rlogin \\[FAR\\].*, from 192\\.0\\.2\\.7:40112", true},
+        {"no header expected", "rlogin:fd:7", header + start, "node 1 -: refused: not an RLogin start, from 127\\.0\\.0\\.1:", false},
+        {"header expected, none", "rlogin:fd:7,proxy", start, "node 1 -: refused: not an RLogin start, from 127\\.0\\.0\\.1:", false},
+        {"the balancer's own", "rlogin:fd:7,proxy", "PROXY UNKNOWN\r\n" + start, "refused: board \\[FAR\\] does not call from this address, from 127\\.0\\.0\\.1:", false},
+        {"a header cut short", "rlogin:fd:7,proxy", "PROXY TCP4 192.0.2.7\r\n" + start, "refused: not an RLogin start", false},
+    };
+    // clang-format on
+    for (const Proxied& c : cases) {
+        Host host;
+        ServerCall call(host, c.line);
+        ASSERT_EQ(write(call.fd, c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
+        std::string got = read_to_end(call.fd, c.taken ? 1500 : 5000);
+        EXPECT_EQ(got.find("This board is not known here") == std::string::npos, c.taken) << c.name << ": " << got;
+        close(call.fd);
+        EXPECT_EQ(wait_door(call.pid, 5000), 0) << c.name;
+        std::string log = host.log();
+        EXPECT_TRUE(std::regex_search(log, std::regex(c.logged))) << c.name << "\n" << log;
+    }
 }
 
 // ---- Nodes of its own -------------------------------------------------------
