@@ -48,8 +48,8 @@ LineSpec parse_line_spec(const std::string& variable, const std::string& value) 
         }
         if ((spec.kind != LineSpec::Fd && spec.kind != LineSpec::Stdio) || spec.telnet)
             throw SettingError(
-                variable,
-                "bad value '" + value + "' (use rlogin:fd:N or rlogin:stdio, then ,cp437 ,utf8 or ,auto as wanted)");
+                variable, "bad value '" + value +
+                              "' (use rlogin:fd:N or rlogin:stdio, then ,proxy and ,cp437 ,utf8 or ,auto as wanted)");
         spec.rlogin = true;
         spec.proxy = proxy;
         if (rest.find(',') == std::string::npos) spec.charset = Charset::Cp437;
