@@ -34,10 +34,12 @@ std::string hashed(const std::string& password) {
 // GameSrv), GMN no password from loopback (Gold Mine, DoorParty), DPT a
 // plain one from anywhere, FAR only from another network, ONE one caller
 // at a time.
-std::string boards_cfg(const std::string& locks, int callers = 5) {
+std::string boards_cfg(const std::string& locks, int callers = 5, int nodes = 4) {
     std::string n = std::to_string(callers);
     return "# the boards this host serves\n"
-           "nodes 4\n"
+           "nodes " +
+           std::to_string(nodes) +
+           "\n"
            "locks " +
            locks +
            "\n"
@@ -57,10 +59,10 @@ std::string boards_cfg(const std::string& locks, int callers = 5) {
 // The sample library with its search index and a boards file.
 struct Host {
     TempDir dir;
-    explicit Host(int callers = 5) {
+    explicit Host(int callers = 5, int nodes = 4) {
         dir.copy_tree(EXAMPLES_DIR);
         dir.write("door.cfg", "GAP\nnode1\nThe Door Host\nSysop\n0\n");
-        dir.write("boards.cfg", boards_cfg(dir.file("run"), callers));
+        dir.write("boards.cfg", boards_cfg(dir.file("run"), callers, nodes));
         ::mkdir(dir.file("run").c_str(), 0700);
         PipeResult r = run_with_pipes(DoorRun{{"index"}, {{"PC_CONSOLE", "none"}}, dir.path(), LIBRARY_BIN}, "");
         EXPECT_EQ(r.code, 0) << r.out;
@@ -388,6 +390,89 @@ TEST(DoorServer, ABadBoardsFileIsOneLineNamingItsLine) {
         close(out[0]);
         close(fds[0]);
     }
+}
+
+// ---- Two hosts behind HAProxy ----------------------------------------------------
+
+// A door-server host as examples/door-server/quibra-rlogin@.service starts
+// its calls, behind a balancer that sends the PROXY header (rlogin:stdio,proxy).
+std::unique_ptr<Program> start_host(const Host& host, int port) {
+    std::string unit = file_text(EXAMPLES_DIR "/door-server/quibra-rlogin@.service");
+    std::smatch exec;
+    EXPECT_TRUE(std::regex_search(unit, exec, std::regex("\nExecStart=([^\n]*)\n")));
+    std::string command = substituted(exec[1], {{"/usr/local/bin/quibra", QUIBRA_BIN},
+                                                {"/var/log/quibra.log", host.dir.file("calls.log")},
+                                                {"/srv/quibra/", host.dir.path() + "/"},
+                                                {"rlogin:stdio", "rlogin:stdio,proxy"}});
+    std::vector<std::string> argv = {
+        "systemd-socket-activate", "--inetd", "-a", "-l", "127.0.0.1:" + std::to_string(port), "env",
+        "PC_CONSOLE=none"};
+    for (const std::string& w : words(command)) argv.push_back(w);
+    return std::make_unique<Program>(argv, host.dir.path(), host.dir.file("server.out"));
+}
+
+int count_of(const std::string& text, const std::regex& r) {
+    return int(std::distance(std::sregex_iterator(text.begin(), text.end(), r), std::sregex_iterator()));
+}
+
+TEST(DoorServer, FiftyCallersOfThreeBoardsThroughHaproxyToTwoHosts) {
+    if (access("/usr/sbin/haproxy", X_OK) != 0) GTEST_SKIP() << "haproxy is not installed";
+    constexpr int kCallers = 50;
+    constexpr int kNodes = 40;
+    Host a(kCallers, kNodes), b(kCallers, kNodes);
+    int pa = free_tcp_port(), pb = free_tcp_port(), front = free_tcp_port();
+    auto host_a = start_host(a, pa);
+    auto host_b = start_host(b, pb);
+    TempDir balancer;
+    balancer.write("haproxy.cfg", substituted(file_text(EXAMPLES_DIR "/door-server/haproxy.cfg"),
+                                              {{"bind :3513", "bind 127.0.0.1:" + std::to_string(front)},
+                                               {"192.0.2.11:3513", "127.0.0.1:" + std::to_string(pa)},
+                                               {"192.0.2.12:3513", "127.0.0.1:" + std::to_string(pb)}}));
+    Program haproxy({"/usr/sbin/haproxy", "-db", "-f", balancer.file("haproxy.cfg")}, balancer.path(),
+                    balancer.file("haproxy.out"));
+    // Each board's connector in turn: a password, none, a plain one.
+    const std::string client[3] = {"secret", "", "letmein"};
+    const std::string tag[3] = {"HLB", "GMN", "DPT"};
+    std::vector<std::unique_ptr<Caller>> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        int fd = connect_tcp(front);
+        ASSERT_GE(fd, 0);
+        callers.push_back(std::make_unique<Caller>(fd, false));
+        std::string name = "Caller " + std::to_string(i + 1);
+        callers.back()->send("\0"s + client[i % 3] + "\0["s + tag[i % 3] + "]" + name + "\0ansi\0"s);
+    }
+    for (int i = 0; i < kCallers; ++i)
+        ASSERT_TRUE(callers[size_t(i)]->wait_for("Exit from Quibra", 30000))
+            << "caller " << i + 1 << "\n"
+            << a.log() << b.log() << file_text(a.dir.file("server.out")) << file_text(balancer.file("haproxy.out"));
+    for (auto& c : callers) c->send("x");
+    std::string la, lb;
+    std::regex ended(": call ends: caller's choice, exit code 0\n");
+    for (int waited = 0; waited < 300; ++waited) {
+        la = a.log();
+        lb = b.log();
+        if (count_of(la, ended) + count_of(lb, ended) == kCallers) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(count_of(la, ended) + count_of(lb, ended), kCallers) << la << lb;
+    // Every call was on a node of its own host, from the caller's address;
+    // all were in at once, so no host gave one node twice.
+    std::regex begins(
+        "node ([0-9]+) Caller ([0-9]+): call begins: rlogin \\[(HLB|GMN|DPT)\\], 38400 bps, level "
+        "[0-9]+, [0-9]+ minutes, from 127\\.0\\.0\\.1:[0-9]+\n");
+    std::set<int> names;
+    for (const std::string* log : {&la, &lb}) {
+        std::set<int> nodes;
+        for (auto m = std::sregex_iterator(log->begin(), log->end(), begins); m != std::sregex_iterator(); ++m) {
+            int node = std::stoi((*m)[1]);
+            EXPECT_TRUE(node >= 1 && node <= kNodes) << node;
+            EXPECT_TRUE(nodes.insert(node).second) << "node " << node << " twice\n" << *log;
+            names.insert(std::stoi((*m)[2]));
+        }
+        EXPECT_GT(nodes.size(), 0u) << "a host with no call";
+        EXPECT_EQ(log->find("refused"), std::string::npos) << *log;
+    }
+    EXPECT_EQ(int(names.size()), kCallers);
 }
 
 }  // namespace
