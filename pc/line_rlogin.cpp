@@ -61,7 +61,17 @@ class RloginLine : public StreamLine {
         return w;
     }
     std::vector<int> descriptors() const override { return {wire_in_, wire_out_}; }
-    std::string peer() const override { return proxied_.empty() ? tcp_peer(wire_in_) : proxied_; }
+    std::string peer() const override {
+        if (!proxied_.empty()) return proxied_;
+        // An IPv4 caller of a port that listens for both families, as the
+        // boards' lists write it.
+        std::string p = tcp_peer(wire_in_);
+        static const std::string kMapped = "[::ffff:";
+        size_t close = p.find(']');
+        if (p.rfind(kMapped, 0) == 0 && close != std::string::npos && p.find('.') < close)
+            return p.substr(kMapped.size(), close - kMapped.size()) + p.substr(close + 1);
+        return p;
+    }
     void close() override {
         if (!answered_) {
             if (wire_in_ >= 0) ::close(wire_in_);

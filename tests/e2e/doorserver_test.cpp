@@ -187,37 +187,109 @@ TEST(DoorServer, TheWindowMessageIsTakenOutOfTheCallersBytes) {
     EXPECT_EQ(wait_door(call.pid, 2000), 0);
 }
 
+// The README's lines that start with this text (after their indent), and
+// the README's boards.cfg as the example file holds it.
+std::string readme_line(const std::string& start) {
+    std::string readme = file_text(SOURCE_DIR "/README.md");
+    size_t at = readme.find("\n    " + start);
+    if (at == std::string::npos) return "";
+    size_t from = at + 5;
+    return readme.substr(from, readme.find('\n', from) - from);
+}
+
+// The example boards, with their locks in the test's folder.
+void write_example_boards(const Host& host) {
+    host.dir.write("boards.cfg", substituted(file_text(EXAMPLES_DIR "/door-server/boards.cfg"),
+                                             {{"locks /run/quibra", "locks " + host.dir.file("run")}}));
+}
+
+TEST(DoorServer, TheReadmeShowsTheExampleBoardsFile) {
+    std::string readme = file_text(SOURCE_DIR "/README.md");
+    std::string example = file_text(EXAMPLES_DIR "/door-server/boards.cfg"), indented;
+    for (size_t at = 0; at < example.size();) {
+        size_t end = example.find('\n', at);
+        indented += "    " + example.substr(at, end - at + 1);
+        at = end + 1;
+    }
+    EXPECT_NE(readme.find(indented), std::string::npos);
+}
+
 // A real RLogin client: Debian's rlogin (rsh-client) on a terminal, the door
-// started per connection as a socket unit starts it (rlogin:stdio).
-TEST(DoorServer, DebiansRloginClient) {
+// started per connection as the README's recipe starts it (rlogin:stdio), in
+// the library with the example boards.
+TEST(DoorServer, TheReadmesRecipeWithDebiansRloginClient) {
     if (access("/usr/bin/rlogin", X_OK) != 0) GTEST_SKIP() << "rsh-client is not installed";
-    if (geteuid() != 0) GTEST_SKIP() << "rlogin -i (the client user) is for root alone";
     Host host;
+    write_example_boards(host);
     int port = free_tcp_port();
-    Program server(
-        {"systemd-socket-activate", "--inetd", "-a", "-l", "127.0.0.1:" + std::to_string(port), "env",
-         "PC_CONSOLE=none", "QUIBRA_LOG=" + host.dir.file("calls.log"), QUIBRA_BIN, "-c", "rlogin:stdio", "door.cfg"},
-        host.dir.path(), host.dir.file("server.out"));
+    std::string server = readme_line("systemd-socket-activate --inetd -a -l 3513 ");
+    std::smatch client;
+    std::string client_line = readme_line("rlogin ");
+    ASSERT_TRUE(std::regex_match(client_line, client, std::regex("rlogin (.*) -l '([^']*)' -p 3513 (\\S+)")))
+        << client_line;
+    std::vector<std::string> argv;
+    for (const std::string& w : words(server))
+        argv.push_back(w == "quibra" ? QUIBRA_BIN : w == "3513" ? std::to_string(port) : w);
+    argv.insert(argv.begin() + 7, "QUIBRA_LOG=" + host.dir.file("calls.log"));  // after env PC_CONSOLE=none
+    ASSERT_EQ(argv[5], "env");
+    Program door_server(argv, host.dir.path(), host.dir.file("server.out"));
     int probe = connect_tcp(port);  // listening: the probe's own call is refused and ends
     ASSERT_GE(probe, 0);
     shutdown(probe, SHUT_WR);
     read_to_end(probe, 5000);
     close(probe);
-    PtyDoor client(DoorRun{{"-i", "secret", "-l", "[HLB]Rlogin Rita", "-p", std::to_string(port), "127.0.0.1"},
-                           {{"TERM", "xtrn=stories"}},
-                           host.dir.path(),
-                           "/usr/bin/rlogin"});
-    ASSERT_TRUE(client.wait_for("LIGHTHSE.TXT", 15000)) << client.screen();
-    client.send("x");
-    ASSERT_TRUE(client.wait_for("Exit from Quibra")) << client.screen();
-    client.send("x");
-    EXPECT_GE(client.wait_exit(10000), 0);
+    std::vector<std::string> args = words(client[1]);
+    for (const char* a : {"-l", "", "-p", "", ""}) args.emplace_back(a);
+    args[args.size() - 4] = client[2];
+    args[args.size() - 2] = std::to_string(port);
+    args[args.size() - 1] = client[3];
+    PtyDoor caller(DoorRun{args, {{"TERM", "xtrn=stories"}}, host.dir.path(), "/usr/bin/rlogin"});
+    ASSERT_TRUE(caller.wait_for("LIGHTHSE.TXT", 15000)) << caller.screen();
+    caller.send("x");
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+    caller.send("x");
+    EXPECT_GE(caller.wait_exit(10000), 0);
     std::string log = host.log();
     EXPECT_TRUE(std::regex_search(
-        log, std::regex("node [0-9]+ Rlogin Rita: call begins: rlogin \\[HLB\\], [0-9]+ bps, level 20, 60 minutes, "
-                        "window 80x25, from 127\\.0\\.0\\.1:[0-9]+")))
+        log, std::regex("node [0-9]+ Rita Remote: call begins: rlogin \\[GMN\\], [0-9]+ bps, level 10, 30 minutes, "
+                        "window 80x25, from 127\\.0\\.0\\.1:[0-9]+\n.*opens directory Short Stories")))
         << log;
-    EXPECT_NE(log.find("Rlogin Rita: call ends: caller's choice, exit code 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("Rita Remote: call ends: caller's choice, exit code 0"), std::string::npos) << log;
+}
+
+// The example's hash, and one made as the README says (openssl passwd -6),
+// let their passwords in and no others.
+TEST(DoorServer, PasswordHashesAsTheReadmeMakesThem) {
+    std::string made;
+    if (FILE* p = popen("openssl passwd -6 harbour", "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) made += buf;
+        pclose(p);
+    }
+    ASSERT_EQ(made.rfind("$6$", 0), 0u) << made;
+    made.pop_back();
+    const std::string from_hlb = "PROXY TCP4 203.0.113.5 192.0.2.1 40112 3513\r\n";
+    struct Case {
+        std::string extra_board, bytes;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"", from_hlb + "\0secret\0[HLB]Hal\0ansi\0"s, true},
+        {"", from_hlb + "\0Secret\0[HLB]Hal\0ansi\0"s, false},
+        {"OSL " + made + " * 5 10 1\n", "\0harbour\0[OSL]Ole\0ansi\0"s, true},
+        {"OSL " + made + " * 5 10 1\n", "\0harbor\0[OSL]Ole\0ansi\0"s, false},
+    };
+    for (const Case& c : cases) {
+        Host host;
+        write_example_boards(host);
+        host.dir.write("boards.cfg", host.dir.read("boards.cfg") + c.extra_board);
+        ServerCall call(host, c.extra_board.empty() ? "rlogin:fd:7,proxy" : "rlogin:fd:7");
+        ASSERT_EQ(write(call.fd, c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
+        std::string got = read_to_end(call.fd, c.taken ? 1500 : 5000);
+        EXPECT_EQ(got.find("Exit from Quibra") != std::string::npos, c.taken) << c.bytes << "\n" << host.log();
+        close(call.fd);
+        EXPECT_EQ(wait_door(call.pid, 5000), 0);
+    }
 }
 
 // ---- Refusals -----------------------------------------------------------------
