@@ -1,6 +1,7 @@
 // What a door server asks of the host: the RLogin start of its line, the
-// caller's address against a board's list, the board's password, and lock
-// files for its nodes and its boards' places.
+// caller's address against a board's list, the board's password, lock
+// files for its nodes and its boards' places, and the attach point named
+// after the node.
 #include <arpa/inet.h>
 #include <crypt.h>
 #include <fcntl.h>
@@ -94,6 +95,17 @@ bool same_bytes(const char* a, const char* b) {
 }
 
 }  // namespace
+
+const char* pc_attach_node(int node) {
+    static std::string why;
+    try {
+        pc::machine().attach_point_for_node(node);
+    } catch (const pc::SettingError& e) {
+        why = e.what();
+        return why.c_str();
+    }
+    return nullptr;
+}
 
 int pc_com_rlogin(int port) { return rlogin_line(port) ? 1 : 0; }
 

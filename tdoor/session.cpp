@@ -188,6 +188,11 @@ void TDInitialize(int argc, char** argv) {
 
     TDReadConfig();
     if (td_node) TDNode = int16_t(td_node);
+    if (const char* why = pc_attach_node(TDNode)) {
+        char message[TD_MESSAGE];
+        std::snprintf(message, sizeof message, "%s\n", why);
+        option_error(message);
+    }
 
     std::strcpy(TDUserFirstName, TDUserName);
     if (char* blank = std::strchr(TDUserFirstName, ' ')) *blank = 0;

@@ -77,6 +77,11 @@ void pc_com_peer(int port, char* buf, size_t size);
 // set, the value is only read.
 const char* pc_com_line(int port, const char* name, const char* value, int parse_only);
 
+// The call's node is known: a PC_ATTACH path with %N in it is opened now,
+// the node in its place. Null, or the one-line message for a path that
+// cannot be used.
+const char* pc_attach_node(int node);
+
 // ---- A door server's hand-off ------------------------------------------------
 // The RLogin start on a line named rlogin: (fd:N or stdio), each field up
 // to 256 bytes.

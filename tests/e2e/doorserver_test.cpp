@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -75,10 +76,12 @@ struct Host {
 struct ServerCall {
     pid_t pid;
     int fd;
-    explicit ServerCall(const Host& host, const std::string& line = "rlogin:fd:7") {
+    explicit ServerCall(const Host& host, const std::string& line = "rlogin:fd:7",
+                        std::map<std::string, std::string> env = {}) {
         int fds[2];
         tcp_pair(fds);
-        std::map<std::string, std::string> env = {{"PC_CONSOLE", "none"}, {"QUIBRA_LOG", host.dir.file("calls.log")}};
+        env["PC_CONSOLE"] = "none";
+        env["QUIBRA_LOG"] = host.dir.file("calls.log");
         pid = spawn_door(DoorRun{{"-c", line, "door.cfg"}, env, host.dir.path()}, {{fds[1], 7}});
         close(fds[1]);
         fd = fds[0];
@@ -396,12 +399,20 @@ TEST(DoorServer, EachCallTakesTheFirstFreeNodeAndFreesItOnAnyEnding) {
     Host host;
     std::vector<std::unique_ptr<ServerCall>> calls;
     std::vector<std::unique_ptr<Caller>> callers;
+    // Each node's attach point is named after it.
+    const std::map<std::string, std::string> attach = {{"PC_ATTACH", host.dir.file("node%N.sock")}};
+    auto is_socket = [&](int node) {
+        struct stat st {};
+        return stat(host.dir.file("node" + std::to_string(node) + ".sock").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    };
     for (const char* name : {"Ann", "Bob", "Cy"}) {
-        calls.push_back(std::make_unique<ServerCall>(host));
+        calls.push_back(std::make_unique<ServerCall>(host, "rlogin:fd:7", attach));
         callers.push_back(std::make_unique<Caller>(calls.back()->fd, false));
         callers.back()->send("\0\0[GMN]"s + name + "\0ansi\0"s);
         ASSERT_TRUE(callers.back()->wait_for("Exit from Quibra")) << name;
     }
+    EXPECT_TRUE(is_socket(1) && is_socket(2) && is_socket(3));
+    EXPECT_FALSE(is_socket(4));
     // Node 2 ends by a hang-up, node 1 is killed outright: both are free again.
     callers[1]->hang_up();
     EXPECT_EQ(wait_door(calls[1]->pid, 2000), 0);
@@ -419,6 +430,7 @@ TEST(DoorServer, EachCallTakesTheFirstFreeNodeAndFreesItOnAnyEnding) {
     EXPECT_EQ(wait_door(next.pid, 5000), 0);
     EXPECT_EQ(wait_door(after.pid, 5000), 0);
     EXPECT_EQ(wait_door(calls[2]->pid, 5000), 0);
+    EXPECT_FALSE(is_socket(2) || is_socket(3));
     std::string log = host.log();
     for (const char* line : {"node 1 Ann: call begins", "node 2 Bob: call begins", "node 3 Cy: call begins",
                              "node 1 Dee: call begins", "node 2 Eve: call begins", "node 3 Cy: call ends"})
