@@ -167,6 +167,9 @@ INSTANTIATE_TEST_SUITE_P(Connectors, DoorServerHandOff, ::testing::Values(
     // DoorParty and ENiGMA's door-party connector: the handle first, the door code bare.
     HandOff{"DoorPartyHandleFirst", "\0Dora\0[GMN]Dora\0quibra\0"s, "", "Exit from Quibra", "Sysop's Shelf",
             "node 1 Dora: call begins: rlogin \\[GMN\\]"},
+    // A door code that names no directory of the caller's menu: the menu.
+    HandOff{"XtrnNamingNoDirectory", "\0\0[GMN]Nina\0xtrn=sysop\0"s, "", "Exit from Quibra", "Sysop's Shelf",
+            "node 1 Nina: door code sysop names no directory"},
     // A plain password from anywhere, level 10 sees the Sysop's Shelf; the window size taken.
     HandOff{"WindowSizeTaken", "\0letmein\0[DPT]Wendy Wide\0ansi/38400\0"s, window_message(37, 100),
             "Sysop's Shelf", "", "call begins: rlogin \\[DPT\\], 38400 bps, level 10, 45 minutes, window 100x37, from"}),
