@@ -153,8 +153,9 @@ void take_terminal(const char* terminal) {
     char text[257];
     std::snprintf(text, sizeof text, "%s", terminal);
     TDBaudRate = kRate;
-    if (char* slash = std::strrchr(text, '/')) {
-        if (slash[1] && TDIsDecimal(slash + 1) && TDParseLong(slash + 1) > 0) TDBaudRate = TDParseLong(slash + 1);
+    char* slash = std::strrchr(text, '/');
+    if (slash && slash[1] && slash[1] != ' ' && TDIsDecimal(slash + 1) && TDParseLong(slash + 1) > 0) {
+        TDBaudRate = TDParseLong(slash + 1);
         *slash = 0;
     }
     TDDoorCode[0] = 0;
