@@ -459,6 +459,8 @@ TEST(DoorServer, ABadBoardsFileIsOneLineNamingItsLine) {
         {"HLB a * 1 1 1\nhlb b * 1 1 1\n", "boards.cfg line 2: a second board of the same tag!"},
         {"TOOLONGTAG a * 1 1 1\n", "boards.cfg line 1: a board's tag is 1-6 letters and digits!"},
         {"nodes 0\n", "boards.cfg line 1: nodes must be 1-32767, not '0'!"},
+        {"nodes 4\n# no board yet\n", "boards.cfg names no board!"},
+        {"locks /nonexistent/run\nHLB a * 1 1 1\n", "Unable to make the lock files in /nonexistent/run!"},
     };
     // clang-format on
     for (const BadBoards& c : cases) {
