@@ -53,6 +53,22 @@ namespace {
 
 char code_words[TD_STRING];  // the search a door code asked for
 
+// The directories the caller's level may open, in index order: path,
+// title and ndirs.
+void collect_dirs(void) {
+    int k = 0;
+    LibraryFile in{index, 1};
+    IndexRecord r;
+    for (int got; (got = read_index_record(in, r)) != kRecordEnd;) {
+        if (got != kRecord || TDSecurityLevel < r.level || k == kMaxDirs) continue;
+        std::strcpy(path[k], r.path);
+        std::strcpy(title[k], r.title);
+        ++k;
+    }
+    pc_fseek(index, 0, 0);
+    ndirs = int16_t(k);
+}
+
 bool same_name(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
         if (upper(uint8_t(*a)) != upper(uint8_t(*b))) return false;
@@ -61,15 +77,18 @@ bool same_name(const char* a, const char* b) {
 
 // The door code a door server's caller came with (TDDoorCode, taken once):
 // a letter of the menu, a directory's list name (the last part of its path),
-// or search:WORDS. True when it names one of the k directories shown (then
-// realpath and realtitle) or a search (option S and code_words).
-bool door_code_opens(int k, bool search) {
+// or search:WORDS. True when it names one of the directories of the
+// caller's menu (then realpath and realtitle) or a search (option S and
+// code_words), which then open without the menu.
+bool door_code_opens(void) {
     char code[TD_STRING];
     std::strcpy(code, TDDoorCode);
     TDDoorCode[0] = 0;
     if (!code[0]) return false;
+    collect_dirs();
+    int k = ndirs;
     if (!std::strncmp(code, "search:", 7)) {
-        if (!search || !code[7]) return false;
+        if (!library_searchable() || !code[7]) return false;
         std::strcpy(code_words, code + 7);
         option = 'S';
         return true;
@@ -95,21 +114,14 @@ void showdirs(void) {
     TDSetColor(11, 0);
     TDPrintf("              Please select from one of the following directories\n\n");
     maxfiles = 0;
-    int k = 0;
-    LibraryFile in{index, 1};
-    IndexRecord r;
-    for (int got; (got = read_index_record(in, r)) != kRecordEnd;) {
-        if (got != kRecord || TDSecurityLevel < r.level || k == kMaxDirs) continue;
-        std::strcpy(path[k], r.path);
-        std::strcpy(title[k], r.title);
+    collect_dirs();
+    int k = ndirs;
+    for (int i = 0; i < k; ++i) {
         TDSetColor(4, 0);
-        TDPrintf("\t\t\t\t%c> ", 'A' + k);
+        TDPrintf("\t\t\t\t%c> ", 'A' + i);
         TDSetColor(3, 0);
-        TDPrintf("%s\n", title[k]);
-        ++k;
+        TDPrintf("%s\n", title[i]);
     }
-    pc_fseek(index, 0, 0);
-    ndirs = int16_t(k);
     bool search = library_searchable();
     if (search) {
         // Sixteen directories fill the screen: S follows them at once.
@@ -122,7 +134,6 @@ void showdirs(void) {
     TDPrintf(search ? "\t\t\t\tX >" : "\n\t\t\t\tX >");
     TDSetColor(3, 0);
     TDPrintf(" Exit from Quibra");
-    if (door_code_opens(k, search)) return;
 
     for (;;) {
         int key = upper(TDGetch());
@@ -158,8 +169,12 @@ void run(int argc, char** argv) {
     for (;;) {
         maxfiles = 0;
         option = '!';
-        header();
-        showdirs();
+        if (!door_code_opens()) {
+            header();
+            showdirs();
+        } else if (option == 'S') {
+            header();
+        }
         if (option == 'X') break;
         if (option == 'S') {
             search_library(code_words[0] ? code_words : nullptr);

@@ -117,7 +117,7 @@ struct HandOff {
     std::string start;   // as the board's connector sends it
     std::string window;  // sent after the door's answer
     const char* shows;   // on the caller's screen
-    const char* hidden;  // and not, for the board's level (or "")
+    const char* hidden;  // never sent: above the board's level, or the menu a door code skips (or "")
     const char* logged;  // in the log
 };
 inline void PrintTo(const HandOff& h, std::ostream* os) { *os << h.name; }
@@ -134,7 +134,7 @@ TEST_P(DoorServerHandOff, MakesTheCallFromTheStart) {
     if (!h.window.empty()) caller.send(h.window);
     ASSERT_TRUE(caller.wait_for(h.shows)) << caller.screen();
     if (h.hidden[0]) {
-        EXPECT_EQ(caller.screen().find(h.hidden), std::string::npos) << caller.screen();
+        EXPECT_EQ(caller.received().find(h.hidden), std::string::npos) << caller.screen();  // never sent
     }
     EXPECT_EQ(caller.received()[0], '\0');
     // A hang-up ends the call within a second.
@@ -152,13 +152,13 @@ TEST_P(DoorServerHandOff, MakesTheCallFromTheStart) {
 INSTANTIATE_TEST_SUITE_P(Connectors, DoorServerHandOff, ::testing::Values(
     // Synchronet's door-server mode and rlogin.js: the password first, [TAG]alias, xtrn= a list name.
     HandOff{"SynchronetXtrnToADirectory", "\0secret\0[HLB]Rita Remote\0xtrn=stories/38400\0"s, "",
-            "LIGHTHSE.TXT", "", "node 1 Rita Remote: call begins: rlogin \\[HLB\\], 38400 bps, level 20, 60 minutes, "
+            "LIGHTHSE.TXT", "Please select", "node 1 Rita Remote: call begins: rlogin \\[HLB\\], 38400 bps, level 20, 60 minutes, "
             "from 127\\.0\\.0\\.1:[0-9]+\n.*node 1 Rita Remote: opens directory Short Stories"},
     // GameSrv: the password, the name alone (its board by its address), a menu letter.
-    HandOff{"GameSrvNameAloneLetter", "\0secret\0Rita\0xtrn=B/115200\0"s, "", "Guides for Callers", "",
+    HandOff{"GameSrvNameAloneLetter", "\0secret\0Rita\0xtrn=B/115200\0"s, "", "Guides for Callers", "Please select",
             "node 1 Rita: call begins: rlogin \\[HLB\\], 115200 bps, level 20.*\n.*opens directory Guides for Callers"},
     // Gold Mine from Mystic (/user=[TAG]@USER@): no password, a search.
-    HandOff{"GoldMineSearch", "\0\0[GMN]Sam Seeker\0xtrn=search:lighthouse\0"s, "", "LIGHTHSE.TXT", "",
+    HandOff{"GoldMineSearch", "\0\0[GMN]Sam Seeker\0xtrn=search:lighthouse\0"s, "", "LIGHTHSE.TXT", "Please select",
             "node 1 Sam Seeker: call begins: rlogin \\[GMN\\], 38400 bps, level 0, 30 minutes.*\n"
             ".*searches the library for lighthouse"},
     // Talisman ("[TAG] "..name): the menu under the board's level 0, no Sysop's Shelf.
