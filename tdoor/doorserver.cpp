@@ -30,7 +30,11 @@ int nboards = 0;
 int nodes = kDefaultNodes;
 char locks[TD_PATH] = ".";
 
+PCFile* boards_file = nullptr;  // while it is read
+
 [[noreturn]] void boards_error(int line, const char* why) {
+    if (boards_file) pc_fclose(boards_file);  // a check goes on after a finding
+    boards_file = nullptr;
     char message[TD_MESSAGE];
     std::snprintf(message, sizeof message, "\xfe ERROR: %s line %d: %s!\x07\x07\n", kBoardsFile, line, why);
     TDStartupFailure(message);
@@ -94,7 +98,7 @@ void read_boards() {
     nboards = 0;
     nodes = kDefaultNodes;
     std::strcpy(locks, ".");
-    PCFile* f = pc_fopen(kBoardsFile, "rt");
+    PCFile* f = boards_file = pc_fopen(kBoardsFile, "rt");
     if (!f) {
         char message[TD_MESSAGE];
         std::snprintf(message, sizeof message, "\xfe ERROR: Unable to open file: %s!\x07\x07\n", kBoardsFile);
@@ -118,6 +122,7 @@ void read_boards() {
         }
     }
     pc_fclose(f);
+    boards_file = nullptr;
     if (nboards == 0) {
         char message[TD_MESSAGE];
         std::snprintf(message, sizeof message, "\xfe ERROR: %s names no board!\x07\x07\n", kBoardsFile);

@@ -37,7 +37,10 @@ void TDGuestLogon(void);
 // the RLogin start read and answered, the call made from it on a node of
 // the host's own, or refused and ended. Then the caller's window size for
 // the log (", window 80x24", or "" when none came).
+// Under --check it reads boards.cfg alone; td_doorserver_line: -c named an
+// rlogin: line (which a check does not open).
 void TDDoorServerCall(void);
+extern int td_doorserver_line;
 void TDDoorServerWindow(char* text, size_t size);
 extern int timeonh, timeonm, timeons;  // the start stamp
 void TDStampStart(void);               // the call starts now

@@ -34,6 +34,7 @@ char td_droppath[TD_PATH];
 char td_dropname[TD_PATH];
 int td_node = 0;
 int td_guest = 0;
+int td_doorserver_line = 0;
 char td_logpath[TD_PATH];
 char td_bbstype[16];
 
@@ -153,6 +154,8 @@ void take_options(int argc, char** argv) {
     // The line before anything that starts the machine (a look at -d's
     // path does), so that the machine boots with it; a check opens no line,
     // it only reads the value.
+    // A check has no line open, but reads a door server's boards.
+    td_doorserver_line = line_value && !std::strncmp(line_value, "rlogin:", 7);
     if (line_value)
         if (const char* why = pc_com_line(1, line_option, line_value, TDChecking)) {
             std::snprintf(message, sizeof message, "%s\n", why);

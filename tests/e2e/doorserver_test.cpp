@@ -447,6 +447,15 @@ struct BadBoards {
     const char* message;
 };
 
+TEST(DoorServer, TheCheckOfAGoodHostFindsNothing) {
+    Host host;
+    write_example_boards(host);
+    PipeResult check = run_with_pipes(
+        DoorRun{{"--check", "-c", "rlogin:stdio", "door.cfg"}, {{"PC_CONSOLE", "none"}}, host.dir.path()}, "");
+    EXPECT_EQ(check.out, "");
+    EXPECT_EQ(check.code, 0);
+}
+
 TEST(DoorServer, ABadBoardsFileIsOneLineNamingItsLine) {
     // clang-format off
     const BadBoards cases[] = {
@@ -478,6 +487,13 @@ TEST(DoorServer, ABadBoardsFileIsOneLineNamingItsLine) {
         EXPECT_EQ(read_to_end(fds[0], 1000), "") << c.text;  // the caller is told nothing
         close(out[0]);
         close(fds[0]);
+        // --check finds the same in the boards file (a check reads no start).
+        std::string m = c.message;
+        if (m.rfind("boards.cfg", 0) != 0) continue;
+        PipeResult check = run_with_pipes(
+            DoorRun{{"--check", "-c", "rlogin:stdio", "door.cfg"}, {{"PC_CONSOLE", "none"}}, host.dir.path()}, "");
+        EXPECT_EQ(check.out, m.substr(0, m.size() - 1) + "\n") << c.text;
+        EXPECT_EQ(check.code, 1) << c.text;
     }
 }
 
