@@ -220,6 +220,26 @@ TEST(DoorServer, TheReadmeShowsTheExampleBoardsFile) {
     EXPECT_NE(readme.find(indented), std::string::npos);
 }
 
+// Code page 437 both ways: a caller's é (82h) reaches the door as that byte,
+// comes back as that byte (no UTF-8 on the way), and is é in the log.
+TEST(DoorServer, CodePage437BothWays) {
+    Host host;
+    ServerCall call(host);
+    Caller caller(call.fd, false);
+    caller.send("\0secret\0[HLB]Rita\0ansi/38400\0"s);
+    ASSERT_TRUE(caller.wait_for("Search the library")) << caller.screen();
+    caller.send("s");
+    ASSERT_TRUE(caller.wait_for("Search the library for:")) << caller.screen();
+    size_t from = caller.received().size();
+    caller.send("caf\x82\xff\r");
+    ASSERT_TRUE(caller.wait_for_bytes("caf\x82\xff", from, 5000));
+    EXPECT_EQ(caller.received().find("\xc3\xa9"), std::string::npos);
+    caller.hang_up();
+    EXPECT_EQ(wait_door(call.pid, 2000), 0);
+    std::string log = host.log();
+    EXPECT_NE(log.find("searches the library for caf\u00e9\u00a0\n"), std::string::npos) << log;
+}
+
 // A real RLogin client: Debian's rlogin (rsh-client) on a terminal, the door
 // started per connection as the README's recipe starts it (rlogin:stdio), in
 // the library with the example boards.
