@@ -283,6 +283,39 @@ TEST(DoorServer, TheReadmesRecipeWithDebiansRloginClient) {
     EXPECT_NE(log.find("Rita Remote: call ends: caller's choice, exit code 0"), std::string::npos) << log;
 }
 
+// examples/door-server/xinetd's server and arguments, run as xinetd runs
+// them (the socket on standard input and output), in the library with the
+// example boards.
+TEST(DoorServer, TheXinetdExample) {
+    Host host;
+    write_example_boards(host);
+    std::string conf = file_text(EXAMPLES_DIR "/door-server/xinetd");
+    std::smatch server, args;
+    ASSERT_TRUE(std::regex_search(conf, server, std::regex("\n +server += (\\S+)\n")));
+    ASSERT_TRUE(std::regex_search(conf, args, std::regex("\n +server_args += ([^\n]+)\n")));
+    int port = free_tcp_port();
+    std::vector<std::string> argv = {"systemd-socket-activate",           "--inetd", "-a", "-l",
+                                     "127.0.0.1:" + std::to_string(port), server[1]};
+    for (const std::string& w : words(substituted(args[1], {{"/srv/quibra", host.dir.path()},
+                                                            {"/usr/local/bin/quibra", QUIBRA_BIN},
+                                                            {"/var/log/quibra.log", host.dir.file("calls.log")}})))
+        argv.push_back(w);
+    Program xinetd(argv, "/", host.dir.file("server.out"));
+    int fd = connect_tcp(port);
+    ASSERT_GE(fd, 0);
+    Caller caller(fd, false);
+    caller.send("\0\0[GMN]Xena\0xtrn=B\0"s);
+    ASSERT_TRUE(caller.wait_for("Guides for Callers")) << caller.screen() << file_text(host.dir.file("server.out"));
+    caller.hang_up();
+    for (int i = 0; i < 50 && host.log().find("Xena: call ends") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string log = host.log();
+    EXPECT_NE(log.find("node 1 Xena: call begins: rlogin [GMN], 38400 bps, level 10, 30 minutes, from 127.0.0.1:"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("node 1 Xena: call ends: carrier lost, exit code 0"), std::string::npos) << log;
+}
+
 // The example's hash, and one made as the README says (openssl passwd -6),
 // let their passwords in and no others.
 TEST(DoorServer, PasswordHashesAsTheReadmeMakesThem) {
