@@ -449,6 +449,23 @@ TEST(DoorServer, ABalancersProxyHeaderNamesTheCallersAddress) {
     }
 }
 
+TEST(DoorServer, AHostWithEveryNodeTakenSaysSo) {
+    Host host(5, 1);
+    ServerCall first(host);
+    Caller caller(first.fd, false);
+    caller.send("\0\0[GMN]First\0ansi\0"s);
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
+    ServerCall second(host);
+    std::string start = "\0\0[GMN]Second\0ansi\0"s;
+    ASSERT_EQ(write(second.fd, start.data(), start.size()), ssize_t(start.size()));
+    EXPECT_EQ(read_to_end(second.fd, 5000), "\0Every node of this door server is busy: please call again later\r\n"s);
+    EXPECT_EQ(wait_door(second.pid, 5000), 0);
+    close(second.fd);
+    caller.hang_up();
+    EXPECT_EQ(wait_door(first.pid, 2000), 0);
+    EXPECT_NE(host.log().find(": refused: every node is busy, from 127.0.0.1:"), std::string::npos) << host.log();
+}
+
 // ---- Nodes of its own -------------------------------------------------------
 
 TEST(DoorServer, EachCallTakesTheFirstFreeNodeAndFreesItOnAnyEnding) {
