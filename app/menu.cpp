@@ -50,10 +50,13 @@ void header(void) {
     TDPrintf("              A reading room for the files of %.40s\n\n", TDBBSName[0] ? TDBBSName : "this board");
 }
 
-void showdirs(void) {
-    TDSetColor(11, 0);
-    TDPrintf("              Please select from one of the following directories\n\n");
-    maxfiles = 0;
+namespace {
+
+char code_words[TD_STRING];  // the search a door code asked for
+
+// The directories the caller's level may open, in index order: path,
+// title and ndirs.
+void collect_dirs(void) {
     int k = 0;
     LibraryFile in{index, 1};
     IndexRecord r;
@@ -61,14 +64,65 @@ void showdirs(void) {
         if (got != kRecord || TDSecurityLevel < r.level || k == kMaxDirs) continue;
         std::strcpy(path[k], r.path);
         std::strcpy(title[k], r.title);
-        TDSetColor(4, 0);
-        TDPrintf("\t\t\t\t%c> ", 'A' + k);
-        TDSetColor(3, 0);
-        TDPrintf("%s\n", title[k]);
         ++k;
     }
     pc_fseek(index, 0, 0);
     ndirs = int16_t(k);
+}
+
+bool same_name(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (upper(uint8_t(*a)) != upper(uint8_t(*b))) return false;
+    return *a == *b;
+}
+
+// The door code a door server's caller came with (TDDoorCode, taken once):
+// a letter of the menu, a directory's list name (the last part of its path),
+// or search:WORDS. True when it names one of the directories of the
+// caller's menu (then realpath and realtitle) or a search (option S and
+// code_words), which then open without the menu.
+bool door_code_opens(void) {
+    char code[TD_STRING];
+    std::strcpy(code, TDDoorCode);
+    TDDoorCode[0] = 0;
+    if (!code[0]) return false;
+    collect_dirs();
+    int k = ndirs;
+    if (!std::strncmp(code, "search:", 7)) {
+        if (!library_searchable() || !code[7]) return false;
+        std::strcpy(code_words, code + 7);
+        option = 'S';
+        return true;
+    }
+    for (int i = 0; i < k; ++i) {
+        const char* last = path[i];
+        for (const char* p = path[i]; *p; ++p)
+            if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
+        bool letter_of = !code[1] && upper(code[0]) == 'A' + i;
+        if (letter_of || same_name(code, last)) {
+            std::strcpy(realtitle, title[i]);
+            std::strcpy(realpath, path[i]);
+            return true;
+        }
+    }
+    TDLog("door code %s names no directory", TDLogField(code));
+    return false;
+}
+
+}  // namespace
+
+void showdirs(void) {
+    TDSetColor(11, 0);
+    TDPrintf("              Please select from one of the following directories\n\n");
+    maxfiles = 0;
+    collect_dirs();
+    int k = ndirs;
+    for (int i = 0; i < k; ++i) {
+        TDSetColor(4, 0);
+        TDPrintf("\t\t\t\t%c> ", 'A' + i);
+        TDSetColor(3, 0);
+        TDPrintf("%s\n", title[i]);
+    }
     bool search = library_searchable();
     if (search) {
         // Sixteen directories fill the screen: S follows them at once.
@@ -125,11 +179,16 @@ void run(int argc, char** argv) {
     for (;;) {
         maxfiles = 0;
         option = '!';
-        header();
-        showdirs();
+        if (!door_code_opens()) {
+            header();
+            showdirs();
+        } else if (option == 'S') {
+            header();
+        }
         if (option == 'X') break;
         if (option == 'S') {
-            search_library();
+            search_library(code_words[0] ? code_words : nullptr);
+            code_words[0] = 0;
             continue;
         }
         file_desc = open_list();

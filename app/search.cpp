@@ -278,10 +278,15 @@ bool page_prompt(bool last) {
 
 // The search as the caller goes through it; the index stays open until the
 // caller leaves it.
-void search_pages() {
+void search_pages(const char* words) {
     TDSetColor(3, 0);
     TDPrintf("\n\n\tSearch the library for: ");
-    TDGets(query_text, sizeof query_text);
+    if (words) {
+        std::snprintf(query_text, sizeof query_text, "%s", words);
+        TDPrintf("%s\n", query_text);
+    } else {
+        TDGets(query_text, sizeof query_text);
+    }
     std::string query = library_query(query_text);
     if (query.empty()) {
         say("Nothing to search for.");
@@ -317,8 +322,8 @@ void search_pages() {
 
 // An idle door holds no index: one replaced while the caller is elsewhere
 // is let go of at once.
-void search_library(void) {
-    search_pages();
+void search_library(const char* words) {
+    search_pages(words);
     forget_lists();
     library_close();
 }

@@ -72,6 +72,21 @@ class Line {
     virtual std::vector<int> descriptors() const { return {}; }
     virtual std::string peer() const { return {}; }
 
+    // A door server's line (rlogin:): its start read (the client's user, the
+    // server's user, the terminal type; false when it is not whole and well
+    // formed within its limits), then answered (taken, or refused with the
+    // line given and closed), and the caller's window size when one came.
+    virtual bool is_rlogin() const { return false; }
+    virtual bool read_start(std::string fields[3]) {
+        (void)fields;
+        return false;
+    }
+    virtual void answer(const char* refusal) { (void)refusal; }
+    virtual bool window(int& rows, int& cols, int wait_ms) {
+        (void)rows, (void)cols, (void)wait_ms;
+        return false;
+    }
+
    protected:
     DeviceHost* host_ = nullptr;
 };

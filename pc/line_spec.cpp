@@ -16,6 +16,7 @@ std::unique_ptr<Line> open_pty_line(DeviceHost& m, const std::string& variable, 
 std::unique_ptr<Line> open_connect_line(const std::string& variable, const std::string& host, int port, bool telnet,
                                         Charset charset);
 std::unique_ptr<Line> open_stdio_line(bool telnet, Charset charset);
+std::unique_ptr<Line> open_rlogin_line(int in_fd, int out_fd, bool proxy, Charset charset);
 
 namespace {
 
@@ -28,6 +29,32 @@ bool number(const std::string& s, int& out, int max) {
 }  // namespace
 
 LineSpec parse_line_spec(const std::string& variable, const std::string& value) {
+    // A door server's line: a descriptor or standard input and output that
+    // start with an RLogin hand-off, code page 437 unless an option says.
+    if (value.rfind("rlogin:", 0) == 0) {
+        std::string rest = value.substr(7);
+        bool proxy = false;
+        for (size_t at; (at = rest.find(",proxy")) != std::string::npos && !proxy;) {
+            size_t end = at + 6;
+            if (end != rest.size() && rest[end] != ',') break;
+            rest.erase(at, 6);
+            proxy = true;
+        }
+        LineSpec spec;
+        try {
+            spec = parse_line_spec(variable, rest);
+        } catch (const SettingError&) {
+            spec.kind = LineSpec::None;
+        }
+        if ((spec.kind != LineSpec::Fd && spec.kind != LineSpec::Stdio) || spec.telnet)
+            throw SettingError(
+                variable, "bad value '" + value +
+                              "' (use rlogin:fd:N or rlogin:stdio, then ,proxy and ,cp437 ,utf8 or ,auto as wanted)");
+        spec.rlogin = true;
+        spec.proxy = proxy;
+        if (rest.find(',') == std::string::npos) spec.charset = Charset::Cp437;
+        return spec;
+    }
     LineSpec spec;
     spec.source = variable;
     // The line, then its options after commas: telnet, and a character set.
@@ -102,8 +129,11 @@ std::unique_ptr<Line> make_line(DeviceHost& m, const std::string& variable, cons
         case LineSpec::Fd:
             if (fcntl(spec.fd, F_GETFD) < 0)
                 throw SettingError(variable, "descriptor " + std::to_string(spec.fd) + " is not open");
+            if (spec.rlogin) return open_rlogin_line(spec.fd, spec.fd, spec.proxy, spec.charset);
             return std::make_unique<StreamLine>(spec.fd, spec.fd, spec.telnet, spec.charset);
-        case LineSpec::Stdio: return open_stdio_line(spec.telnet, spec.charset);
+        case LineSpec::Stdio:
+            if (spec.rlogin) return open_rlogin_line(0, 1, spec.proxy, spec.charset);
+            return open_stdio_line(spec.telnet, spec.charset);
         case LineSpec::Listen: return open_listen_line(m, variable, spec.host, spec.port, spec.telnet, spec.charset);
         case LineSpec::Connect: return open_connect_line(variable, spec.host, spec.port, spec.telnet, spec.charset);
         case LineSpec::Pty: return open_pty_line(m, variable, spec.path, spec.charset);

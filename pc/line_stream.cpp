@@ -278,8 +278,7 @@ void StreamLine::fill() {
         size_t want = std::min(room(), sizeof buf);
         ssize_t n = ::read(in_fd_, buf, want);
         if (n > 0) {
-            if (telnet_) telnet_recv(telnet_, buf, size_t(n));
-            else received(buf, size_t(n));
+            from_wire(buf, size_t(n));
             // Less than there was room for is all there is for now; the
             // next readiness brings the rest, or the end.
             if (size_t(n) < want) return;
@@ -289,6 +288,11 @@ void StreamLine::fill() {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         eof_ = true;  // closed, or a pseudo-terminal with nobody on it
     }
+}
+
+void StreamLine::from_wire(const char* data, size_t n) {
+    if (telnet_) telnet_recv(telnet_, data, n);
+    else received(data, n);
 }
 
 ModemLines StreamLine::modem() {

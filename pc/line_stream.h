@@ -59,6 +59,9 @@ class StreamLine : public Line {
     // telnet negotiation when the line speaks telnet.
     void begin(int in_fd, int out_fd);
     void fill();  // reads what there is room for
+    // What came off the wire, before telnet: a line with a protocol of its
+    // own in the stream takes it out here.
+    virtual void from_wire(const char* data, size_t n);
     size_t room() const;
     void lost() { carrier_ = false; }
     bool eof() const { return eof_; }

@@ -200,11 +200,29 @@ Machine::Machine(const Settings& s)
         return any;
     });
     if (s.fossil) install_fossil_service(cpu, mem, *this);
-    if (!s.attach_path.empty()) {
-        attach_ = std::make_unique<AttachPoint>(s.attach_path, keyboard, clock);
-        for (Watch* w : attach_->watches()) add_watch(w);
-        screen_dirty_ = true;
+    // A path that names the node waits for the call to know it.
+    if (!s.attach_path.empty() && s.attach_path.find("%N") == std::string::npos) open_attach_point(s.attach_path);
+}
+
+void Machine::open_attach_point(const std::string& path) {
+    attach_ = std::make_unique<AttachPoint>(path, keyboard, clock);
+    for (Watch* w : attach_->watches()) add_watch(w);
+    screen_dirty_ = true;
+}
+
+void Machine::attach_point_for_node(int node) {
+    const std::string& path = settings.attach_path;
+    if (attach_ || path.find("%N") == std::string::npos) return;
+    std::string named;
+    for (size_t at = 0; at < path.size(); ++at) {
+        if (path.compare(at, 2, "%N") == 0) {
+            named += std::to_string(node);
+            ++at;
+        } else {
+            named += path[at];
+        }
     }
+    open_attach_point(named);
 }
 
 Machine::~Machine() = default;

@@ -249,6 +249,10 @@ class Machine final : public DeviceHost, public ScreenHost {
 
     // Connects COMn (0-3) to a line, replacing what it had.
     void attach_line(int n, std::unique_ptr<Line> line);
+    // PC_ATTACH with %N in it: the attach point opened once the call's node
+    // is known, at the path with the node in place of each %N (throws
+    // SettingError as at boot).
+    void attach_point_for_node(int node);
 
     void add_watch(Watch* w) { watches_.push_back(w); }
     void remove_watch(Watch* w);
@@ -310,6 +314,7 @@ class Machine final : public DeviceHost, public ScreenHost {
     std::vector<std::function<bool()>> hangup_listeners_;
     std::vector<std::unique_ptr<PortDevice>> devices_;
     std::unique_ptr<AttachPoint> attach_;
+    void open_attach_point(const std::string& path);
     std::vector<Uart*> connected_;
 };
 

@@ -23,6 +23,8 @@ struct LineSpec {
     std::string host;
     int port = 0;
     bool telnet = false;
+    bool rlogin = false;  // fd: or stdio that starts with an RLogin hand-off
+    bool proxy = false;   // and before it a PROXY protocol header (a balancer's)
     Charset charset = Charset::Cp437;
     std::string source;  // the setting that named it, for its messages
 };

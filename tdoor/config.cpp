@@ -145,6 +145,10 @@ void TDReadConfig(void) {
     pc_fclose(gfile);
     gfile = nullptr;
 
+    if (!guest && !TDSameWord(second, "LOCAL") && (pc_com_rlogin(1) || (TDChecking && td_doorserver_line))) {
+        TDDoorServerCall();  // a door server: the call comes with its line
+        return;
+    }
     if (TDSameWord(second, "LOCAL")) {
         std::strcpy(td_bbstype, "local logon");
         if (!TDChecking) local_logon();

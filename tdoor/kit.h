@@ -38,6 +38,15 @@ extern char td_logpath[TD_PATH];
 extern char td_bbstype[16];
 // The guest's name asked on the caller's line, once the line is open.
 void TDGuestLogon(void);
+// A door server's call (an rlogin: line, doorserver.cpp): boards.cfg read,
+// the RLogin start read and answered, the call made from it on a node of
+// the host's own, or refused and ended. Then the caller's window size for
+// the log (", window 80x24", or "" when none came).
+// Under --check it reads boards.cfg alone; td_doorserver_line: -c named an
+// rlogin: line (which a check does not open).
+void TDDoorServerCall(void);
+extern int td_doorserver_line;
+void TDDoorServerWindow(char* text, size_t size);
 extern int timeonh, timeonm, timeons;  // the start stamp
 void TDStampStart(void);               // the call starts now
 

@@ -34,6 +34,7 @@ char td_droppath[TD_PATH];
 char td_dropname[TD_PATH];
 int td_node = 0;
 int td_guest = 0;
+int td_doorserver_line = 0;
 char td_logpath[TD_PATH];
 char td_bbstype[16];
 int td_line_given = 0;
@@ -156,6 +157,8 @@ void take_options(int argc, char** argv) {
     // path does), so that the machine boots with it; a check opens no line,
     // it only reads the value.
     td_line_given = line_value != nullptr;
+    // A check has no line open, but reads a door server's boards.
+    td_doorserver_line = line_value && !std::strncmp(line_value, "rlogin:", 7);
     if (line_value)
         if (const char* why = pc_com_line(1, line_option, line_value, TDChecking)) {
             std::snprintf(message, sizeof message, "%s\n", why);
@@ -189,8 +192,10 @@ void log_call_begins() {
     pc_com_peer(TDLocalCall() ? 0 : TDSerialPort, peer, sizeof peer);
     char from[80] = "";
     if (peer[0]) std::snprintf(from, sizeof from, ", from %s", TDLogField(peer));
-    TDLog("call begins: %s, %ld bps, level %d, %d minutes%s", td_bbstype, long(TDBaudRate), TDSecurityLevel,
-          TDMinutesLeft, from);
+    char window[32] = "";
+    if (pc_com_rlogin(TDSerialPort)) TDDoorServerWindow(window, sizeof window);
+    TDLog("call begins: %s, %ld bps, level %d, %d minutes%s%s", td_bbstype, long(TDBaudRate), TDSecurityLevel,
+          TDMinutesLeft, window, from);
 }
 
 }  // namespace
@@ -216,6 +221,11 @@ void TDInitialize(int argc, char** argv) {
 
     TDReadConfig();
     if (td_node) TDNode = int16_t(td_node);
+    if (const char* why = pc_attach_node(TDNode)) {
+        char message[TD_MESSAGE];
+        std::snprintf(message, sizeof message, "%s\n", why);
+        option_error(message);
+    }
 
     std::strcpy(TDUserFirstName, TDUserName);
     if (char* blank = std::strchr(TDUserFirstName, ' ')) *blank = 0;

@@ -122,8 +122,9 @@ int read_piece_from(PCFile* f, char* piece);
 void dosearch(void);
 
 // The library's search from the menu (when quibra.db is there): the
-// prompt, the pages of hits, the reader on a hit.
-void search_library(void);
+// prompt (or the words given, as a door server's xtrn=search:WORDS gives
+// them), the pages of hits, the reader on a hit.
+void search_library(const char* words = nullptr);
 
 // The transfers: one file by its DOS path, or the download list.
 const char* download_list_name(void);

@@ -77,6 +77,49 @@ void pc_com_peer(int port, char* buf, size_t size);
 // set, the value is only read.
 const char* pc_com_line(int port, const char* name, const char* value, int parse_only);
 
+// The call's node is known: a PC_ATTACH path with %N in it is opened now,
+// the node in its place. Null, or the one-line message for a path that
+// cannot be used.
+const char* pc_attach_node(int node);
+
+// ---- A door server's hand-off ------------------------------------------------
+// The RLogin start on a line named rlogin: (fd:N or stdio), each field up
+// to 256 bytes.
+struct PCRloginStart {
+    char client_user[257];  // the board's password, where a board sends one
+    char server_user[257];  // [TAG]name or name
+    char terminal[257];     // terminal type/speed, or xtrn=CODE
+};
+// 1 when serial port n's line starts with an RLogin hand-off.
+int pc_com_rlogin(int port);
+// Reads the start within 3 seconds: 0, or -1 when it is not one (no NUL
+// first, a field of more than 256 bytes, cut short by a hang-up or the
+// time limit). The fields read so far are left in start either way.
+int pc_com_rlogin_start(int port, PCRloginStart* start);
+// Answers the start: with refusal null the call is taken (the NUL, then the
+// request for the caller's window size); else the NUL, the refusal as one
+// line, and the line closed.
+void pc_com_rlogin_answer(int port, const char* refusal);
+// The caller's window size as its last message gave it: 1 with rows and
+// columns, 0 when none came (waiting up to wait_ms for the first).
+int pc_com_window(int port, int* rows, int* cols, int wait_ms);
+// 1 when the address of the line's far end ("203.0.113.5:40112",
+// "[2001:db8::1]:40112") is in list, a comma-separated list of addresses and
+// networks (203.0.113.0/24, 2001:db8::/32) or "*" for any; 0 when it is not
+// (or there is no address); -1 when the list is not such a list.
+int pc_address_in(const char* peer, const char* list);
+// 1 when given is the password stored, which is a crypt(3) hash ($y$...
+// yescrypt, $6$... and the other methods libcrypt has) or the password
+// itself; either way compared in constant time.
+int pc_password_matches(const char* given, const char* stored);
+// 1 when stored is a hash crypt(3) can check (it begins with $ and libcrypt
+// knows its method), 0 for a plain password, -1 for a hash it cannot use.
+int pc_password_hashed(const char* stored);
+// Takes the first free one of count lock files, host paths prefix + N +
+// ".lock" for N from 1 to count, held until the program ends however it
+// ends: its number, 0 when every one is held, -1 when one cannot be made.
+int pc_take_lock(const char* prefix, int count);
+
 // ---- Memory ---------------------------------------------------------------
 uint8_t pc_peekb(uint16_t seg, uint16_t off);
 uint16_t pc_peekw(uint16_t seg, uint16_t off);

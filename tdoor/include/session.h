@@ -27,3 +27,9 @@ extern int16_t TDAnsiColor;
 extern int16_t TDErrorCorrecting;
 extern int32_t TDLockedBaudRate;
 extern void (*TDDropToDOS)(void);
+// What a door server's hand-off asked for besides the door: the code of
+// its terminal type's xtrn= (empty when none), and the caller's screen as
+// its window-size message gave it (0 and 0 when none came).
+extern char TDDoorCode[TD_STRING];
+extern int16_t TDScreenRows;
+extern int16_t TDScreenColumns;

@@ -130,6 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"ListenOnPortZero", {"door.cfg"}, {}, {{"PC_COM1", "listen:127.0.0.1:0"}}, "",
                     "PC_COM1: bad value 'listen:127.0.0.1:0' (use tty:DEVICE, fd:N, stdio, listen:HOST:PORT, "
                     "connect:HOST:PORT or pty:PATH, then ,telnet and ,cp437 ,utf8 or ,auto as wanted)\n"},
+        StartupCase{"RloginOnATelnetLine", {"door.cfg"}, {}, {{"PC_COM1", "rlogin:fd:0,telnet"}}, "",
+                    "PC_COM1: bad value 'rlogin:fd:0,telnet' (use rlogin:fd:N or rlogin:stdio, then ,proxy and ,cp437 "
+                    ",utf8 or ,auto as wanted)\n"},
+        StartupCase{"RloginOnASerialDevice", {"door.cfg"}, {}, {{"PC_COM1", "rlogin:tty:/dev/ttyS0"}}, "",
+                    "PC_COM1: bad value 'rlogin:tty:/dev/ttyS0' (use rlogin:fd:N or rlogin:stdio, then ,proxy and "
+                    ",cp437 ,utf8 or ,auto as wanted)\n"},
         StartupCase{"TwoCharacterSets", {"door.cfg"}, {}, {{"PC_COM1", "fd:0,utf8,telnet,cp437"}}, "",
                     "PC_COM1: two character sets in 'fd:0,utf8,telnet,cp437' (use one of cp437, utf8 or auto)\n"},
         StartupCase{"AttachSocketOfAnotherUser", {"door.cfg"}, {}, {{"PC_ATTACH", "node1.sock"}}, "",

@@ -28,6 +28,8 @@ inline void reset_kit() {
     TDBaudRate = 0;
     TDLockedBaudRate = 0;
     TDDropToDOS = nullptr;
+    TDDoorCode[0] = 0;
+    TDScreenRows = TDScreenColumns = 0;
     if (gfile) pc_fclose(gfile);
     gfile = nullptr;
     td_argc = 0;
@@ -35,6 +37,7 @@ inline void reset_kit() {
     td_droppath[0] = td_dropname[0] = td_logpath[0] = td_bbstype[0] = 0;
     td_node = 0;
     td_guest = 0;
+    td_doorserver_line = 0;
     timeonh = timeonm = timeons = 0;
     statusline = 1;
     help = 0;
