@@ -13,7 +13,7 @@ char TDPhoneNumber[TD_STRING];
 char TDBBSName[TD_STRING];
 char TDSysopName[TD_STRING];
 char TDDoorName[TD_STRING];
-char doorfilepath[TD_PATH];
+char TDDoorFilePath[TD_PATH];
 int16_t TDSecurityLevel = 0;
 int16_t TDMinutesLeft = 60;
 int16_t TDNode = 1;
