@@ -98,6 +98,7 @@ void showdirs(void) {
 void run(int argc, char** argv) {
     static const char kDoorName[] = "Quibra 1.0";
     std::strcpy(TDDoorName, kDoorName);  // for --version; the status line has it after start-up
+    TDSetTimeWarnings(nullptr, 0);       // the library's screens have no time-left lines
     TDInitialize(argc, argv);
     if (TDChecking) {
         check_library(true);

@@ -71,6 +71,9 @@ QUIBRA_KIT_API void pc_com_plain_terminal(int port);
 // The address of the far end of serial port n's line when it is a TCP
 // connection ("203.0.113.5:40112"), else an empty string.
 QUIBRA_KIT_API void pc_com_peer(int port, char* buf, size_t size);
+// 1 when the caller on serial port n's line has a UTF-8 terminal (the line
+// sends code page 437 as UTF-8), as its setting says or its probe found.
+QUIBRA_KIT_API int pc_com_utf8(int port);
 // Connects serial port n (1-4) to the line value names, in the words of a
 // PC_COMn value and in place of that setting: the line the sysop gave on
 // the command line (-c). Given before the machine's first use, the machine
@@ -158,6 +161,9 @@ QUIBRA_KIT_API char* pc_fgets(char* buf, int size, PCFile* f);
 QUIBRA_KIT_API int pc_fputc(int c, PCFile* f);
 QUIBRA_KIT_API int pc_fputs(const char* s, PCFile* f);
 QUIBRA_KIT_API size_t pc_fread(void* buf, size_t size, size_t count, PCFile* f);
+// Writes count items of size bytes (in text mode each \n as CR LF); the
+// items written.
+QUIBRA_KIT_API size_t pc_fwrite(const void* buf, size_t size, size_t count, PCFile* f);
 QUIBRA_KIT_API long pc_ftell(PCFile* f);
 QUIBRA_KIT_API int pc_fseek(PCFile* f, long offset, int whence);  // 0 set, 1 cur, 2 end
 QUIBRA_KIT_API int pc_feof(PCFile* f);
@@ -173,6 +179,16 @@ QUIBRA_KIT_API int pc_fflush(PCFile* f);
 QUIBRA_KIT_API int pc_remove(const char* dospath);      // 0 on success
 QUIBRA_KIT_API int pc_process_id(void);                 // this door's process, to name a file of its own
 QUIBRA_KIT_API int pc_dir_exists(const char* dospath);  // 1 when the path names a directory
+// Renames a file (over one at the new path, at once: a reader sees the old
+// file or the new, never a part); 0 on success.
+QUIBRA_KIT_API int pc_rename(const char* from, const char* to);
+// The size of a file in bytes; -1 when there is no file at the path.
+QUIBRA_KIT_API long pc_file_size(const char* dospath);
+// Calls each for every entry of a directory (not . and ..), in name order,
+// with its name, its size (0 for a directory) and whether it is one;
+// returns the entries given, -1 when the path is no directory.
+QUIBRA_KIT_API int pc_dir_list(const char* dospath, void (*each)(const char* name, long size, int is_dir, void* data),
+                               void* data);
 
 // ---- Programs -------------------------------------------------------------
 // Runs a program (found in the current directory without regard to case, or

@@ -83,6 +83,95 @@ QUIBRA_KIT_API void TDCheckCall(void);
 // hears how it ended (pc_spawn's result) before the call's end is acted on.
 QUIBRA_KIT_API int TDRunProgram(const char* program, const char* const* args, void (*ended)(int result));
 
+// ---- The blocks of a door ----------------------------------------------------
+// Keys as TDGetch and TDGetKey give them: a character, or 256 + the scan
+// code of a key without one (the caller's escape sequences are the same).
+enum {
+    TD_KEY_NONE = -1,  // TDGetKey's time-out
+    TD_KEY_BACKSPACE = 8,
+    TD_KEY_TAB = 9,
+    TD_KEY_ENTER = 13,
+    TD_KEY_ESC = 27,
+    TD_KEY_F1 = 256 + 59,
+    TD_KEY_F2,
+    TD_KEY_F3,
+    TD_KEY_F4,
+    TD_KEY_F5,
+    TD_KEY_F6,
+    TD_KEY_F7,
+    TD_KEY_F8,
+    TD_KEY_F9,
+    TD_KEY_F10,
+    TD_KEY_HOME = 256 + 71,
+    TD_KEY_UP = 256 + 72,
+    TD_KEY_PGUP = 256 + 73,
+    TD_KEY_LEFT = 256 + 75,
+    TD_KEY_RIGHT = 256 + 77,
+    TD_KEY_END = 256 + 79,
+    TD_KEY_DOWN = 256 + 80,
+    TD_KEY_PGDN = 256 + 81,
+    TD_KEY_INSERT = 256 + 82,
+    TD_KEY_DELETE = 256 + 83
+};
+// The colours of TDSetColor (a background takes 0-7).
+enum {
+    TD_BLACK,
+    TD_BLUE,
+    TD_GREEN,
+    TD_CYAN,
+    TD_RED,
+    TD_MAGENTA,
+    TD_BROWN,
+    TD_LIGHTGRAY,
+    TD_DARKGRAY,
+    TD_LIGHTBLUE,
+    TD_LIGHTGREEN,
+    TD_LIGHTCYAN,
+    TD_LIGHTRED,
+    TD_LIGHTMAGENTA,
+    TD_YELLOW,
+    TD_WHITE
+};
+// A key, as TDGetch waits for it, or TD_KEY_NONE after timeout_ms (a
+// negative time-out: none).
+QUIBRA_KIT_API int TDGetKey(long timeout_ms);
+// The call ends after seconds without a key (0: three minutes in each key
+// wait, as by default), counted in every wait and look of the kit, with a
+// warning warn_seconds before the end (0: none).
+QUIBRA_KIT_API void TDSetInactivity(long seconds, long warn_seconds);
+// A line for the caller when the time left falls to each of the minutes
+// given (5, 3, 2 and 1 by default; none with count 0).
+QUIBRA_KIT_API void TDSetTimeWarnings(const int* minutes, int count);
+// A line of at most size - 1 printable characters (no control code is
+// taken): Backspace takes one back, Ctrl-U all, Enter ends it, ESC cancels
+// (-1, the line empty); mask, when not 0, is echoed for each character.
+// Returns the line's length.
+QUIBRA_KIT_API int TDInputLine(char* buf, int size, int mask);
+// The caller's terminal: ANSI sequences (TDAnsiColor), UTF-8 (code page
+// 437 sent as UTF-8), and its rows and columns.
+QUIBRA_KIT_API int TDCallerAnsi(void);
+QUIBRA_KIT_API int TDCallerUtf8(void);
+QUIBRA_KIT_API int TDCallerRows(void);
+QUIBRA_KIT_API int TDCallerColumns(void);
+// A hot-key menu: the title and the items drawn (a box in colour for an
+// ANSI caller, plain lines for the others), then a key of one of the items
+// waited for; returns that item's key (letters in either case).
+struct TDMenuItem {
+    int key;
+    const char* text;
+};
+QUIBRA_KIT_API int TDMenu(const char* title, const TDMenuItem* items, int count);
+// A box in the middle of the caller's screen with the title and the text
+// (lines split at \n), plain text for a non-ANSI caller; waits for a key
+// and returns it. The door draws its screen again after it.
+QUIBRA_KIT_API int TDPopup(const char* title, const char* text);
+// Replaces a file safely between nodes: under the lock PATH.lck (waited
+// for about five seconds), writer(f, data) writes the new contents to
+// PATH.new (it may read the old file first), which is then renamed over
+// PATH. Returns 0, 1 when another node held the lock, -1 when writer
+// returned nonzero or the file could not be written (the old one stays).
+QUIBRA_KIT_API int TDReplaceFile(const char* path, int (*writer)(PCFile* f, void* data), void* data);
+
 // ---- File display with paging ----------------------------------------------
 QUIBRA_KIT_API void TDDisplayFile(const char* path);
 QUIBRA_KIT_API void TDDisplayBreakableFile(const char* path);
