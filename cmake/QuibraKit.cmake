@@ -90,10 +90,13 @@ foreach(kit quibra-kit quibra-kit-static)
   target_compile_features(${kit} INTERFACE cxx_std_17)
 endforeach()
 
+# Everything of the kit is its install component "kit", the programmer's
+# guide with it.
 install(TARGETS quibra-kit quibra-kit-static EXPORT QuibraKitTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${QUIBRA_KIT_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quibra)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kit
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kit)
+install(FILES ${QUIBRA_KIT_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quibra COMPONENT kit)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/kit.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quibra-kit COMPONENT kit)
 
 # What a static link of the kit takes besides: ncursesw and libtelnet as
 # this build found them, and zlib, which libtelnet uses without its
@@ -105,13 +108,13 @@ list(REMOVE_DUPLICATES QUIBRA_KIT_STATIC_DEPS)
 
 # The CMake package.
 set(kit_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/QuibraKit)
-install(EXPORT QuibraKitTargets NAMESPACE Quibra:: DESTINATION ${kit_cmake_dir})
+install(EXPORT QuibraKitTargets NAMESPACE Quibra:: DESTINATION ${kit_cmake_dir} COMPONENT kit)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/QuibraKitConfig.cmake.in
   ${PROJECT_BINARY_DIR}/QuibraKitConfig.cmake INSTALL_DESTINATION ${kit_cmake_dir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuibraKitConfigVersion.cmake
   VERSION ${QUIBRA_KIT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/QuibraKitConfig.cmake ${PROJECT_BINARY_DIR}/QuibraKitConfigVersion.cmake
-  DESTINATION ${kit_cmake_dir})
+  DESTINATION ${kit_cmake_dir} COMPONENT kit)
 
 # The pkg-config file, found where it is installed (whatever the prefix
 # given to cmake --install).
@@ -120,4 +123,4 @@ string(REGEX REPLACE "/$" "" QUIBRA_KIT_PC_PREFIX "${QUIBRA_KIT_PC_PREFIX}")
 list(TRANSFORM QUIBRA_KIT_STATIC_DEPS PREPEND -l OUTPUT_VARIABLE QUIBRA_KIT_PC_LIBS_PRIVATE)
 list(JOIN QUIBRA_KIT_PC_LIBS_PRIVATE " " QUIBRA_KIT_PC_LIBS_PRIVATE)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quibra-kit.pc.in ${PROJECT_BINARY_DIR}/quibra-kit.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quibra-kit.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/quibra-kit.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT kit)
