@@ -23,6 +23,10 @@ extern char td_droppath[TD_PATH];
 extern char td_dropname[TD_PATH];
 extern int td_node;
 extern int td_guest;
+// The door's own options (TDSetOptions): the one at argv[*i] taken (with
+// its value, *i moved past it) or false; their help lines on the console.
+bool TDTakeDoorOption(int argc, char** argv, int* i);
+void TDDoorOptionsHelp(void);
 extern int td_argc;  // the command line, for the readers that take a field from it
 extern char** td_argv;
 // The log of calls: opened at start-up (a log that cannot be opened is a

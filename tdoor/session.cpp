@@ -77,6 +77,7 @@ void usage(const char* name) {
                   "  -h, --help  this text      --version  the door's name and version\n",
                   name);
     pc_con_puts(text);
+    TDDoorOptionsHelp();
 }
 
 // -d: a directory, or a drop file (its directory, and its name for the
@@ -147,6 +148,7 @@ void take_options(int argc, char** argv) {
             }
             continue;
         }
+        if (TDTakeDoorOption(argc, argv, &i)) continue;
         std::snprintf(message, sizeof message, "%s: unknown option '%.40s' (see --help)\n", program_name(argv[0]), a);
         option_error(message);
     }

@@ -16,6 +16,19 @@
 
 // ---- Start-up, time accounting, exit -------------------------------------
 QUIBRA_KIT_API void TDInitialize(int argc, char** argv);
+// The door's own options beside the kit's (-c, -d, -n, -l, --check),
+// given before TDInitialize: each read from the command line before the
+// configuration file's name calls given (with the next argument when the
+// option takes a value, else null), which returns null or the one-line
+// message for a bad value (the door then ends with exit code 1); each one's
+// help line comes after the kit's in --help.
+struct TDOption {
+    const char* name;  // "--expert", "-x"
+    int takes_value;
+    const char* help;  // "  --expert  menus without their explanations"
+    const char* (*given)(const char* value);
+};
+QUIBRA_KIT_API void TDSetOptions(const TDOption* options, int count);
 // The library's version, "MAJOR.MINOR.PATCH" (QUIBRA_KIT_VERSION is the headers').
 QUIBRA_KIT_API const char* TDKitVersion(void);
 QUIBRA_KIT_API int TDTimeOn(void);
