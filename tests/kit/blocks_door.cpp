@@ -2,8 +2,9 @@
 // the line editor (Backspace, Ctrl-U, a mask, ESC), the menu and the pop-up
 // in ANSI and in plain text, a key by name, a timed key wait, a file
 // replaced between nodes (its lock held by another: busy), the file calls
-// of pc.h, the caller's terminal, and then the limits: time-left warnings
-// and an inactivity warning before the call ends. Built by tests/kit_install
+// of pc.h, the caller's terminal, and then the limits in a loop that only
+// looks for a key: time-left warnings and an inactivity warning before the
+// call ends. Built by tests/kit_install
 // on the installed kit and run on the virtual clock with the caller's keys
 // typed ahead.
 #include <quibra/tdoor.h>
@@ -62,7 +63,9 @@ int main(int argc, char** argv) {
              pc_dir_list("scores.old", list_entry, &entries) == -1 ? "a file" : "a file?");
 
     TDPrintf("= timeout %s\n", TDGetKey(1500) == TD_KEY_NONE ? "none" : "a key");
-    TDGetch();  // the limits: nothing more comes
+    // The limits, for a door that shows a clock and only looks for a key
+    // between its seconds: nothing more comes.
+    while (!TDKeyPressed()) pc_delay(1000);
     TDPuts("= not ended\n");
     pc_exit(3);
 }
