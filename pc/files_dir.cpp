@@ -37,8 +37,11 @@ int pc_dir_list(const char* dospath, void (*each)(const char* name, long size, i
     std::sort(names.begin(), names.end());
     int given = 0;
     for (const std::string& name : names) {
+        std::string path = dir;
+        path += '/';
+        path += name;
         struct stat st {};
-        if (::stat((dir + "/" + name).c_str(), &st) != 0) continue;
+        if (::stat(path.c_str(), &st) != 0) continue;
         bool is_dir = S_ISDIR(st.st_mode);
         if (!is_dir && !S_ISREG(st.st_mode)) continue;  // a FIFO or a device is no file of the door's
         each(name.c_str(), is_dir ? 0 : long(st.st_size), is_dir ? 1 : 0, data);
