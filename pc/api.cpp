@@ -265,6 +265,11 @@ void pc_com_peer(int port, char* buf, size_t size) {
     if (peer.size() < size) std::memcpy(buf, peer.c_str(), peer.size() + 1);
 }
 
+int pc_com_utf8(int port) {
+    if (port < 1 || port > 4 || !machine().lines[port - 1]) return 0;
+    return machine().lines[port - 1]->speaks_utf8() ? 1 : 0;
+}
+
 void pc_release_memory(void) { ::malloc_trim(0); }
 
 namespace {

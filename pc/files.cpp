@@ -219,6 +219,15 @@ int pc_fputs(const char* s, PCFile* file) {
     return 0;
 }
 
+size_t pc_fwrite(const void* buf, size_t size, size_t count, PCFile* file) {
+    if (file->held) drop_read_ahead(file);
+    const auto* in = static_cast<const unsigned char*>(buf);
+    size_t total = size * count, n = 0;
+    for (; n < total; ++n)
+        if (pc_fputc(in[n], file) < 0) break;
+    return size ? n / size : 0;
+}
+
 size_t pc_fread(void* buf, size_t size, size_t count, PCFile* file) {
     pc::machine().note_progress();
     auto* out = static_cast<unsigned char*>(buf);

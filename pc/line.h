@@ -71,6 +71,8 @@ class Line {
     // TCP connection ("203.0.113.5:40112", "[2001:db8::1]:40112"), else "".
     virtual std::vector<int> descriptors() const { return {}; }
     virtual std::string peer() const { return {}; }
+    // The caller's terminal takes UTF-8 (the line turns code page 437 into it).
+    virtual bool speaks_utf8() const { return false; }
 
     // A door server's line (rlogin:): its start read (the client's user, the
     // server's user, the terminal type; false when it is not whole and well

@@ -43,6 +43,7 @@ class StreamLine : public Line {
     std::vector<Watch*> watches() override;
     std::vector<int> descriptors() const override { return {in_fd_, out_fd_}; }
     std::string peer() const override;
+    bool speaks_utf8() const override { return utf8_; }
 
     // Called by the telnet layer.
     void received(const char* data, size_t n);

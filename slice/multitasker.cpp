@@ -3,7 +3,7 @@
 #include "pc.h"
 #include "slice.h"
 
-int multitasker_type = 0;
+int TDMultitaskerType = 0;
 
 namespace {
 
@@ -80,7 +80,7 @@ void (*const release_routines[kTypes])() = {release_none, release_desqview, rele
 
 }  // namespace
 
-int detect_multitasker(void) {
+int TDDetectMultitasker(void) {
     for (int type = kDesqview; type < kTypes; ++type)
         if (detect_routines[type]()) {
             multitasker_type = type;
@@ -89,6 +89,6 @@ int detect_multitasker(void) {
     return 0;
 }
 
-void timeslice(void) {
+void TDTimeslice(void) {
     if (multitasker_type >= 0 && multitasker_type < kTypes) release_routines[multitasker_type]();
 }

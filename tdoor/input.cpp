@@ -185,9 +185,85 @@ bool caller_waiting() {
     pc_exit(0);
 }
 
-}  // namespace
+// ---- The limits the door sets ------------------------------------------------
+//
+// Inactivity: with no limit set, each key wait ends the call after three
+// periods of a minute without a key (as the kit always had it). With one
+// set (TDSetInactivity), the time since the last key counts in every wait
+// and look of the kit, the caller is warned once before the end, and a key
+// starts it afresh. Time-left warnings: a line for the caller when the time
+// left falls to each of the door's minutes.
 
-int TDGetch(void) {
+constexpr long kNever = 86'400'000;  // milliseconds: no moment of the limits due
+long inactivity_limit = 0;           // seconds; 0: three periods of a minute in each wait
+long inactivity_warning = 0;         // seconds before the end the caller is warned
+long last_key = 0;                   // ms of the day of the last key (with a limit set)
+bool idle_warned = false;
+constexpr int kMostWarnings = 8;
+int warnings[kMostWarnings] = {5, 3, 2, 1};  // minutes left, largest first
+int warning_count = 4;
+long left_seen = -1;  // the seconds left at the last look; -1: not looked yet
+
+long ms_of(const PCTime& t) { return seconds_of(t) * 1000 + t.hundredths * 10; }
+
+long ms_between(long start, const PCTime& t) {
+    long now = ms_of(t);
+    if (now < start) now += 86'400'000;
+    return now - start;
+}
+
+// A line for the caller in the kit's colour, the door's colour put back.
+void warn(const char* format, long value) {
+    int fg = TDGetForeground(), bg = TDGetBackground();
+    TDSetColor(14, 0);
+    TDPrintf(format, value, value == 1 ? "" : "s");
+    TDSetColor(fg, bg);
+}
+
+void note_key() {
+    if (!inactivity_limit) return;
+    PCTime now;
+    pc_gettime(&now);
+    last_key = ms_of(now);
+    idle_warned = false;
+}
+
+// The warnings due and the inactivity limit set, at the time now with left
+// seconds left; the milliseconds until the next moment they act on.
+long look_at_limits(const PCTime& now, long left) {
+    long due = kNever;
+    if (left_seen >= 0) {
+        int crossed = 0;
+        for (int i = 0; i < warning_count; ++i)
+            if (left_seen > warnings[i] * 60L && left <= warnings[i] * 60L) crossed = warnings[i];
+        if (crossed && left > 0) warn("\nYou have %ld minute%s left.\n", crossed);
+    }
+    left_seen = left;
+    for (int i = 0; i < warning_count; ++i)
+        if (left > warnings[i] * 60L) due = std::min(due, (left - warnings[i] * 60L) * 1000);
+    if (inactivity_limit) {
+        long idle = ms_between(last_key, now);
+        if (idle >= inactivity_limit * 1000) {
+            TDEndReason("inactivity");
+            end_with("\nKeyboard input time has expired!\n");
+        }
+        long warn_at = (inactivity_limit - inactivity_warning) * 1000;
+        if (inactivity_warning > 0 && !idle_warned && idle >= warn_at) {
+            idle_warned = true;
+            warn("\nNo key for a while: the call ends in %ld second%s.\n", inactivity_warning);
+        }
+        if (inactivity_warning > 0 && !idle_warned) due = std::min(due, warn_at - idle);
+        due = std::min(due, inactivity_limit * 1000 - idle);
+    }
+    return std::max(due, 0L);
+}
+
+// Waits for a key with every limit of the call, at most timeout_ms (-1: no
+// end); TD_KEY_NONE when the time-out came first.
+int wait_key(long timeout_ms) {
+    PCTime started;
+    pc_gettime(&started);
+    long start_ms = ms_of(started);
     for (;;) {
         long period_start = seconds_now();
         TDUpdateStatusLine();
@@ -202,26 +278,57 @@ int TDGetch(void) {
                 TDUpdateStatusLine();
                 period_start = seconds_now();
                 waited = 0;
-                if (++periods == 3) {
+                if (++periods == 3 && !inactivity_limit) {
                     TDEndReason("inactivity");
                     end_with("\nKeyboard input time has expired!\n");
                 }
             }
             long left = TDSecondsLeft();  // 0 or less: TDTimeLeft() is below 1
             if (left <= 0) TDTimeExpired();
+            long due = look_at_limits(now, left);
+            long rest = kNever;
+            if (timeout_ms >= 0) {
+                rest = timeout_ms - ms_between(start_ms, now);
+                if (rest <= 0) return TD_KEY_NONE;
+            }
             timeslice();
             // Nothing to do until the period ends or the time is up, each at
             // the start of a second, unless a key or the line says otherwise.
             long seconds = std::min(61 - waited, left);
-            pc_idle((unsigned long)(seconds * 1000 - now.hundredths * 10));
+            long idle = seconds * 1000 - now.hundredths * 10;
+            pc_idle((unsigned long)std::min({idle, due, rest}));
         }
         if (UIKeyPressed()) {
             int key = TDSysopKey();
+            note_key();
             if (key != 0) return key;
             continue;  // a hot key: the wait starts afresh
         }
+        note_key();
         return caller_key();
     }
+}
+
+}  // namespace
+
+int TDGetch(void) { return wait_key(-1); }
+
+int TDGetKey(long timeout_ms) { return wait_key(timeout_ms < 0 ? -1 : timeout_ms); }
+
+void TDSetInactivity(long seconds, long warn_seconds) {
+    inactivity_limit = seconds > 0 ? seconds : 0;
+    inactivity_warning = warn_seconds > 0 && warn_seconds < inactivity_limit ? warn_seconds : 0;
+    idle_warned = false;
+    PCTime now;
+    pc_gettime(&now);
+    last_key = ms_of(now);
+}
+
+void TDSetTimeWarnings(const int* minutes, int count) {
+    warning_count = 0;
+    for (int i = 0; minutes && i < count && warning_count < kMostWarnings; ++i)
+        if (minutes[i] > 0) warnings[warning_count++] = minutes[i];
+    std::sort(warnings, warnings + warning_count, [](int a, int b) { return a > b; });
 }
 
 void TDTimeExpired(void) {
@@ -246,6 +353,11 @@ void end_on_quit_or_time(bool give_up_line) {
 void TDCheckCall(void) {
     if (!TDCommIsCarrier()) lost();
     end_on_quit_or_time(false);
+    if (inactivity_limit) {
+        PCTime now;
+        pc_gettime(&now);
+        look_at_limits(now, TDSecondsLeft());
+    }
 }
 
 // While the line holds output the sysop's quit key and the time limit
@@ -295,11 +407,19 @@ int TDCallerKeyPressed(void) { return caller_waiting() ? 1 : 0; }
 int TDCallerGetch(void) { return caller_key(); }
 
 int TDKeyPressed(void) {
+    // With an inactivity limit set, a door that only looks for keys keeps
+    // to it too.
+    if (inactivity_limit) TDCheckCall();
     if (UIKeyPressed()) return 1;
     return caller_waiting() ? 1 : 0;
 }
 
 void TDResetInput(void) {
+    inactivity_limit = inactivity_warning = last_key = 0;
+    idle_warned = false;
+    static const int kDefaultWarnings[] = {5, 3, 2, 1};
+    TDSetTimeWarnings(kDefaultWarnings, 4);
+    left_seen = -1;
     pending = unread = -1;
     giving_up = false;
     last_sequence_byte = 0;

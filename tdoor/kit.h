@@ -28,7 +28,11 @@ extern char td_dropname[TD_PATH];
 extern int td_node;
 extern int td_guest;
 extern int td_line_given;  // the sysop gave the caller's line with -c
-extern int td_argc;        // the command line, for the readers that take a field from it
+// The door's own options (TDSetOptions): the one at argv[*i] taken (with
+// its value, *i moved past it) or false; their help lines on the console.
+bool TDTakeDoorOption(int argc, char** argv, int* i);
+void TDDoorOptionsHelp(void);
+extern int td_argc;  // the command line, for the readers that take a field from it
 extern char** td_argv;
 // The log of calls: opened at start-up (a log that cannot be opened is a
 // note for the sysop); its last line written by the exit routine.

@@ -89,7 +89,7 @@ void TDSysopNote(const char* text) { pc_con_note(text); }
 
 void TDBeepRemote(void) { TDCommPutch(7); }
 
-char* ibmtoansi(int attr, char* buf) {
+char* TDIbmToAnsi(int attr, char* buf) {
     attr &= 0xFF;
     char* p = buf;
     *p++ = 27;
@@ -110,7 +110,7 @@ char* ibmtoansi(int attr, char* buf) {
     return buf;
 }
 
-int SetTextAttribute(int attr, int param) {
+int TDSetTextAttribute(int attr, int param) {
     if (param == 0) return 7;
     if (param == 1) return attr | 0x08;
     if (param == 5) return attr | 0x80;
@@ -119,7 +119,7 @@ int SetTextAttribute(int attr, int param) {
     return attr;
 }
 
-char* StrChar(char* s, int c) {
+char* TDStrChar(char* s, int c) {
     for (unsigned i = 0; i < 65535; ++i)
         if (s[i] == 0) {
             s[i] = char(c);

@@ -13,7 +13,7 @@ char TDPhoneNumber[TD_STRING];
 char TDBBSName[TD_STRING];
 char TDSysopName[TD_STRING];
 char TDDoorName[TD_STRING];
-char doorfilepath[TD_PATH];
+char TDDoorFilePath[TD_PATH];
 int16_t TDSecurityLevel = 0;
 int16_t TDMinutesLeft = 60;
 int16_t TDNode = 1;
@@ -80,6 +80,7 @@ void usage(const char* name) {
                   "  -h, --help  this text      --version  the door's name and version\n",
                   name);
     pc_con_puts(text);
+    TDDoorOptionsHelp();
 }
 
 // -d: a directory, or a drop file (its directory, and its name for the
@@ -150,6 +151,7 @@ void take_options(int argc, char** argv) {
             }
             continue;
         }
+        if (TDTakeDoorOption(argc, argv, &i)) continue;
         std::snprintf(message, sizeof message, "%s: unknown option '%.40s' (see --help)\n", program_name(argv[0]), a);
         option_error(message);
     }

@@ -5,8 +5,8 @@
 
 #include "kit.h"
 
-int16_t statusline = 1;
-int16_t help = 0;
+int16_t TDStatusLineShown = 1;
+int16_t TDHotKeysShown = 0;
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "tdoor.h"
 
-int16_t chat = 0;
+int16_t TDInChat = 0;
 
 namespace {
 
