@@ -393,6 +393,9 @@ void LineRun::take_status() {
 }
 
 void LineRun::purge() {
+    // The program has ended: its end of the relay and its standard error,
+    // closed, would be ready at every wait. Only the line is watched now.
+    child_.fd_ = status_watch_.fd_ = -1;
     end_.purge_until = now_ms() + kPurgeMs;
     for (;;) {
         while (line_.has_input()) line_.take_input();
