@@ -176,7 +176,9 @@ Descendants descendants() {
 
 // Ends what a program on the caller's line leaves: its process group and
 // every process descended from the door (one that left the group with
-// setsid too), SIGHUP, a grace, SIGKILL; every one reaped.
+// setsid too), SIGHUP, a grace, SIGKILL; every one reaped. Once the door is
+// ending on a signal (SIGHUP, SIGTERM) there is no grace: what is left after
+// SIGHUP is killed at once, and a signal during the grace ends it.
 void end_everything(pid_t group, bool* leader_reaped, int* status) {
     auto reap = [&] {
         if (!*leader_reaped && ::waitpid(group, status, WNOHANG) == group) *leader_reaped = true;
@@ -192,7 +194,9 @@ void end_everything(pid_t group, bool* leader_reaped, int* status) {
     if (left()) {
         signal_all(SIGHUP);
         signal_all(SIGCONT);  // a stopped one hears it too
-        for (int64_t until = now_ms() + kGraceMs; now_ms() < until && left(); ::usleep(20000)) reap();
+        for (int64_t until = now_ms() + kGraceMs; now_ms() < until && left() && !Machine::hangup_signalled();
+             ::usleep(20000))
+            reap();
         if (left()) signal_all(SIGKILL);
     }
     if (!*leader_reaped) wait_for(group, status);
