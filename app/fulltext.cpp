@@ -241,7 +241,7 @@ int run_search(const std::string& query, const char* const* dirs, int ndirs, int
     std::string sql =
         "SELECT texts.rowid, f.dir, f.name FROM texts CROSS JOIN files f ON f.id = texts.rowid"
         " WHERE texts MATCH ?1 AND f.dir IN (";
-    for (int i = 0; i < ndirs; ++i) sql += i ? ", ?" + std::to_string(i + 4) : "?" + std::to_string(i + 4);
+    for (int i = 0; i < ndirs; ++i) sql.append(i ? ", ?" : "?").append(std::to_string(i + 4));
     sql += ") ORDER BY rank LIMIT ?2 OFFSET ?3";
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;

@@ -157,7 +157,11 @@ void AttachPoint::accept_one() {
     client_ = fd;
     full_ = true;
     out_.clear();
+    // An attached client's first byte is always an ESC (the clear before the
+    // screen); a refusal above is a line of text and the close.
     if (last_.cells) present(last_);
+    else out_ = "\x1b[0m\x1b[2J";
+    send_out();
 }
 
 void AttachPoint::drop_client() {

@@ -5,8 +5,9 @@
 // again when it reads).
 //
 // The wire: from the door, the node's 25 x 80 screen as ANSI sequences and
-// UTF-8 text (the whole screen on attach, then what changes); to the door,
-// the bytes a terminal sends for its keys.
+// UTF-8 text (the whole screen on attach, then what changes; its first
+// byte is ESC), or to a client refused one line of text and the close; to
+// the door, the bytes a terminal sends for its keys.
 #pragma once
 
 #include <cstdint>

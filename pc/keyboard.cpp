@@ -66,6 +66,7 @@ std::optional<BiosKey> key_for_name(std::string_view name) {
 bool Keyboard::push(BiosKey k) {
     if (!has_room()) return false;
     keys_.push_back(k);
+    ++arrivals_;
     return true;
 }
 

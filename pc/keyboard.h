@@ -40,9 +40,13 @@ class Keyboard {
     BiosKey pop();
     // Takes the first of this key out, wherever it waits; false if none.
     bool take(BiosKey k);
+    // How many keys have come (a wait ends on one that comes, not on one
+    // already there).
+    uint64_t arrivals() const { return arrivals_; }
 
    private:
     std::deque<BiosKey> keys_;
+    uint64_t arrivals_ = 0;
 };
 
 // Decodes a key script: ordinary bytes are characters, <Name> names a key,

@@ -472,13 +472,18 @@ void Machine::sleep_until(int64_t deadline_ms, const char* why) {
     }
     // On the virtual clock the sleep passes tick by tick, so that a test can
     // act at any moment of it; it is still one sleep.
+    // A key that comes ends it, as on the real clock; one that was already
+    // there and the program has not read does not (the sleep would end at
+    // once, again and again, and the clock never move).
     int64_t start = begin_wait();
     uint32_t lines_before = line_state();
+    uint64_t keys_before = keyboard.arrivals();
     const char* woke = "the deadline";
     for (;;) {
         tell_idle();
         flush();
-        if (poll_descriptors(0) || g_pending_signal || !keyboard.empty() || line_state() != lines_before) {
+        if (poll_descriptors(0) || g_pending_signal || keyboard.arrivals() != keys_before ||
+            line_state() != lines_before) {
             woke = "an event";
             break;
         }

@@ -99,27 +99,61 @@ struct Process {
     char state = 0;  // 'Z': ended, waiting to be reaped by its parent
 };
 
+// A process as /proc/PID/stat shows it; false when it has gone.
+bool read_process(pid_t pid, Process* p) {
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    char buf[512];
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    buf[n] = 0;
+    const char* close = std::strrchr(buf, ')');
+    p->pid = pid;
+    return close && std::sscanf(close + 1, " %c %d %d", &p->state, &p->ppid, &p->pgrp) == 3;
+}
+
 std::vector<Process> processes() {
     std::vector<Process> all;
     DIR* proc = ::opendir("/proc");
     if (!proc) return all;
     while (dirent* e = ::readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::string path = std::string("/proc/") + e->d_name + "/stat";
-        char buf[512];
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        buf[n] = 0;
-        const char* close = std::strrchr(buf, ')');
         Process p;
-        p.pid = pid_t(std::atoi(e->d_name));
-        if (close && std::sscanf(close + 1, " %c %d %d", &p.state, &p.ppid, &p.pgrp) == 3) all.push_back(p);
+        if (read_process(pid_t(std::atoi(e->d_name)), &p)) all.push_back(p);
     }
     ::closedir(proc);
     return all;
+}
+
+// The children of a process, as the kernel lists them for each of its
+// threads; false where it does not (then only a look at every process
+// tells).
+bool children_of(pid_t pid, std::vector<pid_t>* out) {
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = ::opendir(dir.c_str());
+    if (!tasks) return false;
+    bool listed = false;
+    while (dirent* e = ::readdir(tasks)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        int fd = ::open((dir + "/" + e->d_name + "/children").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        listed = true;
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+        ::close(fd);
+        for (const char* c = text.c_str(); *c;) {
+            char* end = nullptr;
+            long child = std::strtol(c, &end, 10);
+            if (end == c) break;
+            out->push_back(pid_t(child));
+            c = end;
+        }
+    }
+    ::closedir(tasks);
+    return listed;
 }
 
 // A process of the group that still runs (one that has ended and waits to
@@ -157,13 +191,28 @@ struct Descendants {
     std::vector<pid_t> running, ended_children;
 };
 
+// Each process's children as the kernel lists them: the door's own few
+// processes looked at, not every process of the host (a look at all of them
+// after every transfer cost more than the transfer). Without those lists,
+// every process by its parent.
 Descendants descendants() {
-    std::vector<Process> all = processes();
     Descendants d;
     std::vector<pid_t> parents{::getpid()};
-    for (size_t i = 0; i < parents.size(); ++i)
-        for (const Process& p : all) {
-            if (p.ppid != parents[i]) continue;
+    std::vector<Process> all;
+    bool listed = true;
+    for (size_t i = 0; i < parents.size(); ++i) {
+        std::vector<pid_t> children;
+        if (listed && !children_of(parents[i], &children) && i == 0) listed = false;
+        if (!listed && all.empty()) all = processes();
+        std::vector<Process> found;
+        if (listed) {
+            for (pid_t c : children)
+                if (Process p; read_process(c, &p) && p.ppid == parents[i]) found.push_back(p);
+        } else {
+            for (const Process& p : all)
+                if (p.ppid == parents[i]) found.push_back(p);
+        }
+        for (const Process& p : found) {
             if (p.state != 'Z') {
                 d.running.push_back(p.pid);
                 parents.push_back(p.pid);
@@ -171,19 +220,24 @@ Descendants descendants() {
                 d.ended_children.push_back(p.pid);
             }
         }
+    }
     return d;
 }
 
 // Ends what a program on the caller's line leaves: its process group and
 // every process descended from the door (one that left the group with
-// setsid too), SIGHUP, a grace, SIGKILL; every one reaped.
+// setsid too), SIGHUP, a grace, SIGKILL; every one reaped. Once the door is
+// ending on a signal (SIGHUP, SIGTERM) there is no grace: what is left after
+// SIGHUP is killed at once, and a signal during the grace ends it.
 void end_everything(pid_t group, bool* leader_reaped, int* status) {
     auto reap = [&] {
         if (!*leader_reaped && ::waitpid(group, status, WNOHANG) == group) *leader_reaped = true;
         for (pid_t pid : descendants().ended_children)
             if (pid != group) ::waitpid(pid, nullptr, WNOHANG);
     };
-    auto left = [&] { return group_runs(group) || !descendants().running.empty(); };
+    // The door is the subreaper meanwhile: every process of the group is
+    // one of its descendants.
+    auto left = [&] { return !descendants().running.empty(); };
     auto signal_all = [&](int sig) {
         ::kill(-group, sig);
         for (pid_t pid : descendants().running) ::kill(pid, sig);
@@ -192,7 +246,9 @@ void end_everything(pid_t group, bool* leader_reaped, int* status) {
     if (left()) {
         signal_all(SIGHUP);
         signal_all(SIGCONT);  // a stopped one hears it too
-        for (int64_t until = now_ms() + kGraceMs; now_ms() < until && left(); ::usleep(20000)) reap();
+        for (int64_t until = now_ms() + kGraceMs; now_ms() < until && left() && !Machine::hangup_signalled();
+             ::usleep(20000))
+            reap();
         if (left()) signal_all(SIGKILL);
     }
     if (!*leader_reaped) wait_for(group, status);
@@ -393,6 +449,9 @@ void LineRun::take_status() {
 }
 
 void LineRun::purge() {
+    // The program has ended: its end of the relay and its standard error,
+    // closed, would be ready at every wait. Only the line is watched now.
+    child_.fd_ = status_watch_.fd_ = -1;
     end_.purge_until = now_ms() + kPurgeMs;
     for (;;) {
         while (line_.has_input()) line_.take_input();

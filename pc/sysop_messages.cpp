@@ -71,7 +71,7 @@ std::string tcp_peer(int fd) {
     if (a.ss_family == AF_INET6) {
         auto* in6 = reinterpret_cast<sockaddr_in6*>(&a);
         inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-        return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+        return std::string("[").append(host).append("]:").append(std::to_string(ntohs(in6->sin6_port)));
     }
     return {};
 }

@@ -2,7 +2,7 @@
 // and types at its local keyboard. The terminal is raw while attached;
 // Ctrl-] detaches and leaves the door running, as does closing the
 // terminal. It attaches only to a socket that its own user (or root) made
-// and serves.
+// and serves, and says so when the door refuses it (exit code 1).
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -68,6 +68,25 @@ int main(int argc, char** argv) {
         ::close(s);
         return 1;
     }
+    // The door's first word: its screen (ESC first), or a refusal (one line
+    // of text before it closes: another user, a sysop already attached).
+    std::string first;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(s, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) first.append(buf, size_t(n));
+        if (n > 0 && first[0] == '\x1b') break;
+        if (n <= 0 || first.size() > 512) {
+            std::string said;
+            for (char c : first)
+                if (c >= 32 && c < 127) said += c;
+            if (said.empty()) said = "the node closed the attach point";
+            std::fprintf(stderr, "quibra-attach: %s: %s\n", argv[1], said.c_str());
+            ::close(s);
+            return 1;
+        }
+    }
     termios saved{};
     bool raw = ::isatty(0) && ::tcgetattr(0, &saved) == 0;
     if (raw) {
@@ -78,13 +97,13 @@ int main(int argc, char** argv) {
     std::string hello = std::string("Attached to ") + argv[1] + ": Ctrl-] detaches.\r\n";
     write_all(1, hello.data(), hello.size());
     const char* why = "Detached: the door goes on.";
-    for (;;) {
+    bool shown = write_all(1, first.data(), first.size());
+    while (shown) {
         pollfd fds[2] = {{0, POLLIN, 0}, {s, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        char buf[8192];
         if (fds[1].revents) {
             ssize_t n = ::read(s, buf, sizeof buf);
             if (n <= 0) {

@@ -86,11 +86,11 @@ QUIBRA_KIT_API int TDKeyPressed(void);
 // Backspace, a cursor or function key one extended key).
 QUIBRA_KIT_API int TDCallerKeyPressed(void);
 QUIBRA_KIT_API int TDCallerGetch(void);
-// Called by the serial line while the door's output waits (CTS low, the
-// caller's XOFF, a line that takes nothing): the sysop's quit key and the
-// caller's time limit still end the call, and the line is given up first
-// so that nothing waits again on the way out.
-// Ends the call as used-up time does, with its message.
+// Ends the call as used-up time does, with its message. The kit calls it
+// itself when the time is up at a key wait, and while the door's output
+// waits on the line (CTS low, the caller's XOFF, a line that takes
+// nothing), where the sysop's quit key ends the call too, the line given up
+// first so that nothing waits again on the way out.
 [[noreturn]] QUIBRA_KIT_API void TDTimeExpired(void);
 // For long work between key waits (a search through a big file): ends the
 // call on carrier loss, the sysop's quit key or used-up time.

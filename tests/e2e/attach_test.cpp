@@ -67,6 +67,42 @@ struct Node {
     }
 };
 
+// Another user, for the tests that need two: the process made that user
+// (in a child of a test run as root).
+bool become_nobody() {
+    passwd* pw = getpwnam("nobody");
+    return pw && setgroups(0, nullptr) == 0 && setgid(pw->pw_gid) == 0 && setuid(pw->pw_uid) == 0;
+}
+
+// quibra-attach at path with keys on its standard input, run as this
+// process's user or as nobody: what it wrote (standard output and error) and
+// its exit code.
+std::pair<std::string, int> run_attach(const std::string& path, const std::string& keys, bool as_nobody = false) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return {"pipe failed", -1};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(in[1]);
+        close(out[0]);
+        if (as_nobody && !become_nobody()) _exit(126);
+        execl(ATTACH_BIN, ATTACH_BIN, path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    ssize_t ignored = write(in[1], keys.data(), keys.size());
+    (void)ignored;
+    close(in[1]);
+    std::string got = read_for(out[0], 3000);
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return {got, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
+}
+
 TEST(Attach, TheSysopWatchesChatsDetachesAndAttachesAgain) {
     signal(SIGPIPE, SIG_IGN);
     Node n;
@@ -113,6 +149,9 @@ TEST(Attach, TheSysopWatchesChatsDetachesAndAttachesAgain) {
     ASSERT_GE(third, 0);
     EXPECT_EQ(read_for(third, 300), "already attached\r\n");
     close(third);
+    auto [said, code] = run_attach(n.sock, "");
+    EXPECT_EQ(said, "quibra-attach: " + n.sock + ": already attached\n");
+    EXPECT_EQ(code, 1);
     close(again);
 
     caller.hang_up();
@@ -207,40 +246,6 @@ TEST(Attach, AStaleSocketIsReplacedAndTheNewOneGoesAtANormalEnd) {
     EXPECT_NE(lstat(path.c_str(), &st), 0);
 }
 
-// Another user, for the tests that need two: the process made that user
-// (in a child of a test run as root).
-bool become_nobody() {
-    passwd* pw = getpwnam("nobody");
-    return pw && setgroups(0, nullptr) == 0 && setgid(pw->pw_gid) == 0 && setuid(pw->pw_uid) == 0;
-}
-
-// quibra-attach at path with keys on its standard input: what it wrote
-// (standard output and error) and its exit code.
-std::pair<std::string, int> run_attach(const std::string& path, const std::string& keys) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return {"pipe failed", -1};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(in[1]);
-        close(out[0]);
-        execl(ATTACH_BIN, ATTACH_BIN, path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    ssize_t ignored = write(in[1], keys.data(), keys.size());
-    (void)ignored;
-    close(in[1]);
-    std::string got = read_for(out[0], 3000);
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return {got, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
-}
-
 // The node's socket is its user's both ways: a client of another user is
 // refused by the door, whatever the socket's mode; quibra-attach refuses a
 // socket another user made or serves (a folder others can write lets them
@@ -274,6 +279,11 @@ TEST(Attach, OnlyTheDoorsUserOnEitherEnd) {
     close(seen[0]);
     waitpid(other, nullptr, 0);
     EXPECT_EQ(got, "refused: this node is watched by its own user only\r\n");
+    // quibra-attach run by that user says so, attaches to nothing and sends
+    // no key.
+    auto [said, code] = run_attach(n.sock, "\x1b[20~", true);
+    EXPECT_EQ(said, "quibra-attach: " + n.sock + ": refused: this node is watched by its own user only\n");
+    EXPECT_EQ(code, 1);
     // The F9 did nothing: the call goes on, and the door's own user attaches.
     n.caller->send("a");
     ASSERT_TRUE(n.caller->wait_for("<Z> Download")) << n.caller->screen();

@@ -176,6 +176,52 @@ TEST(DownloadThenKeys, ATransferLeavesNothingRunning) {
     if (!stat.empty()) kill(std::atoi(dir.read("child.pid").c_str()), SIGKILL);
 }
 
+// Whether the process of the pid in file `name` of dir has gone (at most
+// unreaped by a parent outside the door).
+bool gone(const TempDir& dir, const char* name) {
+    std::string stat = file_text("/proc/" + std::to_string(std::atoi(dir.read(name).c_str())) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+}
+
+// The call ended by a signal during a transfer whose script left one
+// process that ignores SIGHUP and one in a session of its own: what is left
+// of it is killed at once, and the door ends within the second (the grace
+// before SIGKILL held it two).
+TEST(DownloadThenKeys, ASignalDuringATransferEndsWhatItLeftAtOnce) {
+    for (int sig : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        write_sample_node(dir, "Hal Hangup", 38400);
+        dir.write("sendfile.bat",
+                  "sh -c 'trap \"\" HUP; echo $$ > deaf.pid; exec sleep 1000' </dev/null >/dev/null 2>&1 &\n"
+                  "setsid sh -c 'trap \"\" HUP; echo $$ > apart.pid; exec sleep 1000' </dev/null >/dev/null 2>&1 &\n"
+                  "while [ ! -s deaf.pid ] || [ ! -s apart.pid ]; do sleep 0.05; done\n"
+                  "trap '' HUP\nprintf SENDING\nsleep 1000\n");
+        auto [door, line] = spawn_remote(dir, {"door.cfg"});
+        Caller caller(line, false);
+        ASSERT_NO_FATAL_FAILURE(to_the_first_file(caller));
+        caller.send("d");
+        ASSERT_TRUE(caller.wait_for("SENDING")) << caller.screen();
+        kill(door, sig);
+        int status = 0;
+        pid_t ended = 0;
+        for (int waited = 0; waited < 1500 && (ended = waitpid(door, &status, WNOHANG)) == 0; waited += 10)
+            usleep(10000);
+        EXPECT_EQ(ended, door) << "the door still runs 1.5 s after the signal";
+        if (ended != door) {
+            EXPECT_EQ(wait_door(door, 10000), 0);
+        }
+        for (const char* straggler : {"deaf.pid", "apart.pid"}) {
+            for (int waited = 0; waited < 1500 && !gone(dir, straggler); waited += 10) usleep(10000);
+            EXPECT_TRUE(gone(dir, straggler)) << straggler;
+            if (!gone(dir, straggler)) {
+                kill(std::atoi(dir.read(straggler).c_str()), SIGKILL);
+            }
+        }
+        close(line);
+    }
+}
+
 // On a full filesystem the download list is not written: the caller hears
 // so, as from a read-only directory, no transfer runs with an empty list,
 // and the sysop is told once of the list and once of the call log.

@@ -548,7 +548,7 @@ TEST(LibraryIndex, TheSampleIndexedThenUpToDateAndALinePerThousandFiles) {
 
     std::string many;
     for (int i = 0; i < 2500; ++i) {
-        std::string name = "F" + std::to_string(10000 + i) + ".TXT";
+        std::string name = std::string("F").append(std::to_string(10000 + i)).append(".TXT");
         dir.write("texts/sysop/" + name, "text " + std::to_string(i) + "\n");
         many += name + " A file\n";
     }

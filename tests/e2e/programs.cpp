@@ -96,12 +96,12 @@ std::string substituted(std::string text, const std::map<std::string, std::strin
     std::sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first.size() > b.first.size(); });
     // Marked first, so that no value is itself replaced by a shorter key.
     for (size_t i = 0; i < order.size(); ++i) {
-        std::string mark = "\x01" + std::to_string(i) + "\x02";
+        std::string mark = std::string("\x01").append(std::to_string(i)).append("\x02");
         for (size_t at; (at = text.find(order[i].first)) != std::string::npos;)
             text.replace(at, order[i].first.size(), mark);
     }
     for (size_t i = 0; i < order.size(); ++i) {
-        std::string mark = "\x01" + std::to_string(i) + "\x02";
+        std::string mark = std::string("\x01").append(std::to_string(i)).append("\x02");
         for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), order[i].second);
     }
     return text;

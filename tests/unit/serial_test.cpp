@@ -367,7 +367,9 @@ struct HeldRun {
     int sent;
 };
 
-HeldRun hold_with_xoff(ScriptedLine& line, int64_t xon_at_ms) {
+// With key_waiting, a key the door has not read waits in the keyboard all
+// the while (the sysop's, typed while the screen was being sent).
+HeldRun hold_with_xoff(ScriptedLine& line, int64_t xon_at_ms, bool key_waiting = false) {
     TempDir dir;
     std::string path = dir.file("waits.txt");
     TDCommOpen(1);
@@ -376,6 +378,12 @@ HeldRun hold_with_xoff(ScriptedLine& line, int64_t xon_at_ms) {
     HeldRun run{};
     IdleScript script;
     if (xon_at_ms >= 0) script.at(xon_at_ms, IdleScript::caller_bytes(&line, "\x11"));
+    if (key_waiting) pc::machine().keyboard.push(pc::key_for_char('k'));
+    // A hold that never lets the clock move is ended here, its waits counted.
+    int idles = 0;
+    IdleHook spin([&] {
+        if (++idles == 100000) pc::machine().keyboard.pop();
+    });
     int first = pc_peekw(0x40, 0x6C);
     int64_t start = pc::machine().clock.now_ms();
     pc::start_trace(pc::kTraceWaits, path);  // line by line
@@ -408,6 +416,15 @@ TEST_F(Serial, OutputHeldByXoffWakesTheHostAtMostOnceASecond) {
     EXPECT_EQ(spent.ticks_gone, 2160);
     EXPECT_GE(spent.to_next_tick_ms, 54);
     EXPECT_LE(spent.waits, 121);
+
+    // The same with a key unread in the keyboard: the sleeps still pass on
+    // the virtual clock (they ended at once for the key already there, and
+    // the clock stood still).
+    HeldRun with_key = hold_with_xoff(scripted(), -1, true);
+    EXPECT_EQ(with_key.sent, 0);
+    EXPECT_EQ(with_key.ticks_gone, 2160);
+    EXPECT_LE(with_key.waits, 121);
+    EXPECT_FALSE(pc::machine().keyboard.empty());  // still there for the door
 }
 
 TEST_F(Serial, XonAndXoffTakeEffectBehindAFullRing) {

@@ -171,4 +171,15 @@ TEST(Trace, EachKindSaysWhatTheMachineDid) {
     }
 }
 
+// After a program on the caller's line has ended, the purge of its late
+// frames waits on the line alone: the program's closed end of the relay,
+// ready at once for ever, woke it thousands of times in its half second.
+TEST(Trace, ThePurgeAfterAProgramWaitsOnTheLineAlone) {
+    std::string text = traced(pc::kTraceWaits, program_on_the_line);
+    size_t purges = 0;
+    for (size_t at = 0; (at = text.find("wait: a program's late frames:", at)) != std::string::npos; ++at) ++purges;
+    EXPECT_GE(purges, 1u) << text;
+    EXPECT_LE(purges, 3u) << text.substr(0, 2000);
+}
+
 }  // namespace
