@@ -326,9 +326,12 @@ void TDSetInactivity(long seconds, long warn_seconds) {
 
 void TDSetTimeWarnings(const int* minutes, int count) {
     warning_count = 0;
-    for (int i = 0; minutes && i < count && warning_count < kMostWarnings; ++i)
-        if (minutes[i] > 0) warnings[warning_count++] = minutes[i];
-    std::sort(warnings, warnings + warning_count, [](int a, int b) { return a > b; });
+    for (int i = 0; minutes && i < count && warning_count < kMostWarnings; ++i) {
+        if (minutes[i] <= 0) continue;
+        int at = warning_count++;  // kept largest first as they come
+        for (; at > 0 && warnings[at - 1] < minutes[i]; --at) warnings[at] = warnings[at - 1];
+        warnings[at] = minutes[i];
+    }
 }
 
 void TDTimeExpired(void) {

@@ -948,7 +948,7 @@ TEST(BbsRecipeFiles, TheXinetdStanzaAndTheSystemdUnitSayTheSame) {
         if (r.bbs == "xinetd") {
             file = "xinetd/quibra";
             std::string joined;
-            for (const std::string& a : r.args) joined += (joined.empty() ? "" : " ") + as_typed(a);
+            for (const std::string& a : r.args) joined.append(joined.empty() ? "" : " ").append(as_typed(a));
             lines = {"server      = " + r.command, "server_args = " + joined};
         } else if (r.bbs == "systemd") {
             file = "systemd/quibra@.service";

@@ -14,7 +14,7 @@ struct Glyphs {
         for (int b = 0; b < 256; ++b) {
             bool control = b < 32 || b == 127;
             if (b == '\n' || b == '\t') utf8[b] = std::string(1, char(b));
-            else if (control) utf8[b] = " ";
+            else if (control) utf8[b].assign(1, ' ');
             else {
                 const char one[2] = {char(b), 0};
                 char glyph[8];
