@@ -238,7 +238,8 @@ TEST(LibrarySearch, NamesLeadingOutOfTheirDirectoryAreNeverOfferedAndControlCode
     call.step("", "Exit from Quibra");
     call.step("s", "Search the library for: ");
     call.step("quokka title\r", "<SPACE> Next Page");
-    EXPECT_NE(row_of(c, " A> tit?]0;le.t~"), 0) << c.screen();
+    // Its name whole on the page of hits, its directory's title making room.
+    EXPECT_NE(row_of(c, " A> tit?]0;le.txt Guides for Callers A quokka title"), 0) << c.screen();
     call.step("x", "Exit from Quibra");
     EXPECT_EQ(c.received().find("\x1b]"), std::string::npos);
     call.leave();
