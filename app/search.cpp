@@ -369,8 +369,7 @@ void search_pages() {
                 from = before.back();
                 before.pop_back();
                 break;
-            case Go::menu:
-                return;
+            case Go::menu: return;
         }
     }
 }
