@@ -102,6 +102,8 @@ int row_of(const Caller& c, const std::string& text) {
     return 0;
 }
 
+std::string trimmed(std::string row) { return row.erase(row.find_last_not_of(' ') + 1); }
+
 TEST(LibrarySearch, APhraseInTheSecondDirectoryOpensTheReaderOnItsPage) {
     Library lib;
     Call call(lib.dir, {{"QUIBRA_LOG", lib.dir.file("calls.log")}});
@@ -194,6 +196,7 @@ TEST(LibrarySearch, ADirectoryAboveTheCallersLevelIsNeverListed) {
     EXPECT_NE(c.row(6).find("MODEMS.TXT"), std::string::npos) << c.screen();
     EXPECT_EQ(row_of(c, "NOTES.TXT"), 0) << c.screen();
     EXPECT_EQ(row_of(c, " B>"), 0) << c.screen();
+    EXPECT_EQ(trimmed(c.row(8)), "                Hit 1 of 1") << c.screen();  // nor counted
     call.step("x", "Exit from Quibra");
     call.leave();
 }
@@ -352,8 +355,6 @@ std::vector<std::string> hit_names(const Caller& c) {
             out.push_back(row.substr(4, row.find(' ', 4) - 4));
     return out;
 }
-
-std::string trimmed(std::string row) { return row.erase(row.find_last_not_of(' ') + 1); }
 
 // The README's screen rows from the one holding `first` to the blank line
 // after, without the block's indent.
