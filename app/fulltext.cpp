@@ -233,9 +233,11 @@ bool dir_ids(const char* const* dirs, int ndirs, std::vector<sqlite3_int64>& ids
 // The hits ranked first, then the best find of each on the page alone. The
 // caller's directories are kept by their ids, never by their paths' text.
 // The rows the filter holds back take no place: the page and the ones
-// skipped are counted in rows offered.
+// skipped are counted in rows offered, and so is the total, when asked for:
+// the rest of the ranked rows stepped through by name (all of them are
+// ranked before the first comes anyway), no text read.
 int run_search(const std::string& query, const char* const* dirs, int ndirs, int from, LibraryHit* hits, int max,
-               const LibraryFilter& offered) {
+               const LibraryFilter& offered, int* total) {
     std::vector<sqlite3_int64> ids;
     if (!dir_ids(dirs, ndirs, ids)) return -1;
     std::string sql =
@@ -250,24 +252,23 @@ int run_search(const std::string& query, const char* const* dirs, int ndirs, int
     sqlite3_bind_int(st, 3, 0);
     for (int i = 0; i < ndirs; ++i) sqlite3_bind_int64(st, i + 4, ids[size_t(i)]);
     std::vector<sqlite3_int64> rows;
-    int n = 0, rc = SQLITE_DONE;
-    while (n < max && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    int n = 0, count = 0, rc = SQLITE_DONE;
+    while ((n < max || total) && (rc = sqlite3_step(st)) == SQLITE_ROW) {
         sqlite3_int64 dir = sqlite3_column_int64(st, 1);
         const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
-        LibraryHit& h = hits[n];
-        h.dir = -1;
+        int slot = -1;
         for (int i = ndirs - 1; i >= 0; --i)
-            if (ids[size_t(i)] == dir) h.dir = i;
-        if (h.dir < 0 || !name || (offered && !offered(h.dir, name))) continue;
-        if (from > 0) {
-            --from;
-            continue;
-        }
+            if (ids[size_t(i)] == dir) slot = i;
+        if (slot < 0 || !name || (offered && !offered(slot, name))) continue;
+        if (count++ < from || n == max) continue;
+        LibraryHit& h = hits[n];
+        h.dir = slot;
         std::snprintf(h.name, sizeof h.name, "%s", name);
         rows.push_back(sqlite3_column_int64(st, 0));
         ++n;
     }
-    bool ok = n == max || rc == SQLITE_DONE;
+    bool ok = rc == SQLITE_DONE || (n == max && !total);
+    if (ok && total) *total = count;
     sqlite3_finalize(st);
     for (int i = 0; ok && i < n; ++i) {
         sqlite3_int64 where = find_of(query, rows[size_t(i)]);
@@ -313,12 +314,13 @@ int library_open(void) {
 int library_searchable(void) { return pc_file_exists(kIndexFile) && !pc_dir_exists(kIndexFile); }
 
 int library_search(const std::string& query, const char* const* dirs, int ndirs, int from, LibraryHit* hits, int max,
-                   const LibraryFilter& offered) {
+                   const LibraryFilter& offered, int* total) {
+    if (total) *total = 0;
     if (!db && !library_open()) return -1;
     if (ndirs == 0 || max <= 0) return 0;
     follow_replacement();
-    int n = run_search(query, dirs, ndirs, from, hits, max, offered);
-    if (n < 0 && library_open()) n = run_search(query, dirs, ndirs, from, hits, max, offered);  // once more, afresh
+    int n = run_search(query, dirs, ndirs, from, hits, max, offered, total);
+    if (n < 0 && library_open()) n = run_search(query, dirs, ndirs, from, hits, max, offered, total);  // afresh
     return n;
 }
 

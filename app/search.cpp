@@ -17,9 +17,21 @@ namespace {
 constexpr int kQueryLen = 40;
 constexpr int kLineWidth = 41;  // what is left of a row of 79
 
+// A hit's row: " A> ", the name's column, the title's, the line of the find.
+// A longer name takes the title's columns as far as kMinTitle of them are
+// left, and rows of its own above the rest beyond that.
+constexpr int kNameWidth = kShownName;
+constexpr int kTitleWidth = 19;
+constexpr int kMinTitle = 8;
+constexpr int kNameAndTitle = kNameWidth + 1 + kTitleWidth;
+constexpr int kOwnRow = 75;    // of a name on rows of its own, after " A> "
+constexpr int kPageRows = 13;  // under the heading, above the prompt
+
 char query_text[kQueryLen + 1];
-LibraryHit hits[kHitsPerPage + 1];
+LibraryHit hits[kHitsPerPage];
 int found;  // hits on this page
+int first;  // hits before it
+int total;  // hits offered in all
 char shown_line[kHitsPerPage][kLineWidth + 1];
 
 // ---- What the search offers ------------------------------------------------
@@ -229,19 +241,47 @@ void heading_block() {
     TDPutch(10);
 }
 
+// The rows of its own a name needs: none when it fits beside the title.
+int own_rows(const char* visible) {
+    int len = int(std::strlen(visible));
+    return len <= kNameAndTitle - 1 - kMinTitle ? 0 : (len + kOwnRow - 1) / kOwnRow;
+}
+
+int hit_rows(const LibraryHit& h) { return 1 + own_rows(visible_name(h.name)); }
+
+// As many of the hits as the page's rows hold (one at least).
+int page_holds(int n) {
+    int fit = 0;
+    for (int rows = 0; fit < n && (fit == 0 || rows + hit_rows(hits[fit]) <= kPageRows); ++fit)
+        rows += hit_rows(hits[fit]);
+    return fit;
+}
+
+void show_hit(int n) {
+    const char* name = visible_name(hits[n].name);
+    int len = int(std::strlen(name)), own = own_rows(name), title_width = kTitleWidth;
+    TDSetColor(4, 0);
+    TDPrintf(" %c>", 'A' + n);
+    TDSetColor(3, 0);
+    if (own) {
+        for (int r = 0; r < own; ++r) TDPrintf("%s%.*s\n", r ? "    " : " ", kOwnRow, name + r * kOwnRow);
+        TDPrintf("%*s", 3 + 1 + kNameWidth + 1, "");
+    } else if (len > kNameWidth) {
+        TDPrintf(" %s ", name);
+        title_width = kNameAndTitle - len - 1;
+    } else {
+        TDPrintf(" %-*s ", kNameWidth, name);
+    }
+    TDSetColor(14, 0);
+    TDPrintf("%-*.*s ", title_width, title_width, plain_title(hits[n].dir));
+    TDSetColor(11, 0);
+    TDPrintf("%s\n", shown_line[n]);
+}
+
 void show_page() {
     header();
     heading_block();
-    for (int n = 0; n < found; ++n) {
-        TDSetColor(4, 0);
-        TDPrintf(" %c>", 'A' + n);
-        TDSetColor(3, 0);
-        TDPrintf(" %-12s ", shown_name(hits[n].name));
-        TDSetColor(14, 0);
-        TDPrintf("%-19.19s ", plain_title(hits[n].dir));
-        TDSetColor(11, 0);
-        TDPrintf("%s\n", shown_line[n]);
-    }
+    for (int n = 0; n < found; ++n) show_hit(n);
 }
 
 void read_hit(int n) {
@@ -256,21 +296,30 @@ void say(const char* text) {
     pc_sleep(1);
 }
 
-// The prompt under a page: true to go on to the next page, false for the menu.
-bool page_prompt(bool last) {
+enum class Go { next, back, menu };
+
+// The prompt under a page, with where the page is among the hits: the
+// next page (Space or Enter; after the last, the menu), the one before (P,
+// from the second on), a hit read, or the menu.
+Go page_prompt() {
+    bool last = first + found >= total, back = first > 0;
     for (;;) {
         TDSetColor(3, 0);
+        if (found == 1) TDPrintf("\n\t\tHit %d of %d\n", first + 1, total);
+        else TDPrintf("\n\t\tHits %d-%d of %d\n", first + 1, first + found, total);
         TDPrintf(
-            "\n\n\t\tTo Read, Enter the letter preceding the file name.\n"
-            "\t\t<SPACE> Next Page, <X> Main Menu\n\n");
+            "\t\tTo Read, Enter the letter preceding the file name.\n"
+            "\t\t<SPACE> Next Page%s, <X> Main Menu\n\n",
+            back ? ", <P> Previous Page" : "");
         int key;
         do key = upper(TDGetch());
-        while (key >= 'A' + found && key != 'X');
+        while (key >= 'A' + found && key != 'X' && (key != 'P' || !back));
         if (key == 'X') {
             TDClrScr();
-            return false;
+            return Go::menu;
         }
-        if (key < 'A') return !last;
+        if (key == 'P') return Go::back;
+        if (key < 'A') return last ? Go::menu : Go::next;
         read_hit(key - 'A');
         show_page();
     }
@@ -296,8 +345,9 @@ void search_pages(const char* words) {
     forget_lists();
     const char* dirs[kMaxDirs];
     for (int i = 0; i < ndirs; ++i) dirs[i] = path[i];
-    for (int from = 0;; from += kHitsPerPage) {
-        int n = library_search(query, dirs, ndirs, from, hits, kHitsPerPage + 1, offered);
+    std::vector<int> before;  // where each page before this one began
+    for (int from = 0;;) {
+        int n = library_search(query, dirs, ndirs, from, hits, kHitsPerPage, offered, &total);
         if (n < 0 && from == 0) {
             TDSysopNote("quibra.db cannot be searched: run quibra-library index again");
             say("The library cannot be searched right now; please tell your sysop.");
@@ -308,13 +358,24 @@ void search_pages(const char* words) {
             return;
         }
         if (n <= 0) return;
-        found = n < kHitsPerPage ? n : kHitsPerPage;
+        found = page_holds(n);
+        first = from;
         for (int i = 0; i < found; ++i) {
             place_hit(hits[i]);
             find_line(hits[i], shown_line[i]);
         }
         show_page();
-        if (!page_prompt(n <= kHitsPerPage)) return;
+        switch (page_prompt()) {
+            case Go::next:
+                before.push_back(from);
+                from += found;
+                break;
+            case Go::back:
+                from = before.back();
+                before.pop_back();
+                break;
+            case Go::menu: return;
+        }
     }
 }
 

@@ -68,11 +68,12 @@ int library_searchable(void);
 using LibraryFilter = std::function<bool(int dir, const char* name)>;
 // Up to max hits for query (library_query's form), best first, skipping the
 // first `from`, from the directories whose paths are given (compared
-// exactly, as quibra.idx has them), of those the filter lets through. A
+// exactly, as quibra.idx has them), of those the filter lets through; with
+// total, the number of all the hits the filter lets through there too. A
 // replaced index is opened afresh first. Returns the number of hits, -1 when
 // the index cannot answer.
 int library_search(const std::string& query, const char* const* dirs, int ndirs, int from, LibraryHit* hits, int max,
-                   const LibraryFilter& offered = nullptr);
+                   const LibraryFilter& offered = nullptr, int* total = nullptr);
 // The modification time (ns) of the index open, 0 when none is.
 long long library_time(void);
 void library_close(void);

@@ -103,6 +103,8 @@ int row_of(const Caller& c, const std::string& text) {
     return 0;
 }
 
+std::string trimmed(std::string row) { return row.erase(row.find_last_not_of(' ') + 1); }
+
 TEST(LibrarySearch, APhraseInTheSecondDirectoryOpensTheReaderOnItsPage) {
     Library lib;
     Call call(lib.dir, {{"QUIBRA_LOG", lib.dir.file("calls.log")}});
@@ -195,6 +197,7 @@ TEST(LibrarySearch, ADirectoryAboveTheCallersLevelIsNeverListed) {
     EXPECT_NE(c.row(6).find("MODEMS.TXT"), std::string::npos) << c.screen();
     EXPECT_EQ(row_of(c, "NOTES.TXT"), 0) << c.screen();
     EXPECT_EQ(row_of(c, " B>"), 0) << c.screen();
+    EXPECT_EQ(trimmed(c.row(8)), "                Hit 1 of 1") << c.screen();  // nor counted
     call.step("x", "Exit from Quibra");
     call.leave();
 }
@@ -239,7 +242,8 @@ TEST(LibrarySearch, NamesLeadingOutOfTheirDirectoryAreNeverOfferedAndControlCode
     call.step("", "Exit from Quibra");
     call.step("s", "Search the library for: ");
     call.step("quokka title\r", "<SPACE> Next Page");
-    EXPECT_NE(row_of(c, " A> tit?]0;le.t~"), 0) << c.screen();
+    // Its name whole on the page of hits, its directory's title making room.
+    EXPECT_NE(row_of(c, " A> tit?]0;le.txt Guides for Callers A quokka title"), 0) << c.screen();
     call.step("x", "Exit from Quibra");
     EXPECT_EQ(c.received().find("\x1b]"), std::string::npos);
     call.leave();
@@ -340,6 +344,176 @@ TEST(LibrarySearch, TheHitLineStartsAtAWordAnEmptyQuerySaysSoAndTheReaderSaysWhe
     call.step("m", "or any other key for the hits");
     call.step(" ", "Search results for: ");
     call.step("x", "Exit from Quibra");
+    call.leave();
+}
+
+// The names on a page of hits, by their letters' rows: the first row's
+// worth of each.
+std::vector<std::string> hit_names(const Caller& c) {
+    std::vector<std::string> out;
+    for (int r = 6; r <= 25; ++r)
+        if (std::string row = c.row(r); row.size() > 4 && row[0] == ' ' && row.compare(2, 2, "> ") == 0)
+            out.push_back(row.substr(4, row.find(' ', 4) - 4));
+    return out;
+}
+
+// The README's screen rows from the one holding `first` to the blank line
+// after, without the block's indent.
+std::vector<std::string> readme_rows(const std::string& first) {
+    std::istringstream in(file_text(TESTS_DIR "/../README.md"));
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(in, line);) {
+        if (rows.empty() && line.find(first) == std::string::npos) continue;
+        if (line.empty()) break;
+        rows.push_back(line.substr(4));
+    }
+    return rows;
+}
+
+// Whether each of the rows is on the screen, the letters of hits aside.
+void expect_on_screen(const Caller& c, const std::vector<std::string>& rows) {
+    ASSERT_FALSE(rows.empty());
+    for (const std::string& want : rows) {
+        bool hit = want.size() > 3 && want.compare(2, 2, "> ") == 0;
+        bool seen = false;
+        for (int r = 1; r <= 25 && !seen; ++r) {
+            std::string row = trimmed(c.row(r));
+            seen = hit ? row.size() > 2 && row.compare(2, std::string::npos, want, 2) == 0 : row == want;
+        }
+        EXPECT_TRUE(seen) << want << "\n" << c.screen();
+    }
+}
+
+// A name longer than its column is shown whole: beside the directory's title
+// cut to make room while eight of its columns are left, on rows of its own
+// above the title and the find beyond that; a page holds what its rows do
+// (the prompt's last row the 22nd at most, for callers' 24-row terminals),
+// and the letters open the files they stand beside.
+TEST(LibrarySearch, ANameLongerThanItsColumnIsShownWholeAndAPageHoldsWhatItsRowsDo) {
+    Library lib;
+    const std::string hundred = "wombat-" + std::string(89, 'h') + ".txt";
+    const struct {
+        std::string name;
+        std::vector<std::string> rows;  // from the letter's "> " on
+    } cases[] = {
+        {"WOMBAT12.TXT", {"> WOMBAT12.TXT Guides for Callers  A wombat of 12"}},
+        {"wombat-13.txt", {"> wombat-13.txt Guides for Callers A wombat of 13"}},
+        {"wombat-fourteen.txt", {"> wombat-fourteen.txt Guides for C A wombat of 19"}},
+        {"wombat-twenty-three.txt", {"> wombat-twenty-three.txt Guides f A wombat of 23"}},
+        {"wombat-twenty-four-x.txt",
+         {"> wombat-twenty-four-x.txt", "                 Guides for Callers  A wombat of 24"}},
+        {hundred,
+         {"> " + hundred.substr(0, 75), "    " + hundred.substr(75),
+          "                 Guides for Callers  A wombat of 100"}},
+    };
+    std::string list = lib.dir.read("guides.lst");
+    for (const auto& c : cases) {
+        lib.dir.write("texts/guides/" + c.name, "A wombat of " + std::to_string(c.name.size()) + "\n");
+        list += c.name + " A wombat\n";
+    }
+    lib.dir.write("guides.lst", list);
+    ASSERT_EQ(library_tool(lib.dir, {"index"}).code, 0);
+    Call call(lib.dir);
+    Caller& c = call.c();
+    call.step("", "Exit from Quibra");
+    call.step("s", "Search the library for: ");
+    call.step("wombat\r", "<SPACE> Next Page");
+    EXPECT_NE(c.screen().find("Hits 1-6 of 6"), std::string::npos) << c.screen();
+    char letter = 0;
+    for (const auto& k : cases) {
+        int r = row_of(c, "> " + k.name.substr(0, 24));
+        ASSERT_GT(r, 5) << k.name << "\n" << c.screen();
+        for (size_t i = 0; i < k.rows.size(); ++i)
+            EXPECT_EQ(trimmed(c.row(r + int(i)).substr(i ? 0 : 2)), k.rows[i]) << k.name << "\n" << c.screen();
+        if (k.name == hundred) letter = c.row(r)[1];
+    }
+    expect_on_screen(c, readme_rows("A> WOMBAT12.TXT"));  // the README's example
+    call.step(std::string(1, char(std::tolower(letter))), "End of Text file.");
+    EXPECT_GT(row_of(c, "A wombat of 100 "), 0) << c.screen();
+    call.step("x", "Search results for: ");
+    call.step("x", "Exit from Quibra");
+
+    // Names of 30, a row of their own each: a page holds six of them (12 of
+    // its 13 rows); three of them and seven short names fill all 13.
+    for (int i = 0; i < 8; ++i) {
+        std::string name = "a-name-of-thirty-characters-" + std::to_string(i);
+        lib.dir.write("texts/guides/" + name, i < 3 ? "A numbat and a quoll\n" : "A numbat\n");
+        list += name + " A numbat\n";
+    }
+    for (int i = 0; i < 7; ++i) {
+        std::string name = "QUOLL" + std::to_string(i) + ".TXT";
+        lib.dir.write("texts/guides/" + name, "A quoll\n");
+        list += name + " A quoll\n";
+    }
+    lib.dir.write("guides.lst", list);
+    ASSERT_EQ(library_tool(lib.dir, {"index"}).code, 0);
+    call.step("s", "Search the library for: ");
+    call.step("numbat\r", "<SPACE> Next Page");
+    EXPECT_NE(c.screen().find("Hits 1-6 of 8"), std::string::npos) << c.screen();
+    EXPECT_EQ(hit_names(c).size(), 6u) << c.screen();
+    call.step(" ", "Hits 7-8 of 8");
+    EXPECT_EQ(hit_names(c).size(), 2u) << c.screen();
+    call.step("x", "Exit from Quibra");
+    call.step("s", "Search the library for: ");
+    call.step("quoll\r", "<SPACE> Next Page");
+    EXPECT_NE(c.screen().find("Hits 1-10 of 10"), std::string::npos) << c.screen();
+    EXPECT_EQ(row_of(c, "<SPACE> Next Page"), 22) << c.screen();
+    call.step("x", "Exit from Quibra");
+    call.leave();
+}
+
+// The hits counted under each page (a file taken out of its list after the
+// index was made is no hit), Space to the next page and P to the one before
+// (offered from the second page on), Space on the last to the menu.
+TEST(LibrarySearch, TheHitsAreCountedAndPGoesBackAPage) {
+    Library lib;
+    std::string list = lib.dir.read("guides.lst");
+    for (int i = 10; i < 35; ++i) {
+        std::string name = "NUMBAT" + std::to_string(i) + ".TXT";
+        lib.dir.write("texts/guides/" + name, "A numbat " + std::string(size_t(i), 'n') + "\n");
+        list += name + " A numbat\n";
+    }
+    lib.dir.write("guides.lst", list);
+    ASSERT_EQ(library_tool(lib.dir, {"index"}).code, 0);
+    for (const char* gone : {"NUMBAT12.TXT A numbat\n", "NUMBAT20.TXT A numbat\n", "NUMBAT33.TXT A numbat\n"})
+        list.erase(list.find(gone), std::strlen(gone));
+    lib.dir.write("guides.lst", list);
+    Call call(lib.dir);
+    Caller& c = call.c();
+    call.step("", "Exit from Quibra");
+    call.step("s", "Search the library for: ");
+    call.step("numbat\r", "<SPACE> Next Page");
+    const struct {
+        std::string keys, count, prompt;
+        int page;  // which of the pages below it shows
+    } steps[] = {
+        {"", "Hits 1-10 of 22", "<SPACE> Next Page, <X> Main Menu", 0},
+        {"p\r", "Hits 11-20 of 22", "<SPACE> Next Page, <P> Previous Page, <X> Main Menu", 1},  // no P on the first
+        {"P", "Hits 1-10 of 22", "<SPACE> Next Page, <X> Main Menu", 0},
+        {" ", "Hits 11-20 of 22", "<SPACE> Next Page, <P> Previous Page, <X> Main Menu", 1},
+        {" ", "Hits 21-22 of 22", "<SPACE> Next Page, <P> Previous Page, <X> Main Menu", 2},
+        {"p", "Hits 11-20 of 22", "<SPACE> Next Page, <P> Previous Page, <X> Main Menu", 1},
+        {" ", "Hits 21-22 of 22", "<SPACE> Next Page, <P> Previous Page, <X> Main Menu", 2},
+    };
+    std::vector<std::string> pages[3];
+    for (const auto& st : steps) {
+        call.step(st.keys, st.count);
+        ASSERT_TRUE(c.wait_for(st.prompt)) << st.keys << "\n" << c.screen();
+        int r = row_of(c, st.count);
+        EXPECT_EQ(trimmed(c.row(r)), "                " + st.count) << c.screen();
+        EXPECT_EQ(trimmed(c.row(r + 2)), "                " + st.prompt) << c.screen();
+        if (st.count == "Hits 11-20 of 22") expect_on_screen(c, readme_rows("Hits 11-20 of 22"));  // the README's
+        if (pages[st.page].empty()) pages[st.page] = hit_names(c);
+        EXPECT_EQ(hit_names(c), pages[st.page]) << st.keys << "\n" << c.screen();
+    }
+    std::vector<std::string> all;
+    for (const auto& p : pages) all.insert(all.end(), p.begin(), p.end());
+    std::sort(all.begin(), all.end());
+    std::vector<std::string> offered;
+    for (int i = 10; i < 35; ++i)
+        if (i != 12 && i != 20 && i != 33) offered.push_back("NUMBAT" + std::to_string(i) + ".TXT");
+    EXPECT_EQ(all, offered);
+    call.step(" ", "Exit from Quibra");  // Space on the last page: the menu
     call.leave();
 }
 

@@ -88,7 +88,8 @@ TEST_F(LibraryQuery, EveryTextIsWordsAndPhrasesQuotedAndFindsTheFilesHoldingThem
 }
 
 // Rows the door does not offer take no place: pages of one, skipping those
-// before, hold what one page of all holds, in its order.
+// before, hold what one page of all holds, in its order, and each counts
+// the hits offered in the directories given, the same whatever page.
 TEST_F(LibraryQuery, RowsHeldBackTakeNoPlaceOnAPageNorAmongThoseSkipped) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(dir_.file(quibra::kIndexFile).c_str(), &db), SQLITE_OK);
@@ -107,8 +108,10 @@ TEST_F(LibraryQuery, RowsHeldBackTakeNoPlaceOnAPageNorAmongThoseSkipped) {
     ASSERT_EQ(all, 3);
     for (int from = 0; from < 4; ++from) {
         quibra::LibraryHit one[1];
-        int n = quibra::library_search(library_query("keeper"), dirs, 2, from, one, 1, offered);
+        int total = -1;
+        int n = quibra::library_search(library_query("keeper"), dirs, 2, from, one, 1, offered, &total);
         ASSERT_EQ(n, from < all ? 1 : 0) << from;
+        EXPECT_EQ(total, all) << from;
         if (n) {
             EXPECT_STREQ(one[0].name, hits[from].name) << from;
         }
