@@ -347,7 +347,7 @@ bool write_changes(Db& db, const std::vector<const Wanted*>& todo, const std::ve
             ++counts.left_out;
             return true;
         }
-        library_reader_text(bytes, text);
+        library_reader_text(bytes, text, quibra::utf8_text(w.dospath.c_str(), &bytes));
         if ((long long)text.size() >= longest) {
             note(w.dospath + ": its text is longer than SQLite takes; left out");
             ++counts.left_out;
