@@ -194,7 +194,7 @@ unsigned long pc_utf8_decode(const char* bytes, int n) {
 
 int pc_cp437_form(unsigned long cp, char* out) {
     std::string_view form = pc::cp437_form(char32_t(cp));
-    std::memcpy(out, form.data(), form.size());
+    if (!form.empty()) std::memcpy(out, form.data(), form.size());
     return int(form.size());
 }
 

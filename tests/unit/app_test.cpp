@@ -640,6 +640,77 @@ TEST_F(Reader, LastLineWithoutLineEndIsShown) {
     EXPECT_TRUE(shows(s.back(), "last without end"));
 }
 
+// ---- Texts in UTF-8 ---------------------------------------------------------------
+
+// A text's first line as the reader shows it (the screen's code page 437
+// bytes): a UTF-8 text as the characters it holds, code page 437 and
+// Latin-1 that is no UTF-8 byte for byte as before, unless the folder's
+// .quibra-charset says otherwise.
+TEST_F(Reader, AUtf8TextShowsItsCharactersAndOtherTextsTheirBytes) {
+    // clang-format off
+    const struct { const char* name; std::string body; const char* charset; std::string shown; } cases[] = {
+        {"Utf8WithCp437Characters", "Jos\u00e9 HERV\u00c9 Br\u00f6nnimann \u00bd \u2591\u2593 \u00df\n", "",
+         "Jos\x82 HERV\x90 Br\x94nnimann \xab \xb0\xb2 \xe1"},
+        {"Utf8WithoutThem", "words\u2019 \u201cquoted\u201d \u2014 so\u2026 \u0141\u00f3d\u017a \u0153uvre \u263a \u4e2d\n", "",
+         "words' \"quoted\" - so... L\xa2" "dz oeuvre ? ?"},
+        {"Utf8MarksAndBom", "\xef\xbb\xbf" "cafe\xcc\x81 soft\xc2\xadhyphen\n", "", "cafe soft" "hyphen"},
+        {"Utf8BrokenInside", "ok \u00e9 \xc3 then \xed\xa0\x80 and \xf0\x9f\x98\x80\n", "cp437x",
+         "ok \xc3\xa9 \xc3 then \xed\xa0\x80 and \xf0\x9f\x98\x80"},  // not valid UTF-8: bytes
+        {"Cp437", "Jos\x82 \xc9\xcd\xbb \x94\n", "", "Jos\x82 \xc9\xcd\xbb \x94"},
+        {"Latin1", "Jos\xe9 Herv\xe9\n", "", "Jos\xe9 Herv\xe9"},
+        {"Ascii", "plain words\n", "", "plain words"},
+        {"Utf8InACp437Folder", "Jos\u00e9\n", "cp437\n", "Jos\xc3\xa9"},
+        {"Cp437InAUtf8Folder", "Jos\x82 \xc3\xa9\n", "UTF-8\r\n", "Jos? \x82"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        std::remove("texts/misc/.quibra-charset");
+        if (*c.charset) write("texts/misc/.quibra-charset", c.charset);
+        std::vector<std::string> s = read_file(c.body + numbered(1, 30), "s");
+        ASSERT_FALSE(s.empty()) << c.name;
+        EXPECT_TRUE(shows(s[0], "\n" + c.shown + "\nline 1\n")) << c.name << "\n" << s[0];
+    }
+}
+
+// A UTF-8 text's pieces are 80 characters as shown, however many bytes they
+// take; a form longer than one character that does not fit ends its piece.
+TEST_F(Reader, AUtf8TextsPiecesAreEightyCharacters) {
+    std::string e100, e80(80, '\x82'), e20(20, '\x82');
+    for (int i = 0; i < 100; ++i) e100 += "\u00e9";
+    std::vector<std::string> s = read_file(e100 + "\n" + std::string(79, 'x') + "\u2026y\n" + numbered(1, 30), "s");
+    // The piece of 79 x's and the next run on in one row.
+    EXPECT_TRUE(shows(s[0], "\n" + e80 + "\n" + e20 + "\n" + std::string(79, 'x') + ".\n..y\nline 1\n")) << s[0];
+    EXPECT_EQ(shown_lines(s[0]), 16);  // the two long lines counted as two pieces each
+}
+
+// The reader's search folds case and accents as the library's search does,
+// in code page 437 and UTF-8 texts alike; the piece found is shown with
+// a-z upper-cased, nothing else changed.
+TEST_F(Reader, SearchFoldsCaseAndAccents) {
+    // clang-format off
+    const struct { std::string line; const char* typed; std::string found; } cases[] = {
+        {"by Herv\x82 Br\x94nnimann",   "herve",          "BY HERV\x82 BR\x94NNIMANN"},
+        {"by HERV\x90 now",             "herv\x82",       "BY HERV\x90 NOW"},
+        {"by Herv\u00e9 (UTF-8)",       "HERVE",          "BY HERV\x82 (UTF-8)"},
+        {"Jose in UTF-8 \u2014 yes",    "jos\x82",        "JOSE IN UTF-8 - YES"},
+        {"\x80" "a va \x87" "a",        "CA VA CA",       "\x80" "A VA \x87" "A"},
+        {"\x91on and \x92ON",           "\x92on",         "\x91ON AND \x92ON"},
+        {"by Herv\x82",                 "hervx",          ""},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        std::vector<std::string> s =
+            read_file(numbered(1, 24) + c.line + "\n" + numbered(25, 60), "f" + std::string(c.typed) + "\rs");
+        bool found = false, missed = false;
+        for (auto& screen : s) {
+            found = found || (!c.found.empty() && shows(screen, c.found + "\nline 25\n"));
+            missed = missed || shows(screen, "Search string not found");
+        }
+        EXPECT_EQ(found, !c.found.empty()) << c.typed;
+        EXPECT_EQ(missed, c.found.empty()) << c.typed;
+    }
+}
+
 // ---- The transfer on a caller's line --------------------------------------------------
 
 TEST_F(Library, TheScriptHasTheCallersLine) {
