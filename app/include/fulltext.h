@@ -5,7 +5,8 @@
 // The indexed text of a file is the text as the reader shows it, one
 // character for every byte the reader reads (code page 437 as UTF-8, CRs
 // dropped, the file ended at a byte 26, control bytes and ANSI sequences as
-// blanks), so that a find is placed in the reader's pieces of 80.
+// blanks; a UTF-8 text as the code page 437 the reader shows of it), so
+// that a find is placed in the reader's pieces of 80.
 #pragma once
 
 #include <functional>

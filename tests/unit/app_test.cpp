@@ -694,7 +694,7 @@ TEST_F(Reader, SearchFoldsCaseAndAccents) {
         {"by Herv\u00e9 (UTF-8)",       "HERVE",          "BY HERV\x82 (UTF-8)"},
         {"Jose in UTF-8 \u2014 yes",    "jos\x82",        "JOSE IN UTF-8 - YES"},
         {"\x80" "a va \x87" "a",        "CA VA CA",       "\x80" "A VA \x87" "A"},
-        {"\x91on and \x92ON",           "\x92on",         "\x91ON AND \x92ON"},
+        {"\x91on only",                "\x92ON",         "\x91ON ONLY"},
         {"by Herv\x82",                 "hervx",          ""},
     };
     // clang-format on
@@ -708,6 +708,27 @@ TEST_F(Reader, SearchFoldsCaseAndAccents) {
         }
         EXPECT_EQ(found, !c.found.empty()) << c.typed;
         EXPECT_EQ(missed, c.found.empty()) << c.typed;
+    }
+}
+
+// A UTF-8 line (a description taken from a UTF-8 file) as the lists hold
+// it: code page 437 as the reader shows it, cut at a whole form.
+TEST(Utf8Line, AsTheListsHoldIt) {
+    // clang-format off
+    const struct { const char* in; size_t size; const char* out; } cases[] = {
+        {"Jos\u00e9 \u2014 notes\u2026", 40, "Jos\x82 - notes..."},
+        {"plain", 40, "plain"},
+        {"ab\u2026", 5, "ab"},        // "..." does not fit in 4
+        {"ab\u2026", 6, "ab..."},
+        {"\xef\xbb\xbf" "bom \xc3(", 40, "bom ?("},
+        {"\u00e9\u00e9", 2, "\x82"},
+        {"x", 0, ""},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        char out[64] = "unchanged";
+        quibra::utf8_to_cp437(c.in, out, c.size);
+        EXPECT_STREQ(c.size ? out : "", c.out) << c.in;
     }
 }
 
