@@ -39,6 +39,11 @@ std::vector<int> index_pieces(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::fresh();
     fuzz::write_file("text.txt", data, size);
+    // An input that starts with a byte 0xFF (which no UTF-8 text holds) is
+    // read as UTF-8 all the same, as a folder's .quibra-charset may say:
+    // every broken sequence read both ways.
+    static const uint8_t kUtf8[] = "utf-8\n";
+    fuzz::write_file(".quibra-charset", kUtf8, size > 0 && data[0] == 0xFF ? sizeof kUtf8 - 1 : 0);
     fuzz::InScratch here;
     std::vector<int> reader;
     bool utf8 = false;
