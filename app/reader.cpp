@@ -276,6 +276,7 @@ bool search_text(const char* text) {
 void close_text() {
     if (textfile) pc_fclose(textfile);
     textfile = nullptr;
+    text_utf8 = false;
 }
 
 }  // namespace
