@@ -1,5 +1,6 @@
 // The reader: a text file 20 pieces at a time with More, Find, Stop and
-// Download, and the forward search without regard to case.
+// Download, and the forward search without regard to case or accents; a
+// UTF-8 text in pieces of its characters as code page 437 shows them.
 #include <algorithm>
 #include <bit>
 #include <cstdio>
