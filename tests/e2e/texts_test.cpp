@@ -105,6 +105,9 @@ TEST_P(Texts, FoundByTheirCharactersAndReadAsTheyHoldThem) {
         std::set<std::string> names;
         for (const auto& [name, letter] : hits) names.insert(name);
         EXPECT_EQ(names, s.hits) << s.query << "\n" << c.screen();
+        if (hits.count("QUOTEU8.TXT")) {  // the hit's line as the reader shows it, forms and all
+            EXPECT_NE(c.screen().find("the words' \"quoted\" - and so... to L"), std::string::npos) << c.screen();
+        }
         if (s.opens && hits.count(s.opens)) {
             const Text& t = *std::find_if(std::begin(kTexts), std::end(kTexts),
                                           [&](const Text& x) { return s.opens == std::string(x.name); });
