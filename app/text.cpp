@@ -87,10 +87,14 @@ bool utf8_bytes(const char* bytes, size_t n) {
     return check.utf8_text();
 }
 
+bool utf8_text_said(int said, const std::string& bytes) {
+    if (said == kUtf8Text || said == kCp437Text) return said == kUtf8Text;
+    return utf8_bytes(bytes.data(), bytes.size());
+}
+
 bool utf8_text(const char* dospath, const std::string* bytes) {
     int said = folder_charset(dospath, nullptr);
-    if (said == kUtf8Text || said == kCp437Text) return said == kUtf8Text;
-    if (bytes) return utf8_bytes(bytes->data(), bytes->size());
+    if (bytes || said == kUtf8Text || said == kCp437Text) return utf8_text_said(said, bytes ? *bytes : std::string());
     PCFile* f = pc_fopen(dospath, "rb");
     if (!f) return false;
     static char block[kBlock];

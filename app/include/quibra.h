@@ -133,8 +133,10 @@ enum { kCp437Text = 0, kUtf8Text = 1, kCharsetNone = -1, kCharsetUnknown = -2 };
 int folder_charset(const char* dospath, std::string* said);
 bool utf8_bytes(const char* bytes, size_t n);
 // Whether the text at dospath is UTF-8: the folder's say, else its bytes
-// (those given, or the file's own).
+// (those given, or the file's own). utf8_text_said is the same for a
+// folder's say (folder_charset's answer) already had.
 bool utf8_text(const char* dospath, const std::string* bytes);
+bool utf8_text_said(int said, const std::string& bytes);
 // The text at dospath opened for the reader, *utf8 as utf8_text decides.
 PCFile* open_text(const char* dospath, bool* utf8);
 // A UTF-8 text's next piece of room bytes, as the reader shows it: each
