@@ -1,6 +1,7 @@
 // The code a text is in, decided once for each file by the door and the
 // library tool alike, and a UTF-8 text's characters as the reader shows
 // them: code page 437, a character it lacks as its nearest form.
+#include <algorithm>
 #include <cstring>
 
 #include "quibra.h"
@@ -40,9 +41,11 @@ struct Utf8Check {
     static bool is_replacement(const char* s, int n) { return n == 3 && std::memcmp(s, "\xEF\xBF\xBD", 3) == 0; }
 };
 
-// The name of the .quibra-charset beside the file at dospath.
+// The name of the .quibra-charset beside the file at dospath (its parts
+// parted by \ or /).
 std::string charset_file_of(const char* dospath) {
-    const char* slash = std::strrchr(dospath, '\\');
+    const char *back = std::strrchr(dospath, '\\'), *fore = std::strrchr(dospath, '/');
+    const char* slash = !back ? fore : !fore ? back : std::max(back, fore);  // both in dospath
     return slash ? std::string(dospath, size_t(slash - dospath) + 1) + kCharsetFile : std::string(kCharsetFile);
 }
 

@@ -711,6 +711,33 @@ TEST_F(Reader, SearchFoldsCaseAndAccents) {
     }
 }
 
+// A folder's .quibra-charset, found beside a file by a DOS path or a host
+// one: its word, in any case, with blanks and a CR LF around it.
+TEST_F(Library, TheFolderSaysWhichCodeItsTextsAre) {
+    // clang-format off
+    const struct { const char* content; int said; const char* word; } cases[] = {
+        {nullptr,           quibra::kCharsetNone,    ""},
+        {"utf-8\n",         quibra::kUtf8Text,       ""},
+        {"  UTF8 \r\n",     quibra::kUtf8Text,       ""},
+        {"cp437",           quibra::kCp437Text,      ""},
+        {"CP437\nutf-8\n",  quibra::kCp437Text,      ""},  // the first line alone
+        {"latin1\n",        quibra::kCharsetUnknown, "latin1"},
+        {"",                quibra::kCharsetUnknown, ""},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        std::remove("texts/misc/.quibra-charset");
+        if (c.content) write("texts/misc/.quibra-charset", c.content);
+        for (const char* path : {"texts\\misc\\doc.txt", "texts/misc/doc.txt"}) {
+            std::string said = "none";
+            EXPECT_EQ(quibra::folder_charset(path, &said), c.said) << path << " " << (c.content ? c.content : "-");
+            if (c.said == quibra::kCharsetUnknown) {
+                EXPECT_EQ(said, c.word);
+            }
+        }
+    }
+}
+
 // A UTF-8 line (a description taken from a UTF-8 file) as the lists hold
 // it: code page 437 as the reader shows it, cut at a whole form.
 TEST(Utf8Line, AsTheListsHoldIt) {
