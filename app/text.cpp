@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fulltext.h"
 #include "quibra.h"
 
 namespace quibra {
@@ -100,11 +101,17 @@ bool utf8_text(const char* dospath, const std::string* bytes) {
     if (bytes || said == kUtf8Text || said == kCp437Text) return utf8_text_said(said, bytes ? *bytes : std::string());
     PCFile* f = pc_fopen(dospath, "rb");
     if (!f) return false;
+    // A text too large for the index is told by as much as the index would
+    // take; the call is looked at as the reading goes.
     static char block[kBlock];
     Utf8Check check;
-    for (size_t got; !check.bad && (got = pc_fread(block, 1, sizeof block, f)) > 0;) check.feed(block, got);
+    long long read = 0;
+    for (size_t got; !check.bad && read < kMaxIndexedText && (got = pc_fread(block, 1, sizeof block, f)) > 0;) {
+        check.feed(block, got);
+        if ((read += (long long)got) % (16 * kBlock) == 0) TDCheckCall();
+    }
     pc_fclose(f);
-    return check.utf8_text();
+    return read >= kMaxIndexedText ? !check.bad && check.wide : check.utf8_text();
 }
 
 PCFile* open_text(const char* dospath, bool* utf8) {

@@ -41,6 +41,9 @@ constexpr bool schema_says_version(const char* s, int version) {
 static_assert(schema_says_version(kIndexSchema, kIndexVersion));
 inline constexpr char kIndexFile[] = "quibra.db";
 inline constexpr int kReaderPiece = 80;  // the reader's pieces, in characters
+// The largest text the index takes, in bytes (and so the most of a text the
+// door reads to tell whether it is UTF-8).
+inline constexpr long long kMaxIndexedText = 64LL << 20;
 
 // The caller's text (code page 437) as an FTS5 query: every word and every
 // quoted phrase (a quote left open runs to the end) a string of its own in

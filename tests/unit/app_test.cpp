@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "fulltext.h"
 #include "idle_hook.h"
 #include "line.h"
 #include "machine_fixture.h"
@@ -735,6 +736,16 @@ TEST_F(Library, TheFolderSaysWhichCodeItsTextsAre) {
                 EXPECT_EQ(said, c.word);
             }
         }
+    }
+}
+
+// The door reads no more of a text to tell its code than the index takes:
+// a stray byte beyond that is never seen (nor is that text indexed).
+TEST_F(Library, ATextsCodeIsToldByAsMuchAsTheIndexTakes) {
+    const std::string start = "Jos\u00e9 ";
+    for (size_t ascii : {size_t(1000), size_t(quibra::kMaxIndexedText)}) {
+        write("texts/misc/big.txt", start + std::string(ascii, 'a') + "\xe9\n");
+        EXPECT_EQ(quibra::utf8_text("texts\\misc\\big.txt", nullptr), ascii > 1000) << ascii;
     }
 }
 

@@ -36,7 +36,7 @@ namespace {
 
 // The largest text the index takes, in bytes (its reader's text is at most
 // three times as long, well under SQLite's 10^9 for a value).
-constexpr long long kMaxText = 64LL << 20;
+constexpr long long kMaxText = quibra::kMaxIndexedText;
 constexpr char kLockFile[] = "quibra.db.lock";
 constexpr char kTempPrefix[] = "quibra.db.new-";
 
