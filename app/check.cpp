@@ -180,6 +180,10 @@ void check_library(bool every_file) {
             TDCheckReport(kIndex, rec.line, 0, "directory %s not found", host.c_str());
             continue;
         }
+        std::string said, folder = std::string(rec.path) + "\\";
+        if (folder_charset(folder.c_str(), &said) == kCharsetUnknown)
+            TDCheckReport((folder + ".quibra-charset").c_str(), 1, 0,
+                          "says %s: neither utf-8 nor cp437; each text's bytes decide", visible_name(said.c_str()));
         char listname[kPathLen + 5];
         PCFile* list = open_list_of(rec.path, listname, sizeof listname);
         if (!list) {

@@ -1,5 +1,6 @@
 // The reader: a text file 20 pieces at a time with More, Find, Stop and
-// Download, and the forward search without regard to case.
+// Download, and the forward search without regard to case or accents; a
+// UTF-8 text in pieces of its characters as code page 437 shows them.
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -15,6 +16,7 @@ constexpr int kPageLines = 20;
 constexpr int kSearchLen = 20;
 
 const char* shown;  // the file's name as the caller chose it
+bool text_utf8;     // whether textfile is a UTF-8 text
 
 // What the keys do: from a page of a directory, S and any other key at the
 // end go back to the page; from the search's hits, X (or S) and any other
@@ -40,7 +42,7 @@ void file_header() {
     TDSetColor(3, 0);
 }
 
-bool read_piece() { return read_piece_from(textfile, string) != 0; }
+bool read_piece() { return read_piece_from(textfile, string, text_utf8) != 0; }
 
 // The search reads the text a block at a time and looks for the words in
 // its pieces without cutting them out: a block is searched up to its last
@@ -50,17 +52,19 @@ bool read_piece() { return read_piece_from(textfile, string) != 0; }
 constexpr size_t kPiece = sizeof string - 1;
 constexpr size_t kBlock = 64 * 1024;
 
-char fold_char(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u == 0 ? ' ' : char(TDUpper(u));
-}
+// The search folds case and accents as the library's search does (é finds
+// e and É); the piece found is shown upper-cased (a-z as A-Z alone).
+char fold_char(char c) { return char(pc_cp437_folded(static_cast<unsigned char>(c))); }
 
 void fold(char* s) {
     for (; *s; ++s) *s = fold_char(*s);
 }
 
-void fold(char* s, size_t n) {
-    for (size_t i = 0; i < n; ++i) s[i] = fold_char(s[i]);
+void upper_case(char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        auto u = static_cast<unsigned char>(s[i]);
+        s[i] = u == 0 ? ' ' : char(TDUpper(u));
+    }
 }
 
 struct Span {
@@ -102,8 +106,10 @@ bool same_folded(const char* at, const char* text, size_t n) {
 
 // Sixteen bytes at a time: the places whose first and last byte may be
 // those of the text. A byte with bit 5 set is the same letter in either
-// case, and a NUL (which reads as a blank) the same as a blank, so the
-// test lets through every place that holds the text and a few that do not.
+// case, and a NUL (which reads as a blank) the same as a blank; where a
+// byte from 80h up folds as the text's byte does (an accented letter),
+// every such byte is let through too. So the test lets through every
+// place that holds the text and a few that do not.
 using Bytes = unsigned char __attribute__((vector_size(16)));
 constexpr size_t kLanes = sizeof(Bytes);
 
@@ -113,10 +119,28 @@ Bytes load(const char* p) {
     return v;
 }
 
+// What a place's first or last byte is looked at for: the text's byte with
+// bit 5 set, and whether bytes from 80h up may be it.
+struct Probe {
+    Bytes byte, high;
+};
+
+Probe probe_of(char folded) {
+    auto want = static_cast<unsigned char>(folded);
+    bool high = false;
+    for (int b = 0x80; b < 0x100; ++b) high = high || (pc_cp437_folded(b) == want && (b | 0x20) != (want | 0x20));
+    const uint8_t byte = uint8_t(want | 0x20), lanes = high ? uint8_t(0xFF) : uint8_t(0);
+    return {Bytes{} + byte, Bytes{} + lanes};
+}
+
+Bytes maybe(Bytes v, const Probe& p) {
+    const Bytes bit5 = Bytes{} + uint8_t(0x20), top = Bytes{} + uint8_t(0x7F);
+    return Bytes((v | bit5) == p.byte) | (Bytes(v > top) & p.high);
+}
+
 // The lanes that may begin a find at block[i], one byte each.
-Bytes maybe_at(const char* p, size_t n, Bytes first, Bytes last) {
-    const Bytes bit5 = Bytes{} + uint8_t(0x20);
-    return Bytes((load(p) | bit5) == first) & Bytes((load(p + n - 1) | bit5) == last);
+Bytes maybe_at(const char* p, size_t n, const Probe& first, const Probe& last) {
+    return maybe(load(p), first) & maybe(load(p + n - 1), last);
 }
 
 bool any(Bytes v) {
@@ -155,7 +179,7 @@ Span find_in_pieces(const char* block, size_t len, const char* text, bool any_nl
         piece = piece_of(lines, at);
         return at + n <= piece.end && same_folded(block + at, text, n);
     };
-    const Bytes first = Bytes{} + uint8_t(text[0] | 0x20), last = Bytes{} + uint8_t(text[n - 1] | 0x20);
+    const Probe first = probe_of(text[0]), last = probe_of(text[n - 1]);
     // Lane j of inside + p: whether a find p + j places into a piece stays
     // in it; so where the place looked at last tells the pieces, the places
     // that would run over a piece end go without a look.
@@ -193,9 +217,25 @@ size_t last_piece_boundary(const char* block, size_t len, bool& any_nl) {
     return line + (len - line) / kPiece * kPiece;
 }
 
+// A UTF-8 text's search: piece by piece, as the reader shows them.
+bool search_pieces(const char* text) {
+    char folded[sizeof string];
+    for (long i = 1; read_piece(); ++i) {
+        std::memcpy(folded, string, sizeof folded);
+        fold(folded);
+        if (std::strstr(folded, text)) {
+            upper_case(string, std::strlen(string));
+            return true;
+        }
+        if (i % 4096 == 0) TDCheckCall();
+    }
+    return false;
+}
+
 // Finds text (folded) from where the reader is. On a find the file is just
-// after the piece that holds it and string is that piece, folded.
+// after the piece that holds it and string is that piece, upper-cased.
 bool search_text(const char* text) {
+    if (text_utf8) return search_pieces(text);
     static char block[kPiece + kBlock];
     // The reads before and after the last: where each began in the file and
     // in the text searched, so a find can be placed exactly.
@@ -219,7 +259,7 @@ bool search_text(const char* text) {
         Span piece = find_in_pieces(block, cut, text, any_nl);
         if (piece.end) {
             std::memcpy(string, block + piece.start, piece.end - piece.start);
-            fold(string, piece.end - piece.start);
+            upper_case(string, piece.end - piece.start);
             string[piece.end - piece.start] = 0;
             size_t skip = begins + piece.end - before.text;
             pc_fseek(textfile, before.pos, 0);
@@ -237,6 +277,7 @@ bool search_text(const char* text) {
 void close_text() {
     if (textfile) pc_fclose(textfile);
     textfile = nullptr;
+    text_utf8 = false;
 }
 
 }  // namespace
@@ -244,7 +285,8 @@ void close_text() {
 // The next piece: up to and including a line end, at most 80 characters.
 // A last line without a line end is a piece too. A NUL in the text is a
 // blank: the rest of its line is kept, shown and searched.
-int read_piece_from(PCFile* f, char* piece) {
+int read_piece_from(PCFile* f, char* piece, bool utf8) {
+    if (utf8) return read_utf8_piece(f, piece, int(sizeof string) - 1);
     int n = 0, c = 0;
     while (n < int(sizeof string) - 1 && (c = pc_fgetc(f)) >= 0) {
         piece[n++] = char(c ? c : ' ');
@@ -282,7 +324,7 @@ void read_entry(int letter) {
 void read_file(const char* name, long first, int results) {
     const Mode& mode = kModes[results ? 1 : 0];
     shown = name;
-    textfile = pc_fopen(filename, "rt");
+    textfile = open_text(filename, &text_utf8);
     if (!textfile) {
         TDSetColor(12, 0);
         TDPrintf("\n\t\t%s cannot be opened; please tell your sysop.", visible_name(shown));

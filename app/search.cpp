@@ -98,7 +98,7 @@ std::vector<Word> words_of(const char* text, int n) {
         }
         Word w{"", i};
         for (; i < n && word_char(static_cast<unsigned char>(text[i])); ++i)
-            w.folded += char(TDUpper(static_cast<unsigned char>(text[i])));
+            w.folded += char(pc_cp437_folded(static_cast<unsigned char>(text[i])));
         out.push_back(w);
     }
     return out;
@@ -148,12 +148,13 @@ void find_again(LibraryHit& h) {
     h.piece = h.column = 0;
     char dospath[sizeof filename];
     std::snprintf(dospath, sizeof dospath, "%s\\%s", path[h.dir], h.name);
-    PCFile* f = pc_fopen(dospath, "rt");
+    bool utf8 = false;
+    PCFile* f = open_text(dospath, &utf8);
     if (!f) return;
     std::vector<std::vector<Word>> phrases = phrases_of(query_text);
     char piece[sizeof string];
     size_t best = 0;
-    for (long i = 0; best < phrases.size() && pc_ftell(f) < kFindAgain && read_piece_from(f, piece); ++i) {
+    for (long i = 0; best < phrases.size() && pc_ftell(f) < kFindAgain && read_piece_from(f, piece, utf8); ++i) {
         if (i % kPiecesPerLook == kPiecesPerLook - 1) TDCheckCall();
         std::vector<Word> words = words_of(piece, int(std::strlen(piece)));
         size_t here = 0;
@@ -194,11 +195,12 @@ void find_line(const LibraryHit& h, char* out) {
     out[0] = 0;
     char dospath[sizeof filename];
     std::snprintf(dospath, sizeof dospath, "%s\\%s", path[h.dir], h.name);
-    PCFile* f = pc_fopen(dospath, "rt");
+    bool utf8 = false;
+    PCFile* f = open_text(dospath, &utf8);
     if (!f) return;
     char piece[sizeof string];
     bool got = false;
-    for (long i = 0; i <= h.piece && (got = read_piece_from(f, piece)); ++i) {
+    for (long i = 0; i <= h.piece && (got = read_piece_from(f, piece, utf8)); ++i) {
     }
     pc_fclose(f);
     if (!got) return;

@@ -1,5 +1,11 @@
 #include "cp437.h"
 
+#include <array>
+#include <cctype>
+#include <cstring>
+
+#include "pc.h"
+
 namespace pc {
 
 namespace {
@@ -84,4 +90,112 @@ std::string cp437_to_utf8(const char* bytes, size_t n) {
     return out;
 }
 
+namespace {
+
+// Every byte, for the forms of one byte.
+constexpr std::array<char, 256> kEveryByte = [] {
+    std::array<char, 256> a{};
+    for (int b = 0; b < 256; ++b) a[size_t(b)] = char(b);
+    return a;
+}();
+
+std::string_view one_byte(uint8_t b) { return {&kEveryByte[b], 1}; }
+
+// The bare letters of U+00C0 to U+017F ('*': none; that character is in
+// code page 437 or has a form of its own below).
+constexpr char kBare[] =
+    "AAAAAA*CEEEEIIIIDNOOOOOxOUUUUY**aaaaaa*ceeeeiiiidnooooo*ouuuuy*y"  // U+00C0
+    "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi**JjKkkLlLlLlLlLl"
+    "NnNnNnnNnOoOoOo**RrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";  // to U+017F
+static_assert(sizeof kBare - 1 == 0x180 - 0xC0);
+
+struct Nearest {
+    char32_t cp;
+    const char* form;
+};
+// clang-format off
+constexpr Nearest kNearest[] = {
+    {0x0132, "IJ"}, {0x0133, "ij"}, {0x0152, "OE"}, {0x0153, "oe"}, {0x00DE, "Th"}, {0x00FE, "th"},
+    {0x00A9, "(C)"}, {0x00AE, "(R)"}, {0x2122, "(TM)"}, {0x00BE, "3/4"},
+    {0x2018, "'"}, {0x2019, "'"}, {0x201A, "'"}, {0x201B, "'"}, {0x2032, "'"}, {0x00B4, "'"},
+    {0x201C, "\""}, {0x201D, "\""}, {0x201E, "\""}, {0x201F, "\""}, {0x2033, "\""}, {0x00A8, "\""},
+    {0x2010, "-"}, {0x2011, "-"}, {0x2012, "-"}, {0x2013, "-"}, {0x2014, "-"}, {0x2015, "-"}, {0x2212, "-"},
+    {0x00AF, "-"}, {0x2026, "..."}, {0x2039, "<"}, {0x203A, ">"}, {0x2044, "/"}, {0x02C6, "^"}, {0x02DC, "~"},
+    {0x00B8, ","}, {0x00A6, "|"}, {0x00B9, "1"}, {0x00B3, "3"}, {0x00D7, "x"}, {0x2022, "\xF9"},
+    {0x2002, " "}, {0x2003, " "}, {0x2004, " "}, {0x2005, " "}, {0x2006, " "}, {0x2007, " "}, {0x2008, " "},
+    {0x2009, " "}, {0x200A, " "}, {0x202F, " "}, {0x3000, " "},
+};
+// clang-format on
+
+bool shown_as_nothing(char32_t cp) {
+    return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x200B && cp <= 0x200F) || cp == 0xFEFF || cp == 0x00AD ||
+           cp == 0x2060;
+}
+
+}  // namespace
+
+int utf8_length(uint8_t lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 1;
+}
+
+char32_t utf8_decode(const uint8_t* s, size_t n) {
+    constexpr char32_t kBad = 0xFFFD;
+    if (n == 0) return kBad;
+    if (s[0] < 0x80) return n == 1 ? s[0] : kBad;
+    if (size_t(utf8_length(s[0])) != n || n == 1) return kBad;
+    char32_t cp = s[0] & (0x7F >> n);
+    for (size_t i = 1; i < n; ++i) {
+        if ((s[i] & 0xC0) != 0x80) return kBad;
+        cp = cp << 6 | (s[i] & 0x3F);
+    }
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kBad;
+    return cp;
+}
+
+std::string_view cp437_form(char32_t cp) {
+    if (cp < 0x80) return one_byte(uint8_t(cp));
+    if (shown_as_nothing(cp)) return {};
+    for (const Nearest& n : kNearest)
+        if (n.cp == cp) return n.form;
+    if (int b = unicode_to_cp437(cp); b >= 0x80) return one_byte(uint8_t(b));
+    if (cp >= 0xC0 && cp < 0x180 && kBare[cp - 0xC0] != '*') return {&kBare[cp - 0xC0], 1};
+    return "?";
+}
+
+uint8_t cp437_folded(uint8_t byte) {
+    static const std::array<uint8_t, 256> folded = [] {
+        std::array<uint8_t, 256> f{};
+        for (int b = 0; b < 256; ++b) {
+            f[size_t(b)] = uint8_t(b);
+            char32_t cp = kGlyphs[b];
+            if (b >= 'a' && b <= 'z') f[size_t(b)] = uint8_t(b - 'a' + 'A');
+            else if (b >= 0x80 && cp >= 0xC0 && cp < 0x180 && kBare[cp - 0xC0] != '*')
+                f[size_t(b)] = uint8_t(std::toupper(kBare[cp - 0xC0]));
+        }
+        f[0] = ' ';
+        f[0x91] = 0x92;  // æ, Æ
+        f[0xE5] = 0xE4;  // σ, Σ
+        return f;
+    }();
+    return folded[byte];
+}
+
 }  // namespace pc
+
+int pc_utf8_length(int lead) { return pc::utf8_length(uint8_t(lead)); }
+
+unsigned long pc_utf8_decode(const char* bytes, int n) {
+    return pc::utf8_decode(reinterpret_cast<const uint8_t*>(bytes), n < 0 ? 0 : size_t(n));
+}
+
+int pc_cp437_form(unsigned long cp, char* out) {
+    std::string_view form = pc::cp437_form(char32_t(cp));
+    if (!form.empty()) std::memcpy(out, form.data(), form.size());
+    return int(form.size());
+}
+
+int pc_cp437_folded(int byte) { return pc::cp437_folded(uint8_t(byte)); }

@@ -5,7 +5,8 @@
 // The indexed text of a file is the text as the reader shows it, one
 // character for every byte the reader reads (code page 437 as UTF-8, CRs
 // dropped, the file ended at a byte 26, control bytes and ANSI sequences as
-// blanks), so that a find is placed in the reader's pieces of 80.
+// blanks; a UTF-8 text as the code page 437 the reader shows of it), so
+// that a find is placed in the reader's pieces of 80.
 #pragma once
 
 #include <functional>
@@ -40,6 +41,9 @@ constexpr bool schema_says_version(const char* s, int version) {
 static_assert(schema_says_version(kIndexSchema, kIndexVersion));
 inline constexpr char kIndexFile[] = "quibra.db";
 inline constexpr int kReaderPiece = 80;  // the reader's pieces, in characters
+// The largest text the index takes, in bytes (and so the most of a text the
+// door reads to tell whether it is UTF-8).
+inline constexpr long long kMaxIndexedText = 64LL << 20;
 
 // The caller's text (code page 437) as an FTS5 query: every word and every
 // quoted phrase (a quote left open runs to the end) a string of its own in

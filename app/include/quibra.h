@@ -117,9 +117,40 @@ void read_entry(int letter);
 // first; opened from the library's search results, X also stops it.
 void read_file(const char* name, long first, int results);
 // The next piece of a text (at most 80 characters, its line end kept);
-// 0 at the end.
-int read_piece_from(PCFile* f, char* piece);
+// 0 at the end. A UTF-8 text's piece is its characters as code page 437
+// shows them (text.cpp), 80 of them.
+int read_piece_from(PCFile* f, char* piece, bool utf8 = false);
 void dosearch(void);
+
+// The code a text is in (text.cpp). A text is UTF-8 when its bytes are
+// valid UTF-8 and hold a character beyond ASCII, unless the folder's
+// .quibra-charset (a line "utf-8" or "cp437") says which. Decided once for
+// each file, by the door and the library tool alike.
+enum { kCp437Text = 0, kUtf8Text = 1, kCharsetNone = -1, kCharsetUnknown = -2 };
+// What the .quibra-charset beside the file at dospath says: kUtf8Text,
+// kCp437Text, kCharsetNone when there is none, kCharsetUnknown (its word
+// in *said) when it says something else.
+int folder_charset(const char* dospath, std::string* said);
+bool utf8_bytes(const char* bytes, size_t n);
+// Whether the text at dospath is UTF-8: the folder's say, else its bytes
+// (those given, or the file's own). utf8_text_said is the same for a
+// folder's say (folder_charset's answer) already had.
+bool utf8_text(const char* dospath, const std::string* bytes);
+bool utf8_text_said(int said, const std::string& bytes);
+// The text at dospath opened for the reader, *utf8 as utf8_text decides.
+PCFile* open_text(const char* dospath, bool* utf8);
+// A UTF-8 text's next piece of room bytes, as the reader shows it: each
+// character as code page 437 shows it (pc_cp437_form); a piece ends before
+// a form that does not fit in it whole.
+int read_utf8_piece(PCFile* f, char* piece, int room);
+// The bytes the reader reads of a UTF-8 text, whole (CRs dropped, ended at
+// a byte 26, each character as code page 437 shows it), a line end put
+// where a piece ends before a form that does not fit: the text cut into
+// the reader's pieces as a code page 437 text of the same bytes would be.
+void utf8_reader_bytes(const std::string& bytes, std::string& out, int room);
+// A UTF-8 line (a description taken from a UTF-8 file) as code page 437,
+// as the lists hold it: cut to size - 1 bytes at a whole form.
+void utf8_to_cp437(const char* utf8, char* out, size_t size);
 
 // The library's search from the menu (when quibra.db is there): the
 // prompt (or the words given, as a door server's xtrn=search:WORDS gives

@@ -178,6 +178,20 @@ QUIBRA_KIT_API void pc_syslog(const char* ident, const char* line);
 // Code page 437 text as UTF-8 (for host files and logs), cut to size-1
 // bytes at a whole character; returns its length.
 QUIBRA_KIT_API size_t pc_cp437_to_utf8(const char* cp437, char* out, size_t size);
+// A UTF-8 text read a character at a time: the bytes the character that
+// lead begins takes (1 for ASCII and for a byte that begins none); the
+// character bytes[0, n) are (U+FFFD when they are not exactly one
+// well-formed character); and how code page 437 shows it: its byte, the
+// nearest form of a character it lacks (’ as ', … as ..., an accented letter
+// as the bare letter) or '?', never a control byte (ASCII as it is).
+// pc_cp437_form writes at most PC_FORM_MAX bytes, no NUL; its length.
+enum { PC_FORM_MAX = 4 };
+QUIBRA_KIT_API int pc_utf8_length(int lead);
+QUIBRA_KIT_API unsigned long pc_utf8_decode(const char* bytes, int n);
+QUIBRA_KIT_API int pc_cp437_form(unsigned long cp, char* out);
+// A code page 437 byte as the library's search folds it, case and accents
+// alike (e, E, é and É are all E), a NUL as a blank.
+QUIBRA_KIT_API int pc_cp437_folded(int byte);
 
 // Gives the heap's free memory back to the host (after a big piece of
 // work, so that an idle program holds little).

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "fulltext.h"
 #include "idle_hook.h"
 #include "line.h"
 #include "machine_fixture.h"
@@ -638,6 +639,135 @@ TEST_F(Reader, WithoutSendfileTheCallerIsToldAndTheSysopToo) {
 TEST_F(Reader, LastLineWithoutLineEndIsShown) {
     std::vector<std::string> s = read_file("first\nlast without end", "q");
     EXPECT_TRUE(shows(s.back(), "last without end"));
+}
+
+// ---- Texts in UTF-8 ---------------------------------------------------------------
+
+// A text's first line as the reader shows it (the screen's code page 437
+// bytes): a UTF-8 text as the characters it holds, code page 437 and
+// Latin-1 that is no UTF-8 byte for byte as before, unless the folder's
+// .quibra-charset says otherwise.
+TEST_F(Reader, AUtf8TextShowsItsCharactersAndOtherTextsTheirBytes) {
+    // clang-format off
+    const struct { const char* name; std::string body; const char* charset; std::string shown; } cases[] = {
+        {"Utf8WithCp437Characters", "Jos\u00e9 HERV\u00c9 Br\u00f6nnimann \u00bd \u2591\u2593 \u00df\n", "",
+         "Jos\x82 HERV\x90 Br\x94nnimann \xab \xb0\xb2 \xe1"},
+        {"Utf8WithoutThem", "words\u2019 \u201cquoted\u201d \u2014 so\u2026 \u0141\u00f3d\u017a \u0153uvre \u263a \u4e2d\n", "",
+         "words' \"quoted\" - so... L\xa2" "dz oeuvre ? ?"},
+        {"Utf8MarksAndBom", "\xef\xbb\xbf" "cafe\xcc\x81 soft\xc2\xadhyphen\n", "", "cafe soft" "hyphen"},
+        {"Utf8BrokenInside", "ok \u00e9 \xc3 then \xed\xa0\x80 and \xf0\x9f\x98\x80\n", "cp437x",
+         "ok \xc3\xa9 \xc3 then \xed\xa0\x80 and \xf0\x9f\x98\x80"},  // not valid UTF-8: bytes
+        {"Cp437", "Jos\x82 \xc9\xcd\xbb \x94\n", "", "Jos\x82 \xc9\xcd\xbb \x94"},
+        {"Latin1", "Jos\xe9 Herv\xe9\n", "", "Jos\xe9 Herv\xe9"},
+        {"Ascii", "plain words\n", "", "plain words"},
+        {"Utf8InACp437Folder", "Jos\u00e9\n", "cp437\n", "Jos\xc3\xa9"},
+        {"Cp437InAUtf8Folder", "Jos\x82 \xc3\xa9\n", "UTF-8\r\n", "Jos? \x82"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        std::remove("texts/misc/.quibra-charset");
+        if (*c.charset) write("texts/misc/.quibra-charset", c.charset);
+        std::vector<std::string> s = read_file(c.body + numbered(1, 30), "s");
+        ASSERT_FALSE(s.empty()) << c.name;
+        EXPECT_TRUE(shows(s[0], "\n" + c.shown + "\nline 1\n")) << c.name << "\n" << s[0];
+    }
+}
+
+// A UTF-8 text's pieces are 80 characters as shown, however many bytes they
+// take; a form longer than one character that does not fit ends its piece.
+TEST_F(Reader, AUtf8TextsPiecesAreEightyCharacters) {
+    std::string e100, e80(80, '\x82'), e20(20, '\x82');
+    for (int i = 0; i < 100; ++i) e100 += "\u00e9";
+    std::vector<std::string> s = read_file(e100 + "\n" + std::string(79, 'x') + "\u2026y\n" + numbered(1, 30), "s");
+    // The piece of 79 x's and the next run on in one row.
+    EXPECT_TRUE(shows(s[0], "\n" + e80 + "\n" + e20 + "\n" + std::string(79, 'x') + ".\n..y\nline 1\n")) << s[0];
+    EXPECT_EQ(shown_lines(s[0]), 16);  // the two long lines counted as two pieces each
+}
+
+// The reader's search folds case and accents as the library's search does,
+// in code page 437 and UTF-8 texts alike; the piece found is shown with
+// a-z upper-cased, nothing else changed.
+TEST_F(Reader, SearchFoldsCaseAndAccents) {
+    // clang-format off
+    const struct { std::string line; const char* typed; std::string found; } cases[] = {
+        {"by Herv\x82 Br\x94nnimann",   "herve",          "BY HERV\x82 BR\x94NNIMANN"},
+        {"by HERV\x90 now",             "herv\x82",       "BY HERV\x90 NOW"},
+        {"by Herv\u00e9 (UTF-8)",       "HERVE",          "BY HERV\x82 (UTF-8)"},
+        {"Jose in UTF-8 \u2014 yes",    "jos\x82",        "JOSE IN UTF-8 - YES"},
+        {"\x80" "a va \x87" "a",        "CA VA CA",       "\x80" "A VA \x87" "A"},
+        {"\x91on only",                "\x92ON",         "\x91ON ONLY"},
+        {"by Herv\x82",                 "hervx",          ""},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        std::vector<std::string> s =
+            read_file(numbered(1, 24) + c.line + "\n" + numbered(25, 60), "f" + std::string(c.typed) + "\rs");
+        bool found = false, missed = false;
+        for (auto& screen : s) {
+            found = found || (!c.found.empty() && shows(screen, c.found + "\nline 25\n"));
+            missed = missed || shows(screen, "Search string not found");
+        }
+        EXPECT_EQ(found, !c.found.empty()) << c.typed;
+        EXPECT_EQ(missed, c.found.empty()) << c.typed;
+    }
+}
+
+// A folder's .quibra-charset, found beside a file by a DOS path or a host
+// one: its word, in any case, with blanks and a CR LF around it.
+TEST_F(Library, TheFolderSaysWhichCodeItsTextsAre) {
+    // clang-format off
+    const struct { const char* content; int said; const char* word; } cases[] = {
+        {nullptr,           quibra::kCharsetNone,    ""},
+        {"utf-8\n",         quibra::kUtf8Text,       ""},
+        {"  UTF8 \r\n",     quibra::kUtf8Text,       ""},
+        {"cp437",           quibra::kCp437Text,      ""},
+        {"CP437\nutf-8\n",  quibra::kCp437Text,      ""},  // the first line alone
+        {"latin1\n",        quibra::kCharsetUnknown, "latin1"},
+        {"",                quibra::kCharsetUnknown, ""},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        std::remove("texts/misc/.quibra-charset");
+        if (c.content) write("texts/misc/.quibra-charset", c.content);
+        for (const char* path : {"texts\\misc\\doc.txt", "texts/misc/doc.txt"}) {
+            std::string said = "none";
+            EXPECT_EQ(quibra::folder_charset(path, &said), c.said) << path << " " << (c.content ? c.content : "-");
+            if (c.said == quibra::kCharsetUnknown) {
+                EXPECT_EQ(said, c.word);
+            }
+        }
+    }
+}
+
+// The door reads no more of a text to tell its code than the index takes:
+// a stray byte beyond that is never seen (nor is that text indexed).
+TEST_F(Library, ATextsCodeIsToldByAsMuchAsTheIndexTakes) {
+    const std::string start = "Jos\u00e9 ";
+    for (size_t ascii : {size_t(1000), size_t(quibra::kMaxIndexedText)}) {
+        write("texts/misc/big.txt", start + std::string(ascii, 'a') + "\xe9\n");
+        EXPECT_EQ(quibra::utf8_text("texts\\misc\\big.txt", nullptr), ascii > 1000) << ascii;
+    }
+}
+
+// A UTF-8 line (a description taken from a UTF-8 file) as the lists hold
+// it: code page 437 as the reader shows it, cut at a whole form.
+TEST(Utf8Line, AsTheListsHoldIt) {
+    // clang-format off
+    const struct { const char* in; size_t size; const char* out; } cases[] = {
+        {"Jos\u00e9 \u2014 notes\u2026", 40, "Jos\x82 - notes..."},
+        {"plain", 40, "plain"},
+        {"ab\u2026", 5, "ab"},        // "..." does not fit in 4
+        {"ab\u2026", 6, "ab..."},
+        {"\xef\xbb\xbf" "bom \xc3(", 40, "bom ?("},
+        {"\u00e9\u00e9", 2, "\x82"},
+        {"x", 0, ""},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        char out[64] = "unchanged";
+        quibra::utf8_to_cp437(c.in, out, c.size);
+        EXPECT_STREQ(c.size ? out : "", c.out) << c.in;
+    }
 }
 
 // ---- The transfer on a caller's line --------------------------------------------------

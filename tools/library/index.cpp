@@ -36,7 +36,7 @@ namespace {
 
 // The largest text the index takes, in bytes (its reader's text is at most
 // three times as long, well under SQLite's 10^9 for a value).
-constexpr long long kMaxText = 64LL << 20;
+constexpr long long kMaxText = quibra::kMaxIndexedText;
 constexpr char kLockFile[] = "quibra.db.lock";
 constexpr char kTempPrefix[] = "quibra.db.new-";
 
@@ -337,6 +337,7 @@ bool write_changes(Db& db, const std::vector<const Wanted*>& todo, const std::ve
     const long long longest = sqlite3_limit(db.get(), SQLITE_LIMIT_LENGTH, -1);
     Progress progress(todo.size());
     std::unordered_map<std::string, long long> dirs;
+    std::unordered_map<std::string, int> charsets;  // each directory's .quibra-charset, read once
     std::string bytes, text, why;
     size_t done = 0;
     // One file: false when the index cannot be written; a file that is not
@@ -347,7 +348,9 @@ bool write_changes(Db& db, const std::vector<const Wanted*>& todo, const std::ve
             ++counts.left_out;
             return true;
         }
-        library_reader_text(bytes, text);
+        auto [said, unread] = charsets.try_emplace(w.dir, 0);
+        if (unread) said->second = quibra::folder_charset(w.dospath.c_str(), nullptr);
+        library_reader_text(bytes, text, quibra::utf8_text_said(said->second, bytes));
         if ((long long)text.size() >= longest) {
             note(w.dospath + ": its text is longer than SQLite takes; left out");
             ++counts.left_out;

@@ -19,4 +19,6 @@ void library_written(const char* path);
 // byte the reader reads, so that a find is placed in the reader's pieces:
 // code page 437 as Unicode, CRs dropped, the text ended at a byte 26, an
 // ANSI sequence and every control byte but the line end and the tab a blank.
-void library_reader_text(const std::string& bytes, std::string& out);
+// A UTF-8 text (utf8) is first made the code page 437 bytes the reader
+// shows of it (quibra::utf8_reader_bytes).
+void library_reader_text(const std::string& bytes, std::string& out, bool utf8);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "fulltext.h"
 #include "library.h"
 #include "pc.h"
+#include "quibra.h"
 
 namespace {
 
@@ -26,8 +28,11 @@ struct Glyphs {
 
 }  // namespace
 
-void library_reader_text(const std::string& bytes, std::string& out) {
+void library_reader_text(const std::string& text, std::string& out, bool utf8) {
     static const Glyphs glyphs;
+    static std::string shown;
+    if (utf8) quibra::utf8_reader_bytes(text, shown, quibra::kReaderPiece);
+    const std::string& bytes = utf8 ? shown : text;
     out.resize(bytes.size() * 3);  // no glyph is longer
     char* o = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
