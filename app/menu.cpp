@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fulltext.h"
 #include "quibra.h"
@@ -50,23 +51,72 @@ void header(void) {
     TDPrintf("              A reading room for the files of %.40s\n\n", TDBBSName[0] ? TDBBSName : "this board");
 }
 
-void showdirs(void) {
-    TDSetColor(11, 0);
-    TDPrintf("              Please select from one of the following directories\n\n");
-    maxfiles = 0;
-    int k = 0;
-    LibraryFile in{index, 1};
+namespace {
+
+// The shelves the caller has gone into, the innermost last: each its file,
+// its title and the page of it shown. Kept between directories, so that a
+// caller comes back to the page a directory was chosen from.
+struct Shelf {
+    std::string file;
+    std::string title;
+    int page;
+};
+std::vector<Shelf> shelves;
+constexpr size_t kShelfDepth = 32;
+
+// The record of a slot chosen: a shelf is gone into (true), a directory
+// left in realpath and realtitle.
+bool into_shelf(int slot) {
+    char name[kPathLen + 5];
+    PCFile* f = shelves.size() < kShelfDepth ? open_shelf_of(path[slot], name, sizeof name) : nullptr;
+    if (!f) {
+        std::strcpy(realtitle, title[slot]);
+        std::strcpy(realpath, path[slot]);
+        return false;
+    }
+    pc_fclose(f);
+    const char* t = title[slot];
+    while (*t == ' ') ++t;
+    shelves.push_back({name, t, 0});
+    return true;
+}
+
+// The records of a menu file a caller of this level sees: those of the
+// page (first to first + kMaxDirs) in the slots; how many there are.
+int read_menu(PCFile* f, int first, int& k) {
+    k = 0;
+    int seen = 0;
+    LibraryFile in{f, 1};
     IndexRecord r;
     for (int got; (got = read_index_record(in, r)) != kRecordEnd;) {
-        if (got != kRecord || TDSecurityLevel < r.level || k == kMaxDirs) continue;
-        std::strcpy(path[k], r.path);
-        std::strcpy(title[k], r.title);
-        TDSetColor(4, 0);
-        TDPrintf("\t\t\t\t%c> ", 'A' + k);
-        TDSetColor(3, 0);
-        TDPrintf("%s\n", title[k]);
-        ++k;
+        if (got != kRecord || TDSecurityLevel < r.level) continue;
+        if (seen >= first && k < kMaxDirs) {
+            std::strcpy(path[k], r.path);
+            std::strcpy(title[k], r.title);
+            ++k;
+        }
+        ++seen;
     }
+    return seen;
+}
+
+void show_slots(int k) {
+    for (int i = 0; i < k; ++i) {
+        TDSetColor(4, 0);
+        TDPrintf("\t\t\t\t%c> ", 'A' + i);
+        TDSetColor(3, 0);
+        TDPrintf("%s\n", title[i]);
+    }
+}
+
+// The top menu, from quibra.idx: true when the caller chose (option, or
+// realpath), false when a shelf was gone into.
+bool show_top() {
+    TDSetColor(11, 0);
+    TDPrintf("              Please select from one of the following directories\n\n");
+    int k = 0;
+    read_menu(index, 0, k);
+    show_slots(k);
     pc_fseek(index, 0, 0);
     ndirs = int16_t(k);
     bool search = library_searchable();
@@ -86,15 +136,76 @@ void showdirs(void) {
         int key = upper(TDGetch());
         if (key == 'X' || (key == 'S' && search)) {
             option = int16_t(key);
-            return;
+            return true;
         }
-        if (key >= 'A' && key < 'A' + k) {
-            std::strcpy(realtitle, title[key - 'A']);
-            std::strcpy(realpath, path[key - 'A']);
-            return;
-        }
+        if (key >= 'A' && key < 'A' + k) return !into_shelf(key - 'A');
     }
 }
+
+// The innermost shelf, a page of 16 at a time: true when a directory was
+// chosen, false when the caller went into a shelf, to another page or
+// back up.
+bool show_shelf() {
+    Shelf& s = shelves.back();
+    PCFile* f = pc_fopen(s.file.c_str(), "rt");
+    if (!f) {  // gone since: back up
+        shelves.pop_back();
+        return false;
+    }
+    int k = 0;
+    int total = read_menu(f, s.page * kMaxDirs, k);
+    pc_fclose(f);
+    int pages = total > 0 ? (total + kMaxDirs - 1) / kMaxDirs : 1;
+    if (s.page >= pages) {
+        s.page = pages - 1;
+        return false;
+    }
+    ndirs = int16_t(k);
+    TDSetColor(11, 0);
+    TDPrintf("              Please select from one of the following directories\n");
+    TDSetColor(8, 0);
+    TDPrintf("              %.40s, page %d of %d\n", s.title.c_str(), s.page + 1, pages);
+    show_slots(k);
+    bool next = s.page + 1 < pages, previous = s.page > 0;
+    // clang-format off
+    const struct { bool shown; char key; const char* what; } kKeys[] = {
+        {next, '+', "Next page"}, {previous, '-', "Previous page"}, {true, 'X', "Back up"},
+    };
+    // clang-format on
+    const char* before = k < kMaxDirs ? "\n" : "";
+    for (const auto& key : kKeys)
+        if (key.shown) {
+            TDSetColor(4, 0);
+            TDPrintf("%s\t\t\t\t%c >", before, key.key);
+            TDSetColor(3, 0);
+            TDPrintf("  %s", key.what);
+            before = "\n";
+        }
+    for (;;) {
+        int key = upper(TDGetch());
+        if (key == 'X') {
+            shelves.pop_back();
+            return false;
+        }
+        if ((key == '+' && next) || (key == '-' && previous)) {
+            s.page += key == '+' ? 1 : -1;
+            return false;
+        }
+        if (key >= 'A' && key < 'A' + k) return !into_shelf(key - 'A');
+    }
+}
+
+}  // namespace
+
+void showdirs(void) {
+    maxfiles = 0;
+    for (;;) {
+        if (shelves.empty() ? show_top() : show_shelf()) return;
+        header();
+    }
+}
+
+void reset_menu(void) { shelves.clear(); }
 
 // Once the caller's line is open: without its index the door has nothing
 // to offer, and the caller is told so before being asked anything.
@@ -113,6 +224,7 @@ void run(int argc, char** argv) {
     static const char kDoorName[] = "Quibra 1.0";
     std::strcpy(TDDoorName, kDoorName);  // for --version; the status line has it after start-up
     TDCanServe = library_ready;
+    reset_menu();
     TDInitialize(argc, argv);
     if (TDChecking) {
         check_transfer();
