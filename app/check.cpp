@@ -56,7 +56,6 @@ void finding(const char* file, int line, int stop, const char* format, ...) {
     noting->push_back({format, whole, 0, stop != 0});
 }
 
-
 // The first 4 KB of a text hold no NUL byte (the scan's test of a text).
 bool looks_like_text(PCFile* f) {
     char head[4096];
@@ -86,12 +85,11 @@ void check_list(const IndexRecord& r, PCFile* f, const char* listname) {
         if (report_refused_name(listname, e)) continue;
         if (e.name_len > kNameLen) {
             finding(listname, e.line, 0, "a name of %d characters; no file name is longer than %d", e.name_len,
-                          int(kNameLen));
+                    int(kNameLen));
             continue;
         }
         if (e.desc_len > kDescLen - 1)
-            finding(listname, e.line, 0, "description is %d characters; callers see %d", e.desc_len,
-                          int(kDescLen - 1));
+            finding(listname, e.line, 0, "description is %d characters; callers see %d", e.desc_len, int(kDescLen - 1));
         if (std::strchr(e.desc, '\t'))
             finding(listname, e.line, 0, "a tab in the description splits the page's two columns; use blanks");
         // Two spellings the door finds as one file are one entry twice.
@@ -112,7 +110,7 @@ void check_list(const IndexRecord& r, PCFile* f, const char* listname) {
         } else if (PCFile* text = pc_fopen(file.c_str(), "rb")) {
             if (!looks_like_text(text))
                 finding(listname, e.line, 0, "%s in %s is not text (a NUL byte in its first 4 KB)",
-                              visible_name(e.name), dir.c_str());
+                        visible_name(e.name), dir.c_str());
             pc_fclose(text);
         } else {
             finding(listname, e.line, 0, "%s in %s cannot be opened", visible_name(e.name), dir.c_str());
@@ -149,8 +147,7 @@ void check_full_text_index(const std::vector<std::string>& lists, bool every_fil
     int named = 0;
     int n = library_each_changed([&named](const char* dir, const char* name) {
         if (named++ < kNamed)
-            finding(kIndexFile, 0, 0, "older than %s\\%s: run quibra-library index again", dir,
-                          visible_name(name));
+            finding(kIndexFile, 0, 0, "older than %s\\%s: run quibra-library index again", dir, visible_name(name));
     });
     if (n > kNamed) finding(kIndexFile, 0, 0, "and %d more texts changed since it was made", n - kNamed);
 }
@@ -167,7 +164,7 @@ void check_menu_room(const std::vector<IndexRecord>& records) {
     for (const IndexRecord& r : records)
         if (++place > kMaxDirs)
             finding(kIndex, r.line, 0, "directory %d for callers at level %d; the menu shows %d", place, top,
-                          int(kMaxDirs));
+                    int(kMaxDirs));
 }
 
 namespace {
@@ -239,8 +236,7 @@ void check_records(bool every_file) {
             if (was.file == records[i].file)
                 finding(file, rec.line, 0, "directory %s again (line %d has it)", rec.path, was.r.line);
             else
-                finding(file, rec.line, 0, "directory %s again (%s:%d has it)", rec.path, was.file.c_str(),
-                        was.r.line);
+                finding(file, rec.line, 0, "directory %s again (%s:%d has it)", rec.path, was.file.c_str(), was.r.line);
             continue;
         }
         if (!pc_dir_exists(rec.path)) {

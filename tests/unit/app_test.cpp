@@ -280,7 +280,8 @@ TEST_F(Library, ListsAreFoundByTheWholeNameOrTheDosName) {
     const struct { const char* on_disk; const char* found_as; } cases[] = {
         {"adventures.lst", "adventures.lst"}, {"ADVENTURES.LST", "adventures.lst"}, {"ADVENTUR.LST", "adventur.lst"},
         // clang-format on
-        {"adventur.lst", "adventur.lst"}, {"texts-adventures.lst", "texts-adventures.lst"},
+        {"adventur.lst", "adventur.lst"},
+        {"texts-adventures.lst", "texts-adventures.lst"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.on_disk);
