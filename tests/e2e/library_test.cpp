@@ -29,6 +29,23 @@ PipeResult run_in(const TempDir& dir, const std::string& program, const std::vec
     return run_with_pipes(run, "");
 }
 
+// A program from the library's folder through sh (before: what the shell
+// runs first), its standard error kept apart from its standard output.
+struct ToolResult {
+    std::string out, err;
+    int code;
+};
+ToolResult run_tool(const TempDir& dir, const std::vector<std::string>& args, const std::string& before = "",
+                    const std::map<std::string, std::string>& env = {{"PC_CONSOLE", "none"}},
+                    const std::string& program = LIBRARY_BIN) {
+    TempDir errs;
+    DoorRun run{{"-c", before + "exec \"$0\" \"$@\" 2>'" + errs.file("err.txt") + "'", program}, env, dir.path(),
+                "/bin/sh"};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    PipeResult got = run_with_pipes(run, "");
+    return {got.out, errs.read("err.txt"), got.code};
+}
+
 // The sample library as installed, in a folder of its own.
 void sample(const TempDir& dir) { dir.copy_tree(EXAMPLES_DIR); }
 
@@ -248,22 +265,27 @@ TEST(Scan, ASecondScanKeepsTheSysopsEditsAddsWhatIsNewAndReportsWhatItDrops) {
     const std::string reports =
         "quibra.idx:3: dropped texts\\old: no text files there now\n"
         "guides.lst:2: dropped GONE.TXT: not in texts/guides\n";
+    const std::string summary =
+        "1 record dropped: no text files there now\n1 list entry dropped: its file is gone\n"
+        "(quibra-library scan --verbose names each)\n";
+    const std::vector<std::string> roots = {"texts/guides", "texts/stories", "texts/old", "texts/bulletin"};
 
-    // The dry run shows the changes and makes none.
-    PipeResult dry =
-        run_in(dir, LIBRARY_BIN, scan_args({"texts/guides", "texts/stories", "texts/old", "texts/bulletin"}, true));
+    // The dry run shows the changes and makes none: the diff alone on standard output.
+    ToolResult dry = run_tool(dir, scan_args(roots, true));
     EXPECT_EQ(dry.code, 0);
-    EXPECT_EQ(dry.out.rfind(reports, 0), 0u) << dry.out;
-    for (const char* line :
-         {"--- a/quibra.idx\n+++ b/quibra.idx\n", "-0 texts\\old Old\n", "+0 texts\\bulletin Bulletins\n",
-          "--- a/guides.lst\n", "-GONE.TXT     Not there\n", "+added.txt    Added later\n"})
+    EXPECT_EQ(dry.err, summary);
+    EXPECT_EQ(dry.out.rfind("--- a/quibra.idx\n+++ b/quibra.idx\n", 0), 0u) << dry.out;
+    for (const char* line : {"-0 texts\\old Old\n", "+0 texts\\bulletin Bulletins\n", "--- a/guides.lst\n",
+                             "-GONE.TXT     Not there\n", "+added.txt    Added later\n"})
         EXPECT_NE(dry.out.find(line), std::string::npos) << line;
     EXPECT_EQ(dir.read("quibra.idx"),
               "5 texts\\guides Guides, edited\n0 texts\\stories Short Stories\n0 texts\\old Old\n");
 
-    PipeResult got =
-        run_in(dir, LIBRARY_BIN, scan_args({"texts/guides", "texts/stories", "texts/old", "texts/bulletin"}));
-    EXPECT_EQ(got.out, reports);
+    std::vector<std::string> args = scan_args(roots);
+    args.insert(args.begin() + 1, "--verbose");
+    ToolResult got = run_tool(dir, args);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, reports);
     EXPECT_EQ(dir.read("quibra.idx"), index_after);
     EXPECT_EQ(dir.read("guides.lst"), list_after);
 }
@@ -273,7 +295,7 @@ struct ScanCase {
     std::map<std::string, std::string> files;
     std::string index;
     std::string list;                         // a.lst
-    std::string out;                          // "@DIR@": the library's folder, as the kernel resolves it
+    std::string out;                          // its reports, --verbose; "@DIR@": the library's folder, as the kernel resolves it
     void (*plant)(const TempDir&) = nullptr;  // what files cannot say: links, FIFOs, holes
 };
 inline void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
@@ -319,18 +341,12 @@ class ScanOf : public ::testing::TestWithParam<ScanCase> {};
 // The scan with its memory bounded, so that a file read whole where its
 // head would do runs out of it: under the address sanitizer its largest
 // allocation (256 MB), else its address space (1 GiB).
-PipeResult scan_bounded(const TempDir& dir, const std::vector<std::string>& args) {
+ToolResult scan_bounded(const TempDir& dir, const std::vector<std::string>& args) {
 #ifdef UNDER_ADDRESS_SANITIZER
-    DoorRun run{
-        args, {{"PC_CONSOLE", "none"}, {"ASAN_OPTIONS", "max_allocation_size_mb=256"}}, dir.path(), LIBRARY_BIN};
+    return run_tool(dir, args, "", {{"PC_CONSOLE", "none"}, {"ASAN_OPTIONS", "max_allocation_size_mb=256"}});
 #else
-    DoorRun run{{"-c", std::string("ulimit -v 1048576 && exec ") + LIBRARY_BIN + " \"$@\"", "sh"},
-                {{"PC_CONSOLE", "none"}},
-                dir.path(),
-                "/bin/sh"};
-    run.args.insert(run.args.end(), args.begin(), args.end());
+    return run_tool(dir, args, "ulimit -v 1048576 && ");
 #endif
-    return run_with_pipes(run, "");
 }
 
 void symlink_at(const TempDir& dir, const std::string& target, const std::string& at) {
@@ -354,8 +370,9 @@ TEST_P(ScanOf, MakesTheIndexAndTheList) {
     TempDir dir;
     for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
     if (c.plant) c.plant(dir);
-    PipeResult got = scan_bounded(dir, {"scan", "texts"});
-    EXPECT_EQ(got.out, with_dir(c.out, fs::canonical(dir.path()).string()));
+    ToolResult got = scan_bounded(dir, {"scan", "--verbose", "texts"});
+    EXPECT_EQ(got.err, with_dir(c.out, fs::canonical(dir.path()).string()));
+    EXPECT_EQ(got.out, "");
     EXPECT_EQ(got.code, 0);
     EXPECT_EQ(dir.read("quibra.idx"), c.index);
     EXPECT_EQ(dir.read("a.lst"), c.list);
@@ -382,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"texts/a/one.txt", "1\n"}, {"texts/a/two.txt", "2\n"}},
                  "0 texts\\a a\n", "one.txt      First one\ntwo.txt      Second one\n", ""},
         ScanCase{"FileIdDiz", {{"texts/a/FILE_ID.DIZ", "\nHarbour pack v2\nmore of it\n"}, {"texts/a/one.txt", "1\n"}},
-                 "0 texts\\a a\n", "one.txt      Harbour pack v2\n", ""},
+                 "0 texts\\a Harbour pack v2\n", "one.txt      1\n", ""},
         ScanCase{"Sauce", {{"texts/a/sun.ans", sauced("\x1b[1;33mhello\r\n", "Sunset")}},
                  "0 texts\\a a\n", "sun.ans      Sunset\n", ""},
         ScanCase{"FirstLine", {{"texts/a/one.txt", "\n\n  \x1b[1mThe first words\x1b[0m  \nsecond\n"}},
@@ -561,12 +578,9 @@ TEST(ScanWithoutPermission, ReportsWhatItMayNotReadAndScansTheRest) {
     ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
     fs::permissions(dir.file("texts/a/secret.txt"), fs::perms::none);
     fs::permissions(dir.file("texts/closed"), fs::perms::none);
-    DoorRun run{{"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_BIN, "scan", "texts"},
-                {{"PC_CONSOLE", "none"}},
-                dir.path(),
-                "/usr/bin/setpriv"};
-    PipeResult got = run_with_pipes(run, "");
-    EXPECT_EQ(got.out,
+    ToolResult got = run_tool(dir, {"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_BIN, "scan", "--verbose", "texts"}, "", {{"PC_CONSOLE", "none"}}, "/usr/bin/setpriv");
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err,
               "texts/a: 'secret.txt' cannot be read (Permission denied); left out\n"
               "texts/closed: cannot be entered (Permission denied); left out\n");
     EXPECT_EQ(got.code, 0);
@@ -582,8 +596,11 @@ TEST(LibraryTool, BadArgumentsAreOneLineAndExitCode1) {
     // clang-format off
     const struct { std::vector<std::string> args; std::string err; } cases[] = {
         {{"index2"}, "quibra-library: unknown subcommand 'index2' (see --help)\n"},
-        {{"scan"}, "usage: quibra-library scan [--dry-run] ROOT...\n"},
+        {{"scan"}, "usage: quibra-library scan [--dry-run] [--verbose] [--flat DEPTH] ROOT...\n"},
         {{"scan", "--all", "texts"}, "quibra-library scan: unknown option '--all'\n"},
+        {{"scan", "--flat", "deep", "texts"}, "quibra-library scan: --flat takes a depth from 0 to 1000, not 'deep'\n"},
+        {{"scan", "texts", "--flat"}, "quibra-library scan: --flat takes a depth from 0 to 1000, not ''\n"},
+        {{"scan", "--flat", "-1", "texts"}, "quibra-library scan: --flat takes a depth from 0 to 1000, not '-1'\n"},
         {{"scan", "texts/b"}, "quibra-library scan: texts/b is not a folder\n"},
         {{"check", "door.cfg"}, "quibra-library check: no arguments (it checks the library in the working directory)\n"},
         {{"index", "texts"}, "quibra-library index: unknown argument 'texts' (it takes none)\n"},
@@ -606,7 +623,7 @@ TEST(LibraryTool, BadArgumentsAreOneLineAndExitCode1) {
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.out,
               "usage: quibra-library SUBCOMMAND [ARGUMENTS]\n"
-              "  quibra-library scan [--dry-run] ROOT...  make quibra.idx and the lists from folders of texts\n"
+              "  quibra-library scan [OPTION...] ROOT...  make quibra.idx and the lists from folders of texts\n"
               "  quibra-library check                     report what is wrong with the library\n"
               "  quibra-library index                     make or bring up to date the full-text index quibra.db\n");
 }
