@@ -39,8 +39,8 @@ ToolResult run_tool(const TempDir& dir, const std::vector<std::string>& args, co
                     const std::map<std::string, std::string>& env = {{"PC_CONSOLE", "none"}},
                     const std::string& program = LIBRARY_BIN) {
     TempDir errs;
-    DoorRun run{{"-c", before + "exec \"$0\" \"$@\" 2>'" + errs.file("err.txt") + "'", program}, env, dir.path(),
-                "/bin/sh"};
+    DoorRun run{
+        {"-c", before + "exec \"$0\" \"$@\" 2>'" + errs.file("err.txt") + "'", program}, env, dir.path(), "/bin/sh"};
     run.args.insert(run.args.end(), args.begin(), args.end());
     PipeResult got = run_with_pipes(run, "");
     return {got.out, errs.read("err.txt"), got.code};
@@ -294,8 +294,8 @@ struct ScanCase {
     const char* name;
     std::map<std::string, std::string> files;
     std::string index;
-    std::string list;                         // a.lst
-    std::string out;                          // its reports, --verbose; "@DIR@": the library's folder, as the kernel resolves it
+    std::string list;  // a.lst
+    std::string out;   // its reports, --verbose; "@DIR@": the library's folder, as the kernel resolves it
     void (*plant)(const TempDir&) = nullptr;  // what files cannot say: links, FIFOs, holes
 };
 inline void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
@@ -404,6 +404,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "0 texts\\a a\n", "sun.ans      Sunset\n", ""},
         ScanCase{"FirstLine", {{"texts/a/one.txt", "\n\n  \x1b[1mThe first words\x1b[0m  \nsecond\n"}},
                  "0 texts\\a a\n", "one.txt      The first words\n", ""},
+        ScanCase{"ManPageRendered", {{"texts/a/ar.txt", "AR(1)     GNU Development Tools     AR(1)\n\n"
+                                                        "N\bNA\bAM\bME\bE\n       ar - make archives\n"}},
+                 "0 texts\\a a\n", "ar.txt       ar - make archives\n", ""},
+        ScanCase{"ManPageSource", {{"texts/a/ar.1", ".\\\" a comment\n.TH AR 1\n.SH NAME\n\\fBar\\fR \\- make archives\n"}},
+                 "0 texts\\a a\n", "ar.1         ar - make archives\n", ""},
+        ScanCase{"HtmlTitle", {{"texts/a/sea.html", "<?xml version=\"1.0\"?>\n<html><head>\n<title>\n  Harbour &amp;\n"
+                                                   "  Sea </title></head>\n"}},
+                 "0 texts\\a a\n", "sea.html     Harbour & Sea\n", ""},
+        ScanCase{"HtmlWithoutTitle", {{"texts/a/sea.html", "<!DOCTYPE html>\n<html>\n<body><p>Plain words</p>\n"}},
+                 "0 texts\\a a\n", "sea.html     Plain words\n", ""},
+        ScanCase{"FilesBbsColumns", {{"texts/a/FILES.BBS", "HUM.TXT  8048  03-14-94  Hum of the sea\r\n"
+                                                         "COUNT.TXT [3] 12,345 1994-03-14 Counted\r\nYEAR.TXT 1984 by Orwell\r\n"},
+                                     {"texts/a/hum.txt", "h\n"}, {"texts/a/count.txt", "c\n"}, {"texts/a/year.txt", "y\n"}},
+                 "0 texts\\a a\n", "HUM.TXT      Hum of the sea\nCOUNT.TXT    Counted\nYEAR.TXT     1984 by Orwell\n", ""},
+        ScanCase{"LinkToATextBeside", {{"texts/a/readme.txt", "Read me\n"}, {"texts/b/other.txt", "Other\n"}},
+                 "0 texts\\a a\n0 texts\\b b\n", "other.txt    Other\nreadme.txt   Read me\n",
+                 "texts/a: 'readme.u8' leads to 'readme.txt', which the list has; left out\n",
+                 [](const TempDir& d) {
+                     symlink_at(d, "readme.txt", "texts/a/readme.u8");
+                     symlink_at(d, "../b/other.txt", "texts/a/other.txt");
+                 }},
         ScanCase{"LevelInherited", {{"texts/a/.quibra-level", "20\n"}, {"texts/a/one.txt", "1\n"},
                                     {"texts/a/sub/two.txt", "2\n"}, {"texts/b/three.txt", "3\n"}},
                  "20 texts\\a a\n20 texts\\a\\sub sub\n0 texts\\b b\n", "one.txt      1\n", ""},
@@ -501,7 +522,14 @@ INSTANTIATE_TEST_SUITE_P(
                      symlink_at(d, "victim", "a.lst.new");
                      symlink_at(d, "victim", "quibra.idx.new");
                  }},
-        ScanCase{"SeventeenthDirectory", kSeventeenFolders, "0 texts\\a a\n" + kSeventeen, "one.txt      One\n",
+        // Eighteen folders: a shelf of them (its file, below, in the tree's own test).
+        ScanCase{"SeventeenthDirectory", kSeventeenFolders, "0 texts\\ texts\n", "one.txt      One\n", ""},
+        // An index that already holds them, as the sysop wrote it, stays so.
+        ScanCase{"SeventeenthDirectoryAsWritten", [] {
+                     auto m = kSeventeenFolders;
+                     m["quibra.idx"] = "0 texts\\a a\n" + kSeventeen;
+                     return m;
+                 }(), "0 texts\\a a\n" + kSeventeen, "one.txt      One\n",
                  "quibra.idx:17: directory 17 for callers at level 0; the menu shows 16\n"
                  "quibra.idx:18: directory 18 for callers at level 0; the menu shows 16\n"}),
     // clang-format on
@@ -578,7 +606,9 @@ TEST(ScanWithoutPermission, ReportsWhatItMayNotReadAndScansTheRest) {
     ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
     fs::permissions(dir.file("texts/a/secret.txt"), fs::perms::none);
     fs::permissions(dir.file("texts/closed"), fs::perms::none);
-    ToolResult got = run_tool(dir, {"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_BIN, "scan", "--verbose", "texts"}, "", {{"PC_CONSOLE", "none"}}, "/usr/bin/setpriv");
+    ToolResult got =
+        run_tool(dir, {"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_BIN, "scan", "--verbose", "texts"},
+                 "", {{"PC_CONSOLE", "none"}}, "/usr/bin/setpriv");
     EXPECT_EQ(got.out, "");
     EXPECT_EQ(got.err,
               "texts/a: 'secret.txt' cannot be read (Permission denied); left out\n"

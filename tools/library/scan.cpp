@@ -297,7 +297,8 @@ bool look_at(int dfd, const fs::path& dir, const std::string& name, Entry& e) {
         return false;
     }
     if (!inside_roots(resolved)) {
-        report(kLinkOutside, dir.string(), 0, "'" + shown(name) + "' leads outside the roots (to " + resolved + "); left out");
+        report(kLinkOutside, dir.string(), 0,
+               "'" + shown(name) + "' leads outside the roots (to " + resolved + "); left out");
         return false;
     }
     if (stat(resolved, &st) != 0) return false;
@@ -344,7 +345,8 @@ Listing list_folder(int dfd, Folder& f) {
             else if (!l.sides[side]) l.sides[side] = e;
             continue;
         }
-        if (const char* fault = scan::name_fault(n)) report(kind_of_fault(fault), here, 0, "'" + shown(n) + "' " + fault + "; left out");
+        if (const char* fault = scan::name_fault(n))
+            report(kind_of_fault(fault), here, 0, "'" + shown(n) + "' " + fault + "; left out");
         else if (!regular) report(kNotRegular, here, 0, "'" + shown(n) + "' is not a regular file; left out");
         else l.texts.push_back(e);
     }
@@ -395,10 +397,10 @@ void take_texts(const Listing& l, Folder& f) {
                 here = ::realpath(f.dir.c_str(), resolved) ? resolved : "-";
             }
             fs::path target(e.place.name);
-            bool beside = target.parent_path() == here &&
-                          std::any_of(l.texts.begin(), l.texts.end(), [&](const Entry& t) {
-                              return t.place.at != AT_FDCWD && t.name == target.filename().string();
-                          });
+            bool beside =
+                target.parent_path() == here && std::any_of(l.texts.begin(), l.texts.end(), [&](const Entry& t) {
+                    return t.place.at != AT_FDCWD && t.name == target.filename().string();
+                });
             if (beside) {
                 report(kLinkTwin, f.dir.string(), 0,
                        "'" + shown(e.name) + "' leads to '" + shown(target.filename().string()) +
@@ -779,7 +781,8 @@ int shelf_level(const std::vector<Folder>& fs, int f) {
     std::vector<Item> items;
     flat(fs, f, items);
     int level = fs[size_t(f)].level;
-    for (size_t i = 0; i < items.size(); ++i) level = i == 0 || fs[size_t(items[i].folder)].level < level ? fs[size_t(items[i].folder)].level : level;
+    for (size_t i = 0; i < items.size(); ++i)
+        level = i == 0 || fs[size_t(items[i].folder)].level < level ? fs[size_t(items[i].folder)].level : level;
     return level;
 }
 
@@ -795,16 +798,16 @@ struct IndexFile {
 struct Library {
     std::vector<Folder> folders;
     Layout layout;
-    std::vector<std::string> keys;                    // by folder
-    std::map<std::string, int> by_key;                // every folder walked
-    std::vector<std::string> root_keys;               // the roots
-    std::vector<std::unique_ptr<IndexFile>> files;    // quibra.idx first
-    std::map<std::string, IndexFile*> shelf_of;       // by folder key
-    std::set<std::string> indexed;                    // folder keys with a record
-    std::set<std::string> lists;                      // list names given out, lower case
-    std::set<std::string> shelf_names = {kIndex};     // lower case
-    std::string why;                                  // of a file that cannot be read
-    std::string failed;                               // its name
+    std::vector<std::string> keys;                  // by folder
+    std::map<std::string, int> by_key;              // every folder walked
+    std::vector<std::string> root_keys;             // the roots
+    std::vector<std::unique_ptr<IndexFile>> files;  // quibra.idx first
+    std::map<std::string, IndexFile*> shelf_of;     // by folder key
+    std::set<std::string> indexed;                  // folder keys with a record
+    std::set<std::string> lists;                    // list names given out, lower case
+    std::set<std::string> shelf_names = {kIndex};   // lower case
+    std::string why;                                // of a file that cannot be read
+    std::string failed;                             // its name
 };
 Library lib;
 
@@ -837,7 +840,8 @@ IndexFile* read_index_file(const std::string& name) {
         PCFile* shelf = quibra::open_shelf_of(r.path, found, sizeof found);
         std::string key = shelf ? shelf_key(r.path) : same_folder_key(r.path);
         if (shelf) pc_fclose(shelf);
-        if (shelf ? !lib.by_key.count(key) && inside(key, lib.root_keys) : !has_texts(key) && inside(key, lib.root_keys)) {
+        if (shelf ? !lib.by_key.count(key) && inside(key, lib.root_keys)
+                  : !has_texts(key) && inside(key, lib.root_keys)) {
             report(kRecordDropped, name, r.line, std::string("dropped ") + r.path + ": no text files there now");
             for (int l = r.line; l < in.line; ++l) dropped.insert(l);
             continue;
@@ -863,7 +867,8 @@ IndexFile* read_index_file(const std::string& name) {
     for (size_t i = 0; i < raw.size(); ++i)
         if (!dropped.count(int(i + 1))) text.lines.push_back(raw[i]);
     // The records kept stand where the dropped lines no longer are.
-    for (quibra::IndexRecord& k : file->kept) k.line -= int(std::distance(dropped.begin(), dropped.lower_bound(k.line)));
+    for (quibra::IndexRecord& k : file->kept)
+        k.line -= int(std::distance(dropped.begin(), dropped.lower_bound(k.line)));
     return file;
 }
 
