@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "door_process.h"
 
@@ -288,6 +290,127 @@ TEST(Scan, ASecondScanKeepsTheSysopsEditsAddsWhatIsNewAndReportsWhatItDrops) {
     EXPECT_EQ(got.err, reports);
     EXPECT_EQ(dir.read("quibra.idx"), index_after);
     EXPECT_EQ(dir.read("guides.lst"), list_after);
+}
+
+// Twenty folders under texts, two of them named alike, one with a tree of
+// its own: more than a menu holds.
+void twenty_folders(const TempDir& dir) {
+    for (int i = 1; i <= 20; ++i) {
+        std::string d = std::string("texts/d") + (i < 10 ? "0" : "") + std::to_string(i);
+        if (i > 2) dir.write(d + "/a.txt", "Text " + std::to_string(i) + "\n");
+    }
+    dir.write("texts/d01/examples/e.txt", "First examples\n");
+    dir.write("texts/d02/examples/e.txt", "Second examples\n");
+    for (const char* s : {"s1", "s2", "s3", "s3/deep"}) dir.write(std::string("texts/d03/") + s + "/t.txt", "t\n");
+}
+
+std::string numbered_records(int from, int to) {
+    std::string s;
+    for (int i = from; i <= to; ++i) {
+        std::string d = std::string("d") + (i < 10 ? "0" : "") + std::to_string(i);
+        s += "0 texts\\" + d + " " + d + "\n";
+    }
+    return s;
+}
+
+// The directories a caller can reach: the records of quibra.idx and of
+// every shelf file they lead to, as the door finds them.
+std::set<std::string> reachable(const TempDir& dir, const std::string& file, int depth = 0) {
+    std::set<std::string> out;
+    std::istringstream in(dir.read(file));
+    for (std::string level, path, rest; in >> level >> path && std::getline(in, rest);) {
+        if (path.back() != '\\') {
+            out.insert(path);
+            continue;
+        }
+        std::string bare = path.substr(0, path.size() - 1), by_path = bare;
+        std::replace(by_path.begin(), by_path.end(), '\\', '-');
+        std::string shelf = fs::exists(dir.file(by_path + ".idx")) ? by_path : bare.substr(bare.rfind('\\') + 1);
+        if (depth < 8) out.merge(reachable(dir, shelf + ".idx", depth + 1));
+    }
+    return out;
+}
+
+TEST(Scan, FoldersBeyondTheMenusSixteenStandOnShelvesEachReachable) {
+    TempDir dir;
+    twenty_folders(dir);
+    ToolResult got = run_tool(dir, {"scan", "texts"});
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.code, 0);
+    // clang-format off
+    const std::map<std::string, std::string> written = {
+        {"quibra.idx", "0 texts\\ texts\n"},
+        {"texts.idx", "0 texts\\d01\\examples d01/examples\n0 texts\\d02\\examples d02/examples\n"
+                      "0 texts\\d03\\ d03\n" + numbered_records(4, 20)},
+        {"d03.idx", "0 texts\\d03 d03\n0 texts\\d03\\s1 s1\n0 texts\\d03\\s2 s2\n0 texts\\d03\\s3 s3\n"
+                    "0 texts\\d03\\s3\\deep s3/deep\n"},
+        {"examples.lst", "e.txt        First examples\n"},
+        {"texts-d02-examples.lst", "e.txt        Second examples\n"},  // examples.lst is the first's
+        {"deep.lst", "t.txt        t\n"},
+    };
+    // clang-format on
+    for (const auto& [name, bytes] : written) EXPECT_EQ(dir.read(name), bytes) << name;
+    std::set<std::string> folders;
+    for (const auto& e : fs::recursive_directory_iterator(dir.file("texts")))
+        if (e.is_directory() && !fs::is_empty(e.path()) &&
+            std::any_of(fs::directory_iterator(e.path()), fs::directory_iterator(),
+                        [](const auto& f) { return f.is_regular_file(); })) {
+            std::string p = fs::relative(e.path(), dir.path()).string();
+            std::replace(p.begin(), p.end(), '/', '\\');
+            folders.insert(p);
+        }
+    EXPECT_EQ(folders.size(), 24u);
+    EXPECT_EQ(reachable(dir, "quibra.idx"), folders);
+    ToolResult check = run_tool(dir, {"check"});
+    EXPECT_EQ(check.out, "");
+    EXPECT_EQ(check.code, 0);
+
+    // Again with nothing new: no file changes, nothing is said.
+    std::map<std::string, fs::file_time_type> stamps;
+    for (const auto& e : fs::directory_iterator(dir.path())) stamps[e.path().string()] = e.last_write_time();
+    got = run_tool(dir, {"scan", "texts"});
+    EXPECT_EQ(got.out + got.err, "");
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(stamps[e.path().string()], e.last_write_time()) << e.path();
+
+    // A new folder goes on the shelf the layout gives it.
+    dir.write("texts/d03/s4/n.txt", "New\n");
+    got = run_tool(dir, {"scan", "texts"});
+    EXPECT_EQ(dir.read("d03.idx").substr(dir.read("d03.idx").rfind("0 texts")), "0 texts\\d03\\s4 s4\n");
+}
+
+// --flat 0: no shelf but the root's, the folders deeper standing on it
+// with their paths as titles.
+TEST(Scan, FlatFoldsDeeperFoldersIntoTheShelfAbove) {
+    TempDir dir;
+    twenty_folders(dir);
+    ToolResult got = run_tool(dir, {"scan", "--flat", "0", "texts"});
+    EXPECT_EQ(got.out + got.err, "");
+    EXPECT_EQ(dir.read("quibra.idx"), "0 texts\\ texts\n");
+    EXPECT_EQ(dir.read("texts.idx"),
+              "0 texts\\d01\\examples d01/examples\n0 texts\\d02\\examples d02/examples\n"
+              "0 texts\\d03 d03\n0 texts\\d03\\s1 d03/s1\n0 texts\\d03\\s2 d03/s2\n"
+              "0 texts\\d03\\s3 d03/s3\n0 texts\\d03\\s3\\deep d03/s3/deep\n" +
+                  numbered_records(4, 20));
+    EXPECT_FALSE(fs::exists(dir.file("d03.idx")));
+}
+
+// Without --verbose, a line of each kind with its count.
+TEST(Scan, ReportsAreALineOfEachKindWithItsCount) {
+    TempDir dir;
+    for (const char* name : {"one two.txt", "three four.txt", "new\nline.txt"})
+        dir.write(std::string("texts/a/") + name, "x\n");
+    dir.write("texts/a/FILES.BBS", "ONE.TXT A description of thirty chars\nTWO.TXT Another one of over twenty\n");
+    dir.write("texts/a/one.txt", "1\n");
+    dir.write("texts/a/two.txt", "2\n");
+    ToolResult got = run_tool(dir, {"scan", "--dry-run", "texts"});
+    EXPECT_EQ(got.err,
+              "2 names with a blank, which a list cannot hold, left out\n"
+              "1 name with a control code, left out\n"
+              "2 descriptions cut to 19 characters\n"
+              "(quibra-library scan --verbose names each)\n");
+    EXPECT_EQ(got.out.rfind("--- a/quibra.idx\n", 0), 0u) << got.out;
 }
 
 struct ScanCase {
