@@ -248,7 +248,11 @@ std::string untagged(std::string_view l) {
 
 }  // namespace
 
-Described first_line(std::string_view head, size_t body) {
+std::string list_text(std::string_view words) { return std::string(words); }
+
+namespace {
+
+Described own_words(std::string_view head, size_t body) {
     std::string_view text = head.substr(0, std::min(body, head.size()));
     std::vector<std::string> lines = lines_of(text);
     if (Described d = man_name(lines); !d.text.empty()) return d;
@@ -259,6 +263,14 @@ Described first_line(std::string_view head, size_t body) {
     for (size_t i = 0; i < lines.size(); ++i)
         if (std::string p = plain(markup ? untagged(lines[i]) : lines[i]); !p.empty()) return {p, "", int(i + 1)};
     return {};
+}
+
+}  // namespace
+
+Described first_line(std::string_view head, size_t body) {
+    Described d = own_words(head, body);
+    d.text = list_text(d.text);
+    return d;
 }
 
 const char* name_fault(std::string_view name, bool folder) {

@@ -72,6 +72,11 @@ bool is_text(std::string_view head, size_t body);
 // roff), an HTML page's <title>, else its first non-blank line (markup's
 // first words outside its tags).
 Described first_line(std::string_view head, size_t body);
+// A description taken from a text's own words, as a list holds it (code
+// page 437). The one place a text's encoding is minded: the bytes as they
+// are for now; a UTF-8 text's words, once the door converts such texts,
+// are converted here the same way.
+std::string list_text(std::string_view words);
 
 // Why a list cannot hold a file's name (null when it can): a blank, a
 // control code, a '\\' or '/' the door would read as a path, over 255
