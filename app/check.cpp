@@ -202,6 +202,7 @@ void check_records(bool every_file) {
     std::vector<Placed> records;
     read_records(f, kIndex, records);
     std::vector<IndexRecord> top;
+    top.reserve(records.size());
     for (const Placed& p : records) top.push_back(p.r);
     check_menu_room(top);
     std::map<std::string, size_t> dirs;  // each directory on the host: its first record

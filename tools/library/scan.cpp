@@ -1032,6 +1032,7 @@ int library_scan(int argc, char** argv) {
 
     // The lists first, the shelves' files next, the index that names them last.
     std::vector<const TextFile*> written;
+    written.reserve(list_files.size() + lib.files.size());
     for (const TextFile& l : list_files) written.push_back(&l);
     for (size_t i = lib.files.size(); i-- > 0;) written.push_back(&lib.files[i]->text);
     if (dry_run) {
