@@ -564,7 +564,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "0 texts\\a The Harbour Light\n", "one.txt      1\n",
                  "texts/a/FILES.BBS:1: the title 'The Harbour Light Collection' is 28 characters; the menu shows 18\n"},
         ScanCase{"BinaryFilesLeftOut", {{"texts/a/one.txt", "1\n"}, {"texts/a/pic.gif", std::string("GIF89a\0\0", 8)}},
-                 "0 texts\\a a\n", "one.txt      1\n", ""},
+                 "0 texts\\a a\n", "one.txt      1\n",
+                 "texts/a: 'pic.gif' is not text (a NUL byte in its first 4 KB); left out\n"},
         ScanCase{"LinksLeadingOut", {{"texts/a/one.txt", "1\n"}, {"texts/b/real.txt", "Real\n"}},
                  "0 texts\\a a\n0 texts\\b b\n", "alias.txt    Real\none.txt      1\n",
                  "texts/a: 'etc' leads outside the roots (to /etc); left out\n"
@@ -628,7 +629,8 @@ INSTANTIATE_TEST_SUITE_P(
                      symlink_at(d, "/dev/zero", "texts/a/descript.ion");
                      sparse_at(d, "texts/a/FILES.BBS", "ONE.TXT The one\n", off_t(1) << 30);
                  }},
-        ScanCase{"HugeSparseFiles", {}, "0 texts\\a a\n", "big.txt      Huge text\n", "",
+        ScanCase{"HugeSparseFiles", {}, "0 texts\\a a\n", "big.txt      Huge text\n",
+                 "texts/a: 'hole.bin' is not text (a NUL byte in its first 4 KB); left out\n",
                  [](const TempDir& d) {
                      sparse_at(d, "texts/a/big.txt", std::string(4096, 'x'), (off_t(1) << 30) - 128);
                      std::ofstream(d.file("texts/a/big.txt"), std::ios::binary | std::ios::app)

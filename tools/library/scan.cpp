@@ -70,6 +70,7 @@ enum Kind {
     kNameLong,
     kCaseTwins,
     kNotRegular,
+    kNotText,
     kUnreadable,
     kSideNotRegular,
     kSideUnread,
@@ -98,6 +99,8 @@ const struct { const char* one; const char* many; } kKindWords[kKinds] = {
     {"name that differs from another only in letter case, left out",
      "names that differ from another only in letter case, left out"},
     {"file that is not a regular file, left out", "files that are not regular files, left out"},
+    {"file that is not text (a NUL byte in its first 4 KB), left out",
+     "files that are not text (a NUL byte in their first 4 KB), left out"},
     {"file that cannot be read, left out", "files that cannot be read, left out"},
     {"side file that is not a regular file, not read", "side files that are not regular files, not read"},
     {"side file over its cap or unreadable, not read", "side files over their caps or unreadable, not read"},
@@ -414,7 +417,11 @@ void take_texts(const Listing& l, Folder& f) {
             continue;
         }
         size_t body = scan::is_sauce(probe.tail) ? probe.size - scan::kSauce : probe.size;
-        if (!scan::is_text(probe.head, body)) continue;
+        if (!scan::is_text(probe.head, body)) {
+            report(kNotText, f.dir.string(), 0,
+                   "'" + shown(e.name) + "' is not text (a NUL byte in its first 4 KB); left out");
+            continue;
+        }
         std::string key = lower(e.name), where = (f.dir / e.name).string();
         by_lower[key].push_back(e.name);
         if (auto it = f.d.by_name.find(key); it != f.d.by_name.end()) f.own[e.name] = it->second;
