@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "caller.h"
 #include "door_process.h"
 
 namespace {
@@ -136,6 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"LevelNotANumber", {{"quibra.idx", "0 texts\\stories Short Stories\n1O texts\\guides G\n"}}, {}, kCheck,
                "quibra.idx:2: the security level is not a number from -32768 to 32767; read as 1\n"
                "quibra.idx:2: directory @DIR@/O not found\n", 0, true},
+        // A shelf's records are checked as the index's are, by its file and line; a shelf twice is read once.
+        Broken{"OnAShelf", {{"quibra.idx", "0 texts\\stories Short Stories\n0 texts\\ On the shelf\n0 texts/ Again\n"},
+                            {"texts.idx", "0 texts\\guides Guides\n0 texts\\gone Gone\n0 texts\\stories Twice\n"}},
+               {}, kCheck,
+               "quibra.idx:3: shelf texts.idx again: its directories are on the menu once\n"
+               "texts.idx:2: directory @DIR@/texts/gone not found\n"
+               "texts.idx:3: directory texts\\stories again (quibra.idx:1 has it)\n", 0, true},
         Broken{"DirectoryTwice", {{"quibra.idx", "0 texts\\stories Short Stories\n0 texts\\guides G\n"
                                                  "0 texts/stories Stories again\n"}}, {"guides.lst"}, kCheck,
                "quibra.idx:2: no list guides.lst for texts\\guides\n"
@@ -378,6 +386,34 @@ TEST(Scan, FoldersBeyondTheMenusSixteenStandOnShelvesEachReachable) {
     dir.write("texts/d03/s4/n.txt", "New\n");
     got = run_tool(dir, {"scan", "texts"});
     EXPECT_EQ(dir.read("d03.idx").substr(dir.read("d03.idx").rfind("0 texts")), "0 texts\\d03\\s4 s4\n");
+}
+
+// A caller on the tree the scan shelved (the sample's folders beside it,
+// under texts too), through the real door: into the
+// shelf, its second page, a directory there and back to that page, then a
+// shelf on the shelf and a folder two levels down in it.
+TEST(Scan, ACallerReachesAFolderOnAShelfOfAShelf) {
+    TempDir dir;
+    write_sample_node(dir, "Sonia Seeker", 38400);
+    for (const auto& [name, bytes] : library_files(dir)) fs::remove(dir.file(name));
+    twenty_folders(dir);
+    ASSERT_EQ(run_tool(dir, {"scan", "texts"}).code, 0);
+    RemoteDoor door = spawn_remote(dir, {"door.cfg"}, {{"PC_COM1", "fd:7,cp437"}});
+    Caller c(door.line, false);
+    // clang-format off
+    const struct { const char* keys; const char* shows; } steps[] = {
+        {"", "A>  texts"}, {"a", "texts, page 1 of 2"}, {"+", "texts, page 2 of 2"},
+        {"e", "Directory for:  d19"}, {"x", "texts, page 2 of 2"}, {"-", "P>  d14"},
+        {"e", "d03, page 1 of 1"}, {"e", "Directory for:  s3/deep"}, {"x", "E>  s3/deep"},
+        {"x", "texts, page 1 of 2"}, {"x", "Exit from Quibra"},
+    };
+    // clang-format on
+    for (const auto& s : steps) {
+        c.send(s.keys);
+        ASSERT_TRUE(c.wait_for(s.shows)) << "after '" << s.keys << "':\n" << c.screen();
+    }
+    c.send("x");
+    EXPECT_EQ(wait_door(door.pid, 10000), 0);
 }
 
 // --flat 0: no shelf but the root's, the folders deeper standing on it
