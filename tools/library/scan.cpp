@@ -789,7 +789,7 @@ int shelf_level(const std::vector<Folder>& fs, int f) {
     flat(fs, f, items);
     int level = fs[size_t(f)].level;
     for (size_t i = 0; i < items.size(); ++i)
-        level = i == 0 || fs[size_t(items[i].folder)].level < level ? fs[size_t(items[i].folder)].level : level;
+        level = i == 0 ? fs[size_t(items[i].folder)].level : std::min(level, fs[size_t(items[i].folder)].level);
     return level;
 }
 
@@ -887,15 +887,14 @@ bool on_disk(const std::string& name) {
 // The name a new folder's list or shelf file gets: after its last part,
 // or after its whole path where another's has that name; empty when both
 // are taken.
-std::string free_name(const std::string& path, const std::string& by_last, const std::string& by_path,
-                      const std::set<std::string>& taken, bool shelf) {
+std::string free_name(const std::string& by_last, const std::string& by_path, const std::set<std::string>& taken,
+                      bool shelf) {
     auto free = [&](const std::string& n) {
         return !taken.count(lower(n)) && n.size() <= 255 && (!shelf || !on_disk(n));
     };
     if (by_path != by_last && free(by_path) && on_disk(by_path)) return by_path;  // its own from before
     if (free(by_last)) return by_last;
     if (free(by_path)) return by_path;
-    (void)path;
     return "";
 }
 
@@ -912,7 +911,7 @@ IndexFile* menu_file(int shelf) {
     Folder& f = lib.folders[size_t(shelf)];
     std::string last = list_name_of(f.path);
     last.replace(last.size() - 4, 4, ".idx");
-    std::string name = free_name(f.path, last, quibra::shelf_named_by_path(f.path.c_str()), lib.shelf_names, true);
+    std::string name = free_name(last, quibra::shelf_named_by_path(f.path.c_str()), lib.shelf_names, true);
     if (name.empty()) {
         report(kListTaken, f.dir.string(), 0, "no shelf made: its file " + last + " is another's");
         return parent;
@@ -942,7 +941,7 @@ void add_record(int at) {
         return;
     }
     std::string last = list_name_of(f.path);
-    std::string list = free_name(f.path, last, quibra::list_named_by_path(f.path.c_str()), lib.lists, false);
+    std::string list = free_name(last, quibra::list_named_by_path(f.path.c_str()), lib.lists, false);
     if (list.empty()) {
         report(kListTaken, f.dir.string(), 0, "not added: its list " + last + " is another directory's");
         return;
