@@ -3,6 +3,7 @@
 // the checks of the library all read through here.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "quibra.h"
 
@@ -107,21 +108,73 @@ bool read_list_entry(LibraryFile& in, ListEntry& e) {
     return false;
 }
 
-// The list of a directory: named after the last part of its path, whole,
-// and failing that after its DOS name (at most 8 characters), so that
-// "texts\adventures" finds adventures.lst or ADVENTUR.LST.
-PCFile* open_list_of(const char* dirpath, char* name, size_t size) {
-    const char* last = dirpath;
-    for (const char* p = dirpath; *p; ++p)
-        if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
-    std::snprintf(name, size, "%s.lst", last);
+namespace {
+
+bool separator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+// The path without the separators that may end it (a shelf's).
+std::string bare_path(const char* dirpath) {
+    std::string p = dirpath;
+    while (p.size() > 1 && (p.back() == '\\' || p.back() == '/')) p.pop_back();
+    return p;
+}
+
+std::string named_by_path(const char* dirpath, const char* ext) {
+    std::string p = bare_path(dirpath), out;
+    for (char c : p)
+        if (!separator(c)) out += c;
+        else if (!out.empty() && out.back() != '-') out += '-';
+    return out + ext;
+}
+
+// A library file of a directory (its list, or a shelf's file): named after
+// its path, parts joined by '-', when the path has more than one part and
+// such a file is there; else after the last part of the path, whole, and
+// failing that after its DOS name (at most 8 characters), so that
+// "texts\adventures" finds adventures.lst or ADVENTUR.LST. Its name is
+// left in name: the last part's when none is there.
+PCFile* open_named(const char* dirpath, const char* ext, char* name, size_t size) {
+    std::string p = bare_path(dirpath);
+    const char* last = p.c_str();
+    for (const char* c = p.c_str(); *c; ++c)
+        if (separator(*c)) last = c + 1;
+    std::string by_path = named_by_path(p.c_str(), ext);
+    if (last != p.c_str())
+        if (PCFile* f = pc_fopen(by_path.c_str(), "rt")) {
+            std::snprintf(name, size, "%s", by_path.c_str());
+            return f;
+        }
+    std::snprintf(name, size, "%s%s", last, ext);
     if (PCFile* f = pc_fopen(name, "rt")) return f;
     char d[3], di[66], fi[9], ex[5];
-    pc_fnsplit(dirpath, d, di, fi, ex);
-    char dos[sizeof fi + 4];
-    std::snprintf(dos, sizeof dos, "%s.lst", fi);
+    pc_fnsplit(p.c_str(), d, di, fi, ex);
+    char dos[sizeof fi + 8];
+    std::snprintf(dos, sizeof dos, "%s%s", fi, ext);
     PCFile* f = pc_fopen(dos, "rt");
     if (f) std::snprintf(name, size, "%s", dos);
+    return f;
+}
+
+}  // namespace
+
+std::string list_named_by_path(const char* dirpath) { return named_by_path(dirpath, ".lst"); }
+std::string shelf_named_by_path(const char* dirpath) { return named_by_path(dirpath, ".idx"); }
+
+PCFile* open_list_of(const char* dirpath, char* name, size_t size) { return open_named(dirpath, ".lst", name, size); }
+
+bool shelf_record(const char* path) {
+    size_t n = std::strlen(path);
+    return n > 1 && (path[n - 1] == '\\' || path[n - 1] == '/');
+}
+
+PCFile* open_shelf_of(const char* path, char* name, size_t size) {
+    if (!shelf_record(path)) return nullptr;
+    PCFile* f = open_named(path, ".idx", name, size);
+    // The door's own index is no shelf of a folder that happens to be named so.
+    if (f && std::strcmp(name, "quibra.idx") == 0) {
+        pc_fclose(f);
+        return nullptr;
+    }
     return f;
 }
 

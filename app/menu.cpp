@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fulltext.h"
 #include "quibra.h"
@@ -52,20 +53,155 @@ void header(void) {
 
 namespace {
 
-char code_words[TD_STRING];  // the search a door code asked for
+// The shelves the caller has gone into, the innermost last: each its file,
+// its title and the page of it shown. Kept between directories, so that a
+// caller comes back to the page a directory was chosen from.
+struct Shelf {
+    std::string file;
+    std::string title;
+    int page;
+};
+std::vector<Shelf> shelves;
+constexpr size_t kShelfDepth = 32;
 
-// The directories the caller's level may open, in index order: path,
-// title and ndirs.
-void collect_dirs(void) {
-    int k = 0;
-    LibraryFile in{index, 1};
+// The record of a slot chosen: a shelf is gone into (true), a directory
+// left in realpath and realtitle.
+bool into_shelf(int slot) {
+    char name[kPathLen + 5];
+    PCFile* f = shelves.size() < kShelfDepth ? open_shelf_of(path[slot], name, sizeof name) : nullptr;
+    if (!f) {
+        std::strcpy(realtitle, title[slot]);
+        std::strcpy(realpath, path[slot]);
+        return false;
+    }
+    pc_fclose(f);
+    const char* t = title[slot];
+    while (*t == ' ') ++t;
+    shelves.push_back({name, t, 0});
+    return true;
+}
+
+// The records of a menu file a caller of this level sees: those of the
+// page (first to first + kMaxDirs) in the slots; how many there are.
+int read_menu(PCFile* f, int first, int& k) {
+    k = 0;
+    int seen = 0;
+    LibraryFile in{f, 1};
     IndexRecord r;
     for (int got; (got = read_index_record(in, r)) != kRecordEnd;) {
-        if (got != kRecord || TDSecurityLevel < r.level || k == kMaxDirs) continue;
-        std::strcpy(path[k], r.path);
-        std::strcpy(title[k], r.title);
-        ++k;
+        if (got != kRecord || TDSecurityLevel < r.level) continue;
+        if (seen >= first && k < kMaxDirs) {
+            std::strcpy(path[k], r.path);
+            std::strcpy(title[k], r.title);
+            ++k;
+        }
+        ++seen;
     }
+    return seen;
+}
+
+void show_slots(int k) {
+    for (int i = 0; i < k; ++i) {
+        TDSetColor(4, 0);
+        TDPrintf("\t\t\t\t%c> ", 'A' + i);
+        TDSetColor(3, 0);
+        TDPrintf("%s\n", title[i]);
+    }
+}
+
+// The top menu, from quibra.idx: true when the caller chose (option, or
+// realpath), false when a shelf was gone into.
+bool show_top() {
+    TDSetColor(11, 0);
+    TDPrintf("              Please select from one of the following directories\n\n");
+    int k = 0;
+    read_menu(index, 0, k);
+    show_slots(k);
+    pc_fseek(index, 0, 0);
+    ndirs = int16_t(k);
+    bool search = library_searchable();
+    if (search) {
+        // Sixteen directories fill the screen: S follows them at once.
+        TDSetColor(4, 0);
+        TDPrintf(k < kMaxDirs ? "\n\t\t\t\tS >" : "\t\t\t\tS >");
+        TDSetColor(3, 0);
+        TDPrintf("  Search the library\n");
+    }
+    TDSetColor(4, 0);
+    TDPrintf(search ? "\t\t\t\tX >" : "\n\t\t\t\tX >");
+    TDSetColor(3, 0);
+    TDPrintf(" Exit from Quibra");
+
+    for (;;) {
+        int key = upper(TDGetch());
+        if (key == 'X' || (key == 'S' && search)) {
+            option = int16_t(key);
+            return true;
+        }
+        if (key >= 'A' && key < 'A' + k) return !into_shelf(key - 'A');
+    }
+}
+
+// The innermost shelf, a page of 16 at a time: true when a directory was
+// chosen, false when the caller went into a shelf, to another page or
+// back up.
+bool show_shelf() {
+    Shelf& s = shelves.back();
+    PCFile* f = pc_fopen(s.file.c_str(), "rt");
+    if (!f) {  // gone since: back up
+        shelves.pop_back();
+        return false;
+    }
+    int k = 0;
+    int total = read_menu(f, s.page * kMaxDirs, k);
+    pc_fclose(f);
+    int pages = total > 0 ? (total + kMaxDirs - 1) / kMaxDirs : 1;
+    if (s.page >= pages) {
+        s.page = pages - 1;
+        return false;
+    }
+    ndirs = int16_t(k);
+    TDSetColor(11, 0);
+    TDPrintf("              Please select from one of the following directories\n");
+    TDSetColor(8, 0);
+    TDPrintf("              %.40s, page %d of %d\n", s.title.c_str(), s.page + 1, pages);
+    show_slots(k);
+    bool next = s.page + 1 < pages, previous = s.page > 0;
+    // clang-format off
+    const struct { bool shown; char key; const char* what; } kKeys[] = {
+        {next, '+', "Next page"}, {previous, '-', "Previous page"}, {true, 'X', "Back up"},
+    };
+    // clang-format on
+    const char* before = k < kMaxDirs ? "\n" : "";
+    for (const auto& key : kKeys)
+        if (key.shown) {
+            TDSetColor(4, 0);
+            TDPrintf("%s\t\t\t\t%c >", before, key.key);
+            TDSetColor(3, 0);
+            TDPrintf("  %s", key.what);
+            before = "\n";
+        }
+    for (;;) {
+        int key = upper(TDGetch());
+        if (key == 'X') {
+            shelves.pop_back();
+            return false;
+        }
+        if ((key == '+' && next) || (key == '-' && previous)) {
+            s.page += key == '+' ? 1 : -1;
+            return false;
+        }
+        if (key >= 'A' && key < 'A' + k) return !into_shelf(key - 'A');
+    }
+}
+
+char code_words[TD_STRING];  // the search a door code asked for
+
+// The directories of the top menu the caller's level may open, in index
+// order: path, title and ndirs.
+void collect_dirs(void) {
+    int k = 0;
+    read_menu(index, 0, k);
     pc_fseek(index, 0, 0);
     ndirs = int16_t(k);
 }
@@ -80,7 +216,8 @@ bool same_name(const char* a, const char* b) {
 // a letter of the menu, a directory's list name (the last part of its path),
 // or search:WORDS. True when it names one of the directories of the
 // caller's menu (then realpath and realtitle) or a search (option S and
-// code_words), which then open without the menu.
+// code_words), which then open without the menu; a shelf it names is gone
+// into, and the menu shows it.
 bool door_code_opens(void) {
     char code[TD_STRING];
     std::strcpy(code, TDDoorCode);
@@ -99,11 +236,7 @@ bool door_code_opens(void) {
         for (const char* p = path[i]; *p; ++p)
             if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
         bool letter_of = !code[1] && upper(code[0]) == 'A' + i;
-        if (letter_of || same_name(code, last)) {
-            std::strcpy(realtitle, title[i]);
-            std::strcpy(realpath, path[i]);
-            return true;
-        }
+        if (letter_of || same_name(code, last)) return !into_shelf(i);
     }
     TDLog("door code %s names no directory", TDLogField(code));
     return false;
@@ -112,43 +245,14 @@ bool door_code_opens(void) {
 }  // namespace
 
 void showdirs(void) {
-    TDSetColor(11, 0);
-    TDPrintf("              Please select from one of the following directories\n\n");
     maxfiles = 0;
-    collect_dirs();
-    int k = ndirs;
-    for (int i = 0; i < k; ++i) {
-        TDSetColor(4, 0);
-        TDPrintf("\t\t\t\t%c> ", 'A' + i);
-        TDSetColor(3, 0);
-        TDPrintf("%s\n", title[i]);
-    }
-    bool search = library_searchable();
-    if (search) {
-        // Sixteen directories fill the screen: S follows them at once.
-        TDSetColor(4, 0);
-        TDPrintf(k < kMaxDirs ? "\n\t\t\t\tS >" : "\t\t\t\tS >");
-        TDSetColor(3, 0);
-        TDPrintf("  Search the library\n");
-    }
-    TDSetColor(4, 0);
-    TDPrintf(search ? "\t\t\t\tX >" : "\n\t\t\t\tX >");
-    TDSetColor(3, 0);
-    TDPrintf(" Exit from Quibra");
-
     for (;;) {
-        int key = upper(TDGetch());
-        if (key == 'X' || (key == 'S' && search)) {
-            option = int16_t(key);
-            return;
-        }
-        if (key >= 'A' && key < 'A' + k) {
-            std::strcpy(realtitle, title[key - 'A']);
-            std::strcpy(realpath, path[key - 'A']);
-            return;
-        }
+        if (shelves.empty() ? show_top() : show_shelf()) return;
+        header();
     }
 }
+
+void reset_menu(void) { shelves.clear(); }
 
 // Once the caller's line is open: without its index the door has nothing
 // to offer, and the caller is told so before being asked anything.
@@ -168,6 +272,7 @@ void run(int argc, char** argv) {
     std::strcpy(TDDoorName, kDoorName);  // for --version; the status line has it after start-up
     TDCanServe = library_ready;
     TDSetTimeWarnings(nullptr, 0);  // the library's screens have no time-left lines
+    reset_menu();
     TDInitialize(argc, argv);
     if (TDChecking) {
         check_transfer();

@@ -51,6 +51,7 @@ extern int16_t ndirs;  // directories on the menu, slots 0 to ndirs-1 of path an
 // Each part's own state as the door loads it, for another call in the same
 // process (the tests and the fuzz targets run many).
 void reset_transfer(void);  // no download list written yet
+void reset_menu(void);      // at the top menu, in no shelf
 
 // The library's files as the door reads them (library.cpp): a stream and
 // the line it has reached, from 1.
@@ -82,8 +83,19 @@ bool read_list_line(LibraryFile& in, ListEntry& e);
 // "." or ".."); null when it can. The one rule for every name the door
 // offers: pages, the reader, downloads and the search's hits.
 const char* refused_name(const char* name);
-// The list of a directory, its file name left in name; null when there is none.
+// The list of a directory, its file name left in name; null when there is
+// none. Tried in turn: the list named by the directory's whole path
+// (texts\doc\bash\examples: texts-doc-bash-examples.lst), by its last part
+// (examples.lst), by its DOS name (EXAMPLES.LST).
 PCFile* open_list_of(const char* dirpath, char* name, size_t size);
+std::string list_named_by_path(const char* dirpath);
+// A shelf: a record whose path ends with '\' and whose shelf file (named
+// as a list is, with .idx: texts\doc\ has doc.idx) is there. The file is
+// an index of its own, a record a line, read as quibra.idx is: choosing the
+// shelf shows its records as a menu. Null for any other record.
+bool shelf_record(const char* path);
+PCFile* open_shelf_of(const char* path, char* name, size_t size);
+std::string shelf_named_by_path(const char* dirpath);
 // A name as callers see it, its control codes as '?'; and as a page shows
 // it in its 12 columns: longer ones as their first 11 characters and '~'.
 // Each returns a buffer its next call overwrites.

@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <sstream>
 
+#include "caller.h"
 #include "door_process.h"
 #include "small_filesystem.h"
 
@@ -28,6 +31,23 @@ std::string with_dir(std::string text, const std::string& dir) {
 PipeResult run_in(const TempDir& dir, const std::string& program, const std::vector<std::string>& args) {
     DoorRun run{args, {{"PC_CONSOLE", "none"}}, dir.path(), program};
     return run_with_pipes(run, "");
+}
+
+// A program from the library's folder through sh (before: what the shell
+// runs first), its standard error kept apart from its standard output.
+struct ToolResult {
+    std::string out, err;
+    int code;
+};
+ToolResult run_tool(const TempDir& dir, const std::vector<std::string>& args, const std::string& before = "",
+                    const std::map<std::string, std::string>& env = {{"PC_CONSOLE", "none"}},
+                    const std::string& program = LIBRARY_BIN) {
+    TempDir errs;
+    DoorRun run{
+        {"-c", before + "exec \"$0\" \"$@\" 2>'" + errs.file("err.txt") + "'", program}, env, dir.path(), "/bin/sh"};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    PipeResult got = run_with_pipes(run, "");
+    return {got.out, errs.read("err.txt"), got.code};
 }
 
 // The sample library as installed, in a folder of its own.
@@ -118,6 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"LevelNotANumber", {{"quibra.idx", "0 texts\\stories Short Stories\n1O texts\\guides G\n"}}, {}, kCheck,
                "quibra.idx:2: the security level is not a number from -32768 to 32767; read as 1\n"
                "quibra.idx:2: directory @DIR@/O not found\n", 0, true},
+        // A shelf's records are checked as the index's are, by its file and line; a shelf twice is read once.
+        Broken{"OnAShelf", {{"quibra.idx", "0 texts\\stories Short Stories\n0 texts\\ On the shelf\n0 texts/ Again\n"},
+                            {"texts.idx", "0 texts\\guides Guides\n0 texts\\gone Gone\n0 texts\\stories Twice\n"}},
+               {}, kCheck,
+               "quibra.idx:3: shelf texts.idx again: its directories are on the menu once\n"
+               "texts.idx:2: directory @DIR@/texts/gone not found\n"
+               "texts.idx:3: directory texts\\stories again (quibra.idx:1 has it)\n", 0, true},
         Broken{"DirectoryTwice", {{"quibra.idx", "0 texts\\stories Short Stories\n0 texts\\guides G\n"
                                                  "0 texts/stories Stories again\n"}}, {"guides.lst"}, kCheck,
                "quibra.idx:2: no list guides.lst for texts\\guides\n"
@@ -249,32 +276,186 @@ TEST(Scan, ASecondScanKeepsTheSysopsEditsAddsWhatIsNewAndReportsWhatItDrops) {
     const std::string reports =
         "quibra.idx:3: dropped texts\\old: no text files there now\n"
         "guides.lst:2: dropped GONE.TXT: not in texts/guides\n";
+    const std::string summary =
+        "1 record dropped: no text files there now\n1 list entry dropped: its file is gone\n"
+        "(quibra-library scan --verbose names each)\n";
+    const std::vector<std::string> roots = {"texts/guides", "texts/stories", "texts/old", "texts/bulletin"};
 
-    // The dry run shows the changes and makes none.
-    PipeResult dry =
-        run_in(dir, LIBRARY_BIN, scan_args({"texts/guides", "texts/stories", "texts/old", "texts/bulletin"}, true));
+    // The dry run shows the changes and makes none: the diff alone on standard output.
+    ToolResult dry = run_tool(dir, scan_args(roots, true));
     EXPECT_EQ(dry.code, 0);
-    EXPECT_EQ(dry.out.rfind(reports, 0), 0u) << dry.out;
-    for (const char* line :
-         {"--- a/quibra.idx\n+++ b/quibra.idx\n", "-0 texts\\old Old\n", "+0 texts\\bulletin Bulletins\n",
-          "--- a/guides.lst\n", "-GONE.TXT     Not there\n", "+added.txt    Added later\n"})
+    EXPECT_EQ(dry.err, summary);
+    EXPECT_EQ(dry.out.rfind("--- a/quibra.idx\n+++ b/quibra.idx\n", 0), 0u) << dry.out;
+    for (const char* line : {"-0 texts\\old Old\n", "+0 texts\\bulletin Bulletins\n", "--- a/guides.lst\n",
+                             "-GONE.TXT     Not there\n", "+added.txt    Added later\n"})
         EXPECT_NE(dry.out.find(line), std::string::npos) << line;
     EXPECT_EQ(dir.read("quibra.idx"),
               "5 texts\\guides Guides, edited\n0 texts\\stories Short Stories\n0 texts\\old Old\n");
 
-    PipeResult got =
-        run_in(dir, LIBRARY_BIN, scan_args({"texts/guides", "texts/stories", "texts/old", "texts/bulletin"}));
-    EXPECT_EQ(got.out, reports);
+    std::vector<std::string> args = scan_args(roots);
+    args.insert(args.begin() + 1, "--verbose");
+    ToolResult got = run_tool(dir, args);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, reports);
     EXPECT_EQ(dir.read("quibra.idx"), index_after);
     EXPECT_EQ(dir.read("guides.lst"), list_after);
+}
+
+// Twenty folders under texts, two of them named alike, one with a tree of
+// its own: more than a menu holds.
+void twenty_folders(const TempDir& dir) {
+    for (int i = 1; i <= 20; ++i) {
+        std::string d = std::string("texts/d") + (i < 10 ? "0" : "") + std::to_string(i);
+        if (i > 2) dir.write(d + "/a.txt", "Text " + std::to_string(i) + "\n");
+    }
+    dir.write("texts/d01/examples/e.txt", "First examples\n");
+    dir.write("texts/d02/examples/e.txt", "Second examples\n");
+    for (const char* s : {"s1", "s2", "s3", "s3/deep"}) dir.write(std::string("texts/d03/") + s + "/t.txt", "t\n");
+}
+
+std::string numbered_records(int from, int to) {
+    std::string s;
+    for (int i = from; i <= to; ++i) {
+        std::string d = std::string("d") + (i < 10 ? "0" : "") + std::to_string(i);
+        s += "0 texts\\" + d + " " + d + "\n";
+    }
+    return s;
+}
+
+// The directories a caller can reach: the records of quibra.idx and of
+// every shelf file they lead to, as the door finds them.
+std::set<std::string> reachable(const TempDir& dir, const std::string& file, int depth = 0) {
+    std::set<std::string> out;
+    std::istringstream in(dir.read(file));
+    for (std::string level, path, rest; in >> level >> path && std::getline(in, rest);) {
+        if (path.back() != '\\') {
+            out.insert(path);
+            continue;
+        }
+        std::string bare = path.substr(0, path.size() - 1), by_path = bare;
+        std::replace(by_path.begin(), by_path.end(), '\\', '-');
+        std::string shelf = fs::exists(dir.file(by_path + ".idx")) ? by_path : bare.substr(bare.rfind('\\') + 1);
+        if (depth < 8) out.merge(reachable(dir, shelf + ".idx", depth + 1));
+    }
+    return out;
+}
+
+TEST(Scan, FoldersBeyondTheMenusSixteenStandOnShelvesEachReachable) {
+    TempDir dir;
+    twenty_folders(dir);
+    ToolResult got = run_tool(dir, {"scan", "texts"});
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.code, 0);
+    // clang-format off
+    const std::map<std::string, std::string> written = {
+        {"quibra.idx", "0 texts\\ texts\n"},
+        {"texts.idx", "0 texts\\d01\\examples d01/examples\n0 texts\\d02\\examples d02/examples\n"
+                      "0 texts\\d03\\ d03\n" + numbered_records(4, 20)},
+        {"d03.idx", "0 texts\\d03 d03\n0 texts\\d03\\s1 s1\n0 texts\\d03\\s2 s2\n0 texts\\d03\\s3 s3\n"
+                    "0 texts\\d03\\s3\\deep s3/deep\n"},
+        {"examples.lst", "e.txt        First examples\n"},
+        {"texts-d02-examples.lst", "e.txt        Second examples\n"},  // examples.lst is the first's
+        {"deep.lst", "t.txt        t\n"},
+    };
+    // clang-format on
+    for (const auto& [name, bytes] : written) EXPECT_EQ(dir.read(name), bytes) << name;
+    std::set<std::string> folders;
+    for (const auto& e : fs::recursive_directory_iterator(dir.file("texts")))
+        if (e.is_directory() && !fs::is_empty(e.path()) &&
+            std::any_of(fs::directory_iterator(e.path()), fs::directory_iterator(),
+                        [](const auto& f) { return f.is_regular_file(); })) {
+            std::string p = fs::relative(e.path(), dir.path()).string();
+            std::replace(p.begin(), p.end(), '/', '\\');
+            folders.insert(p);
+        }
+    EXPECT_EQ(folders.size(), 24u);
+    EXPECT_EQ(reachable(dir, "quibra.idx"), folders);
+    ToolResult check = run_tool(dir, {"check"});
+    EXPECT_EQ(check.out, "");
+    EXPECT_EQ(check.code, 0);
+
+    // Again with nothing new: no file changes, nothing is said.
+    std::map<std::string, fs::file_time_type> stamps;
+    for (const auto& e : fs::directory_iterator(dir.path())) stamps[e.path().string()] = e.last_write_time();
+    got = run_tool(dir, {"scan", "texts"});
+    EXPECT_EQ(got.out + got.err, "");
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(stamps[e.path().string()], e.last_write_time()) << e.path();
+
+    // A new folder goes on the shelf the layout gives it.
+    dir.write("texts/d03/s4/n.txt", "New\n");
+    got = run_tool(dir, {"scan", "texts"});
+    EXPECT_EQ(dir.read("d03.idx").substr(dir.read("d03.idx").rfind("0 texts")), "0 texts\\d03\\s4 s4\n");
+}
+
+// A caller on the tree the scan shelved (the sample's folders beside it,
+// under texts too), through the real door: into the
+// shelf, its second page, a directory there and back to that page, then a
+// shelf on the shelf and a folder two levels down in it.
+TEST(Scan, ACallerReachesAFolderOnAShelfOfAShelf) {
+    TempDir dir;
+    write_sample_node(dir, "Sonia Seeker", 38400);
+    for (const auto& [name, bytes] : library_files(dir)) fs::remove(dir.file(name));
+    twenty_folders(dir);
+    ASSERT_EQ(run_tool(dir, {"scan", "texts"}).code, 0);
+    RemoteDoor door = spawn_remote(dir, {"door.cfg"}, {{"PC_COM1", "fd:7,cp437"}});
+    Caller c(door.line, false);
+    // clang-format off
+    const struct { const char* keys; const char* shows; } steps[] = {
+        {"", "A>  texts"}, {"a", "texts, page 1 of 2"}, {"+", "texts, page 2 of 2"},
+        {"e", "Directory for:  d19"}, {"x", "texts, page 2 of 2"}, {"-", "P>  d14"},
+        {"e", "d03, page 1 of 1"}, {"e", "Directory for:  s3/deep"}, {"x", "E>  s3/deep"},
+        {"x", "texts, page 1 of 2"}, {"x", "Exit from Quibra"},
+    };
+    // clang-format on
+    for (const auto& s : steps) {
+        c.send(s.keys);
+        ASSERT_TRUE(c.wait_for(s.shows)) << "after '" << s.keys << "':\n" << c.screen();
+    }
+    c.send("x");
+    EXPECT_EQ(wait_door(door.pid, 10000), 0);
+}
+
+// --flat 0: no shelf but the root's, the folders deeper standing on it
+// with their paths as titles.
+TEST(Scan, FlatFoldsDeeperFoldersIntoTheShelfAbove) {
+    TempDir dir;
+    twenty_folders(dir);
+    ToolResult got = run_tool(dir, {"scan", "--flat", "0", "texts"});
+    EXPECT_EQ(got.out + got.err, "");
+    EXPECT_EQ(dir.read("quibra.idx"), "0 texts\\ texts\n");
+    EXPECT_EQ(dir.read("texts.idx"),
+              "0 texts\\d01\\examples d01/examples\n0 texts\\d02\\examples d02/examples\n"
+              "0 texts\\d03 d03\n0 texts\\d03\\s1 d03/s1\n0 texts\\d03\\s2 d03/s2\n"
+              "0 texts\\d03\\s3 d03/s3\n0 texts\\d03\\s3\\deep d03/s3/deep\n" +
+                  numbered_records(4, 20));
+    EXPECT_FALSE(fs::exists(dir.file("d03.idx")));
+}
+
+// Without --verbose, a line of each kind with its count.
+TEST(Scan, ReportsAreALineOfEachKindWithItsCount) {
+    TempDir dir;
+    for (const char* name : {"one two.txt", "three four.txt", "new\nline.txt"})
+        dir.write(std::string("texts/a/") + name, "x\n");
+    dir.write("texts/a/FILES.BBS", "ONE.TXT A description of thirty chars\nTWO.TXT Another one of over twenty\n");
+    dir.write("texts/a/one.txt", "1\n");
+    dir.write("texts/a/two.txt", "2\n");
+    ToolResult got = run_tool(dir, {"scan", "--dry-run", "texts"});
+    EXPECT_EQ(got.err,
+              "2 names with a blank, which a list cannot hold, left out\n"
+              "1 name with a control code, left out\n"
+              "2 descriptions cut to 19 characters\n"
+              "(quibra-library scan --verbose names each)\n");
+    EXPECT_EQ(got.out.rfind("--- a/quibra.idx\n", 0), 0u) << got.out;
 }
 
 struct ScanCase {
     const char* name;
     std::map<std::string, std::string> files;
     std::string index;
-    std::string list;                         // a.lst
-    std::string out;                          // "@DIR@": the library's folder, as the kernel resolves it
+    std::string list;  // a.lst
+    std::string out;   // its reports, --verbose; "@DIR@": the library's folder, as the kernel resolves it
     void (*plant)(const TempDir&) = nullptr;  // what files cannot say: links, FIFOs, holes
 };
 inline void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
@@ -320,18 +501,12 @@ class ScanOf : public ::testing::TestWithParam<ScanCase> {};
 // The scan with its memory bounded, so that a file read whole where its
 // head would do runs out of it: under the address sanitizer its largest
 // allocation (256 MB), else its address space (1 GiB).
-PipeResult scan_bounded(const TempDir& dir, const std::vector<std::string>& args) {
+ToolResult scan_bounded(const TempDir& dir, const std::vector<std::string>& args) {
 #ifdef UNDER_ADDRESS_SANITIZER
-    DoorRun run{
-        args, {{"PC_CONSOLE", "none"}, {"ASAN_OPTIONS", "max_allocation_size_mb=256"}}, dir.path(), LIBRARY_BIN};
+    return run_tool(dir, args, "", {{"PC_CONSOLE", "none"}, {"ASAN_OPTIONS", "max_allocation_size_mb=256"}});
 #else
-    DoorRun run{{"-c", std::string("ulimit -v 1048576 && exec ") + LIBRARY_BIN + " \"$@\"", "sh"},
-                {{"PC_CONSOLE", "none"}},
-                dir.path(),
-                "/bin/sh"};
-    run.args.insert(run.args.end(), args.begin(), args.end());
+    return run_tool(dir, args, "ulimit -v 1048576 && ");
 #endif
-    return run_with_pipes(run, "");
 }
 
 void symlink_at(const TempDir& dir, const std::string& target, const std::string& at) {
@@ -355,8 +530,9 @@ TEST_P(ScanOf, MakesTheIndexAndTheList) {
     TempDir dir;
     for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
     if (c.plant) c.plant(dir);
-    PipeResult got = scan_bounded(dir, {"scan", "texts"});
-    EXPECT_EQ(got.out, with_dir(c.out, fs::canonical(dir.path()).string()));
+    ToolResult got = scan_bounded(dir, {"scan", "--verbose", "texts"});
+    EXPECT_EQ(got.err, with_dir(c.out, fs::canonical(dir.path()).string()));
+    EXPECT_EQ(got.out, "");
     EXPECT_EQ(got.code, 0);
     EXPECT_EQ(dir.read("quibra.idx"), c.index);
     EXPECT_EQ(dir.read("a.lst"), c.list);
@@ -383,11 +559,36 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"texts/a/one.txt", "1\n"}, {"texts/a/two.txt", "2\n"}},
                  "0 texts\\a a\n", "one.txt      First one\ntwo.txt      Second one\n", ""},
         ScanCase{"FileIdDiz", {{"texts/a/FILE_ID.DIZ", "\nHarbour pack v2\nmore of it\n"}, {"texts/a/one.txt", "1\n"}},
-                 "0 texts\\a a\n", "one.txt      Harbour pack v2\n", ""},
+                 "0 texts\\a Harbour pack v2\n", "one.txt      1\n", ""},
         ScanCase{"Sauce", {{"texts/a/sun.ans", sauced("\x1b[1;33mhello\r\n", "Sunset")}},
                  "0 texts\\a a\n", "sun.ans      Sunset\n", ""},
         ScanCase{"FirstLine", {{"texts/a/one.txt", "\n\n  \x1b[1mThe first words\x1b[0m  \nsecond\n"}},
                  "0 texts\\a a\n", "one.txt      The first words\n", ""},
+        ScanCase{"Utf8FirstLine", {{"texts/a/jose.txt", "Jos\xc3\xa9\xe2\x80\x99s caf\xc3\xa9\n"}}, "0 texts\\a a\n",
+                 "jose.txt     Jos\x82's caf\x82\n", ""},
+        ScanCase{"Utf8SaidCp437", {{"texts/a/jose.txt", "Jos\xc3\xa9\n"}, {"texts/a/.quibra-charset", "cp437\n"}},
+                 "0 texts\\a a\n", "jose.txt     Jos\xc3\xa9\n", ""},
+        ScanCase{"ManPageRendered", {{"texts/a/ar.txt", "AR(1)     GNU Development Tools     AR(1)\n\n"
+                                                        "N\bNA\bAM\bME\bE\n       ar - make archives\n"}},
+                 "0 texts\\a a\n", "ar.txt       ar - make archives\n", ""},
+        ScanCase{"ManPageSource", {{"texts/a/ar.1", ".\\\" a comment\n.TH AR 1\n.SH NAME\n\\fBar\\fR \\- make archives\n"}},
+                 "0 texts\\a a\n", "ar.1         ar - make archives\n", ""},
+        ScanCase{"HtmlTitle", {{"texts/a/sea.html", "<?xml version=\"1.0\"?>\n<html><head>\n<title>\n  Harbour &amp;\n"
+                                                   "  Sea </title></head>\n"}},
+                 "0 texts\\a a\n", "sea.html     Harbour & Sea\n", ""},
+        ScanCase{"HtmlWithoutTitle", {{"texts/a/sea.html", "<!DOCTYPE html>\n<html>\n<body><p>Plain words</p>\n"}},
+                 "0 texts\\a a\n", "sea.html     Plain words\n", ""},
+        ScanCase{"FilesBbsColumns", {{"texts/a/FILES.BBS", "HUM.TXT  8048  03-14-94  Hum of the sea\r\n"
+                                                         "COUNT.TXT [3] 12,345 1994-03-14 Counted\r\nYEAR.TXT 1984 by Orwell\r\n"},
+                                     {"texts/a/hum.txt", "h\n"}, {"texts/a/count.txt", "c\n"}, {"texts/a/year.txt", "y\n"}},
+                 "0 texts\\a a\n", "HUM.TXT      Hum of the sea\nCOUNT.TXT    Counted\nYEAR.TXT     1984 by Orwell\n", ""},
+        ScanCase{"LinkToATextBeside", {{"texts/a/readme.txt", "Read me\n"}, {"texts/b/other.txt", "Other\n"}},
+                 "0 texts\\a a\n0 texts\\b b\n", "other.txt    Other\nreadme.txt   Read me\n",
+                 "texts/a: 'readme.u8' leads to 'readme.txt', which the list has; left out\n",
+                 [](const TempDir& d) {
+                     symlink_at(d, "readme.txt", "texts/a/readme.u8");
+                     symlink_at(d, "../b/other.txt", "texts/a/other.txt");
+                 }},
         ScanCase{"LevelInherited", {{"texts/a/.quibra-level", "20\n"}, {"texts/a/one.txt", "1\n"},
                                     {"texts/a/sub/two.txt", "2\n"}, {"texts/b/three.txt", "3\n"}},
                  "20 texts\\a a\n20 texts\\a\\sub sub\n0 texts\\b b\n", "one.txt      1\n", ""},
@@ -404,7 +605,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "0 texts\\a The Harbour Light\n", "one.txt      1\n",
                  "texts/a/FILES.BBS:1: the title 'The Harbour Light Collection' is 28 characters; the menu shows 18\n"},
         ScanCase{"BinaryFilesLeftOut", {{"texts/a/one.txt", "1\n"}, {"texts/a/pic.gif", std::string("GIF89a\0\0", 8)}},
-                 "0 texts\\a a\n", "one.txt      1\n", ""},
+                 "0 texts\\a a\n", "one.txt      1\n",
+                 "texts/a: 'pic.gif' is not text (a NUL byte in its first 4 KB); left out\n"},
         ScanCase{"LinksLeadingOut", {{"texts/a/one.txt", "1\n"}, {"texts/b/real.txt", "Real\n"}},
                  "0 texts\\a a\n0 texts\\b b\n", "alias.txt    Real\none.txt      1\n",
                  "texts/a: 'etc' leads outside the roots (to /etc); left out\n"
@@ -468,7 +670,8 @@ INSTANTIATE_TEST_SUITE_P(
                      symlink_at(d, "/dev/zero", "texts/a/descript.ion");
                      sparse_at(d, "texts/a/FILES.BBS", "ONE.TXT The one\n", off_t(1) << 30);
                  }},
-        ScanCase{"HugeSparseFiles", {}, "0 texts\\a a\n", "big.txt      Huge text\n", "",
+        ScanCase{"HugeSparseFiles", {}, "0 texts\\a a\n", "big.txt      Huge text\n",
+                 "texts/a: 'hole.bin' is not text (a NUL byte in its first 4 KB); left out\n",
                  [](const TempDir& d) {
                      sparse_at(d, "texts/a/big.txt", std::string(4096, 'x'), (off_t(1) << 30) - 128);
                      std::ofstream(d.file("texts/a/big.txt"), std::ios::binary | std::ios::app)
@@ -485,7 +688,14 @@ INSTANTIATE_TEST_SUITE_P(
                      symlink_at(d, "victim", "a.lst.new");
                      symlink_at(d, "victim", "quibra.idx.new");
                  }},
-        ScanCase{"SeventeenthDirectory", kSeventeenFolders, "0 texts\\a a\n" + kSeventeen, "one.txt      One\n",
+        // Eighteen folders: a shelf of them (its file, below, in the tree's own test).
+        ScanCase{"SeventeenthDirectory", kSeventeenFolders, "0 texts\\ texts\n", "one.txt      One\n", ""},
+        // An index that already holds them, as the sysop wrote it, stays so.
+        ScanCase{"SeventeenthDirectoryAsWritten", [] {
+                     auto m = kSeventeenFolders;
+                     m["quibra.idx"] = "0 texts\\a a\n" + kSeventeen;
+                     return m;
+                 }(), "0 texts\\a a\n" + kSeventeen, "one.txt      One\n",
                  "quibra.idx:17: directory 17 for callers at level 0; the menu shows 16\n"
                  "quibra.idx:18: directory 18 for callers at level 0; the menu shows 16\n"}),
     // clang-format on
@@ -532,12 +742,11 @@ TEST(ScanWithoutPermission, ReportsWhatItMayNotReadAndScansTheRest) {
     ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
     fs::permissions(dir.file("texts/a/secret.txt"), fs::perms::none);
     fs::permissions(dir.file("texts/closed"), fs::perms::none);
-    DoorRun run{{"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_BIN, "scan", "texts"},
-                {{"PC_CONSOLE", "none"}},
-                dir.path(),
-                "/usr/bin/setpriv"};
-    PipeResult got = run_with_pipes(run, "");
-    EXPECT_EQ(got.out,
+    ToolResult got =
+        run_tool(dir, {"--reuid=65534", "--regid=65534", "--clear-groups", LIBRARY_BIN, "scan", "--verbose", "texts"},
+                 "", {{"PC_CONSOLE", "none"}}, "/usr/bin/setpriv");
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err,
               "texts/a: 'secret.txt' cannot be read (Permission denied); left out\n"
               "texts/closed: cannot be entered (Permission denied); left out\n");
     EXPECT_EQ(got.code, 0);
@@ -553,8 +762,11 @@ TEST(LibraryTool, BadArgumentsAreOneLineAndExitCode1) {
     // clang-format off
     const struct { std::vector<std::string> args; std::string err; } cases[] = {
         {{"index2"}, "quibra-library: unknown subcommand 'index2' (see --help)\n"},
-        {{"scan"}, "usage: quibra-library scan [--dry-run] ROOT...\n"},
+        {{"scan"}, "usage: quibra-library scan [--dry-run] [--verbose] [--flat DEPTH] ROOT...\n"},
         {{"scan", "--all", "texts"}, "quibra-library scan: unknown option '--all'\n"},
+        {{"scan", "--flat", "deep", "texts"}, "quibra-library scan: --flat takes a depth from 0 to 1000, not 'deep'\n"},
+        {{"scan", "texts", "--flat"}, "quibra-library scan: --flat takes a depth from 0 to 1000, not ''\n"},
+        {{"scan", "--flat", "-1", "texts"}, "quibra-library scan: --flat takes a depth from 0 to 1000, not '-1'\n"},
         {{"scan", "texts/b"}, "quibra-library scan: texts/b is not a folder\n"},
         {{"check", "door.cfg"}, "quibra-library check: no arguments (it checks the library in the working directory)\n"},
         {{"index", "texts"}, "quibra-library index: unknown argument 'texts' (it takes none)\n"},
@@ -577,7 +789,7 @@ TEST(LibraryTool, BadArgumentsAreOneLineAndExitCode1) {
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.out,
               "usage: quibra-library SUBCOMMAND [ARGUMENTS]\n"
-              "  quibra-library scan [--dry-run] ROOT...  make quibra.idx and the lists from folders of texts\n"
+              "  quibra-library scan [OPTION...] ROOT...  make quibra.idx and the lists from folders of texts\n"
               "  quibra-library check                     report what is wrong with the library\n"
               "  quibra-library index                     make or bring up to date the full-text index quibra.db\n");
 }

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view head = bytes.substr(0, std::min(size, scan::kHead));
     fuzz::check(scan::is_text(head, body) == !std::memchr(head.data(), 0, std::min(body, head.size())),
                 "a text has no NUL in the head of its body");
-    scan::Described first = scan::first_line(head, body);
+    scan::Described first = scan::first_line(head, body, scan::utf8_head(head, true));
     fuzz::check(plain_text(first.text) && first.text.empty() == (first.line == 0),
                 "a first line is plain, with its line");
 

@@ -282,6 +282,7 @@ TEST_F(Library, ListsAreFoundByTheWholeNameOrTheDosName) {
         {"adventures.lst", "adventures.lst"}, {"ADVENTURES.LST", "adventures.lst"}, {"ADVENTUR.LST", "adventur.lst"},
         // clang-format on
         {"adventur.lst", "adventur.lst"},
+        {"texts-adventures.lst", "texts-adventures.lst"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.on_disk);
@@ -293,6 +294,58 @@ TEST_F(Library, ListsAreFoundByTheWholeNameOrTheDosName) {
         std::remove(c.on_disk);
     }
     EXPECT_EQ(quibra::open_list(), nullptr);
+    // A list named by the whole path is another directory's of the same last part.
+    write("adventures.lst", "B.TXT Another's\n");
+    write("texts-adventures.lst", "A.TXT Its own\n");
+    PCFile* f = quibra::open_list();
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(quibra::listfile, "texts-adventures.lst");
+    pc_fclose(f);
+}
+
+// A record whose path ends with '\\' and whose shelf file is there: a menu
+// of the directories in it, 16 a page, + and - to turn, X back up; a
+// directory chosen on its second page, and the caller is on that page again.
+TEST_F(Library, AShelfIsAMenuOfItsOwnInPagesOfSixteen) {
+    std::string shelf;
+    for (int i = 1; i <= 18; ++i) shelf += "0 texts\\doc\\d" + std::to_string(i) + " Doc " + std::to_string(i) + "\n";
+    shelf += "20 texts\\doc\\hidden Hidden\n";
+    write("quibra.idx", "0 texts\\misc Misc\n0 texts\\doc\\ Documents\n");
+    write("doc.idx", shelf);
+    quibra::reset_menu();
+    quibra::index = pc_fopen("quibra.idx", "rt");
+    ASSERT_NE(quibra::index, nullptr);
+    Transcript t("b+-xb+b");
+    quibra::showdirs();
+    ASSERT_EQ(t.screens.size(), 7u);
+    // clang-format off
+    const struct { size_t screen; std::vector<std::string> shows, hides; } cases[] = {
+        {0, {"A>  Misc", "B>  Documents", "X > Exit from Quibra"}, {}},
+        {1, {"Documents, page 1 of 2", "A>  Doc 1\n", "P>  Doc 16", "+ >  Next page", "X >  Back up"},
+         {"Q>", "Previous page"}},
+        {2, {"Documents, page 2 of 2", "A>  Doc 17", "B>  Doc 18", "- >  Previous page", "X >  Back up"},
+         {"C>", "Hidden", "Next page"}},
+        {3, {"A>  Doc 1\n", "+ >  Next page"}, {"Previous page"}},
+        {4, {"A>  Misc", "B>  Documents"}, {"Back up"}},
+        {5, {"A>  Doc 1\n"}, {}},
+        {6, {"A>  Doc 17"}, {}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        for (const std::string& text : c.shows) EXPECT_TRUE(shows(t.screens[c.screen], text)) << t.screens[c.screen];
+        for (const std::string& text : c.hides) EXPECT_FALSE(shows(t.screens[c.screen], text)) << t.screens[c.screen];
+    }
+    EXPECT_STREQ(quibra::realpath, "texts\\doc\\d18");
+    EXPECT_STREQ(realtitle, " Doc 18");
+    Transcript again("xx");  // the door's loop shows the menu again: the page it was left on
+    quibra::header();
+    quibra::showdirs();
+    EXPECT_TRUE(shows(again.screens.front(), "Documents, page 2 of 2")) << again.screens.front();
+    EXPECT_EQ(option, 'X');
+    pc_fclose(quibra::index);
+    quibra::index = nullptr;
+    quibra::reset_menu();
 }
 
 TEST_F(Library, IndexPathsUpTo255AreKeptWholeAndLongerOnesSkippedWithANote) {
@@ -326,6 +379,24 @@ TEST_F(Library, WhatTheIndexNamesAndIsNotThereIsANoteAtStartUp) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "quibra.idx:2: directory " + dir_.path() +
                                                           "/texts/gone not found\n"
                                                           "quibra.idx:3: no list misc2.lst for texts\\misc2\n");
+}
+
+// Of each kind of note the first as it is and the count of the rest: a
+// library of a thousand folders gives the sysop one line, not a thousand.
+TEST_F(Library, NotesOfOneKindAreOneLineWithACount) {
+    std::string idx;
+    for (int i = 1; i <= 40; ++i) idx += "0 texts\\gone" + std::to_string(i) + " Gone\n";
+    write("quibra.idx", idx + "0 texts\\misc\n");
+    write("misc.lst", "");
+    testing::internal::CaptureStderr();
+    quibra::check_library(false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quibra.idx:17: directory 17 for callers at level 0; the menu shows 16 (and 24 more like it: "
+              "quibra --check names them)\n"
+              "quibra.idx:1: directory " +
+                  dir_.path() +
+                  "/texts/gone1 not found (and 39 more like it: quibra --check names them)\n"
+                  "quibra.idx:41: no title for texts\\misc; the menu shows its letter alone\n");
 }
 
 TEST_F(Library, LongNamesShowInTwelveColumnsAndOpenWhole) {

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -60,13 +61,27 @@ struct Held {
 // (texts\pub and texts\PUB are two directories, on the host as here).
 std::string key_of(const std::string& dir, const std::string& name) { return dir + '\n' + name; }
 
-// The directories of quibra.idx, in order, read as the door reads them.
-std::vector<std::string> index_dirs(PCFile* idx) {
-    std::vector<std::string> dirs;
+// The directories of quibra.idx, in order, read as the door reads them;
+// a shelf's where it stands, each shelf file once.
+void index_dirs(PCFile* idx, std::vector<std::string>& dirs, std::set<std::string>& shelves) {
     quibra::LibraryFile in{idx, 1};
     quibra::IndexRecord r;
-    for (int got; (got = quibra::read_index_record(in, r)) != quibra::kRecordEnd;)
-        if (got == quibra::kRecord) dirs.emplace_back(r.path);
+    for (int got; (got = quibra::read_index_record(in, r)) != quibra::kRecordEnd;) {
+        if (got != quibra::kRecord) continue;
+        char name[quibra::kPathLen + 5];
+        if (PCFile* shelf = quibra::open_shelf_of(r.path, name, sizeof name)) {
+            if (shelves.insert(name).second) index_dirs(shelf, dirs, shelves);
+            pc_fclose(shelf);
+        } else {
+            dirs.emplace_back(r.path);
+        }
+    }
+}
+
+std::vector<std::string> index_dirs(PCFile* idx) {
+    std::vector<std::string> dirs;
+    std::set<std::string> shelves;
+    index_dirs(idx, dirs, shelves);
     return dirs;
 }
 

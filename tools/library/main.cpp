@@ -52,7 +52,7 @@ struct Subcommand {
 };
 
 const Subcommand kSubcommands[] = {
-    {"scan", library_scan, "scan [--dry-run] ROOT...  make quibra.idx and the lists from folders of texts"},
+    {"scan", library_scan, "scan [OPTION...] ROOT...  make quibra.idx and the lists from folders of texts"},
     {"check", library_check, "check                     report what is wrong with the library"},
     {"index", library_index, "index                     make or bring up to date the full-text index quibra.db"},
 };

@@ -47,6 +47,10 @@ struct Descriptions {
 // is the folder's header (its title); after an entry, a continuation of its
 // description (not kept). The first file to name a file wins.
 void read_descriptions(Descriptions& d, std::string_view bytes, const std::string& where, bool quoted);
+// What follows a name in FILES.BBS, without the size and date columns some
+// boards keep before the description ("8048  03-14-94  Hum" is "  Hum"):
+// a date, and the sizes or download counts before it.
+std::string without_columns(std::string_view rest);
 
 // A .quibra-level: its first line, a number from -32768 to 32767.
 struct Level {
@@ -63,8 +67,20 @@ std::string sauce_title(std::string_view tail);
 // A text: no NUL in the first 4 KB of its body (head, the file's first
 // bytes, of which body belong to the text before any SAUCE record).
 bool is_text(std::string_view head, size_t body);
-// The first non-blank line of the body's head, made plain, and its line.
-Described first_line(std::string_view head, size_t body);
+// A text's own description in its head (of which body belong to the
+// text), made plain, and its line: a man page's NAME line (rendered or
+// roff), an HTML page's <title>, else its first non-blank line (markup's
+// first words outside its tags).
+// A UTF-8 text's words (utf8) are converted as the reader shows them.
+Described first_line(std::string_view head, size_t body, bool utf8);
+// A description taken from a text's own words, as a list holds it (code
+// page 437): the one place a text's encoding is minded. A UTF-8 text's
+// words are converted as the reader shows them (’ as ', é as its byte).
+std::string list_text(std::string_view words, bool utf8);
+// Whether a text's head (the whole text when whole) reads as a UTF-8 text,
+// as the door decides for the whole file: a character cut by the head's
+// end is left out of the judgement.
+bool utf8_head(std::string_view head, bool whole);
 
 // Why a list cannot hold a file's name (null when it can): a blank, a
 // control code, a '\\' or '/' the door would read as a path, over 255
