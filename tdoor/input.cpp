@@ -1,6 +1,7 @@
 // Door input: the caller's bytes and the sysop's keys merged into one
 // stream, with the carrier, inactivity and time limits of the call.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "kit.h"
@@ -212,11 +213,18 @@ long ms_between(long start, const PCTime& t) {
     return now - start;
 }
 
-// A line for the caller in the kit's colour, the door's colour put back.
+// A line for the caller: the door's way (TDShowWarning), else in the
+// kit's colour below the screen, the door's colour put back.
 void warn(const char* format, long value) {
+    char text[80];
+    std::snprintf(text, sizeof text, format, value, value == 1 ? "" : "s");
+    if (TDShowWarning) {
+        TDShowWarning(text);
+        return;
+    }
     int fg = TDGetForeground(), bg = TDGetBackground();
     TDSetColor(14, 0);
-    TDPrintf(format, value, value == 1 ? "" : "s");
+    TDPrintf("\n%s\n", text);
     TDSetColor(fg, bg);
 }
 
@@ -236,7 +244,7 @@ long look_at_limits(const PCTime& now, long left) {
         int crossed = 0;
         for (int i = 0; i < warning_count; ++i)
             if (left_seen > warnings[i] * 60L && left <= warnings[i] * 60L) crossed = warnings[i];
-        if (crossed && left > 0) warn("\nYou have %ld minute%s left.\n", crossed);
+        if (crossed && left > 0) warn("You have %ld minute%s left.", crossed);
     }
     left_seen = left;
     for (int i = 0; i < warning_count; ++i)
@@ -250,7 +258,7 @@ long look_at_limits(const PCTime& now, long left) {
         long warn_at = (inactivity_limit - inactivity_warning) * 1000;
         if (inactivity_warning > 0 && !idle_warned && idle >= warn_at) {
             idle_warned = true;
-            warn("\nNo key for a while: the call ends in %ld second%s.\n", inactivity_warning);
+            warn("No key for a while: the call ends in %ld second%s.", inactivity_warning);
         }
         if (inactivity_warning > 0 && !idle_warned) due = std::min(due, warn_at - idle);
         due = std::min(due, inactivity_limit * 1000 - idle);
@@ -310,6 +318,8 @@ int wait_key(long timeout_ms) {
 }
 
 }  // namespace
+
+void (*TDShowWarning)(const char* text) = nullptr;
 
 int TDGetch(void) { return wait_key(-1); }
 
@@ -371,6 +381,7 @@ int TDRunProgram(const char* program, const char* const* args, void (*ended)(int
     if (seconds < 1) TDTimeExpired();
     // The quit key as the keyboard service gives it: its scan code high.
     int result = pc_spawn(program, args, seconds, unsigned(kQuitKey - 256) << 8);
+    note_key();  // the caller was busy with the program: no idle time
     if (ended) ended(result);
     if (result == PC_SPAWN_TIME_LIMIT) TDTimeExpired();
     if (result == PC_SPAWN_STOPPED) {
@@ -419,6 +430,7 @@ void TDResetInput(void) {
     idle_warned = false;
     static const int kDefaultWarnings[] = {5, 3, 2, 1};
     TDSetTimeWarnings(kDefaultWarnings, 4);
+    TDShowWarning = nullptr;
     left_seen = -1;
     pending = unread = -1;
     giving_up = false;
