@@ -15,7 +15,8 @@ constexpr long kIdleSeconds = 180;
 constexpr long kIdleWarningSeconds = 30;
 
 // An ANSI caller has it on the last row of the screen, which no page of
-// the door uses, the cursor and the colour put back, so that the page and
+// the door uses, the cursor (saved and restored as a VT100 does) and the
+// colour put back, so that the page and
 // its prompt stay as they are. A caller without ANSI, and the sysop in a
 // local call, have it as a line of its own below the screen.
 void show_warning(const char* text) {
@@ -30,8 +31,9 @@ void show_warning(const char* text) {
     TDIbmToAnsi(TD_YELLOW + 16 * TD_BLACK, warning);
     TDIbmToAnsi(TDGetForeground() + 16 * TDGetBackground(), colour);
     std::snprintf(row, sizeof row, "\x1b[%d;1H", TDCallerRows());
-    for (const char* part : {"\x1b[s", static_cast<const char*>(row), static_cast<const char*>(warning), text, "\x1b[K",
-                             static_cast<const char*>(colour), "\x1b[u"})
+    static const char kSave[] = "\0337", kRestore[] = "\0338", kClearRest[] = "\x1b[K";  // ESC 7, ESC 8
+    for (const char* part : {kSave, static_cast<const char*>(row), static_cast<const char*>(warning), text, kClearRest,
+                             static_cast<const char*>(colour), kRestore})
         TDCommPuts(part);
 }
 

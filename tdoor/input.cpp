@@ -240,6 +240,12 @@ void note_key() {
 // seconds left; the milliseconds until the next moment they act on.
 long look_at_limits(const PCTime& now, long left) {
     long due = kNever;
+    long idle = inactivity_limit ? ms_between(last_key, now) : 0;
+    if (inactivity_limit && idle >= inactivity_limit * 1000) {
+        // The end first: no warning just before it.
+        TDEndReason("inactivity");
+        end_with("\nKeyboard input time has expired!\n");
+    }
     if (left_seen >= 0) {
         int crossed = 0;
         for (int i = 0; i < warning_count; ++i)
@@ -250,11 +256,6 @@ long look_at_limits(const PCTime& now, long left) {
     for (int i = 0; i < warning_count; ++i)
         if (left > warnings[i] * 60L) due = std::min(due, (left - warnings[i] * 60L) * 1000);
     if (inactivity_limit) {
-        long idle = ms_between(last_key, now);
-        if (idle >= inactivity_limit * 1000) {
-            TDEndReason("inactivity");
-            end_with("\nKeyboard input time has expired!\n");
-        }
         long warn_at = (inactivity_limit - inactivity_warning) * 1000;
         if (inactivity_warning > 0 && !idle_warned && idle >= warn_at) {
             idle_warned = true;

@@ -10,7 +10,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "caller.h"
@@ -171,5 +173,124 @@ INSTANTIATE_TEST_SUITE_P(Lines, Sizes, ::testing::ValuesIn(kSizes), [](const aut
     for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 });
+
+// ---- Warnings (PC_WARN=1) ----------------------------------------------------
+
+const char kIdle[] = "No key for a while: the call ends in 30 seconds.";
+
+// A caller with these minutes left who opens the reader and waits: the
+// warnings that come, in order, before the call ends (the idle warning 150
+// seconds after the last key, the hang-up 30 seconds later).
+struct WarningCase {
+    const char* minutes;
+    std::vector<std::string> warnings;
+};
+
+void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.minutes << " minutes"; }
+
+const WarningCase kWarnings[] = {
+    {"6", {"You have 5 minutes left.", kIdle}},
+    {"4", {"You have 3 minutes left.", "You have 2 minutes left.", kIdle}},
+    {"3", {"You have 2 minutes left.", "You have 1 minute left.", kIdle}},
+};
+
+struct Shown {
+    std::vector<std::string> rows;  // 1-25
+    VTermPos cursor;
+};
+
+// The caller's screen after the first n bytes the door sent.
+Shown shown_after(const std::string& bytes, size_t n) {
+    ScreenView view(false, true);
+    view.feed(bytes.data(), n);
+    Shown s{{}, view.cursor()};
+    for (int r = 1; r <= 25; ++r) s.rows.push_back(view.row(r));
+    return s;
+}
+
+class Warnings : public ::testing::TestWithParam<WarningCase> {};
+
+// As the README has it, on the virtual clock.
+TEST_P(Warnings, EachOnTheLastRowThePageUnderItIntact) {
+    TempDir dir;
+    write_node(dir, "23", GetParam().minutes);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pid_t door = spawn_door(
+        DoorRun{{"door.cfg"},
+                {{"PC_WARN", "1"}, {"PC_COM1", "fd:3,telnet"}, {"PC_CONSOLE", "none"}, {"PC_CLOCK", "virtual"}},
+                dir.path()},
+        {{sv[1], 3}});
+    close(sv[1]);
+    signal(SIGPIPE, SIG_IGN);  // the door may end before the caller's last answer
+    Caller caller(sv[0], true);
+    // Typed ahead: the virtual clock runs on whenever the door waits.
+    caller.send("da");
+    caller.read_on(3000);  // the warnings and the end come at once on the virtual clock
+    EXPECT_EQ(wait_door(door, 10000), 0);
+    const std::string& got = caller.received();
+    size_t at = got.find("<M>ore, <F>ind text");
+    ASSERT_NE(at, std::string::npos);
+    Shown page = shown_after(got, at);
+    EXPECT_NE(page.rows[2].find("line 001"), std::string::npos);
+    EXPECT_NE(page.rows[21].find("line 020"), std::string::npos);
+    for (const std::string& warning : GetParam().warnings) {
+        SCOPED_TRACE(warning);
+        size_t text = got.find(warning, at);
+        ASSERT_NE(text, std::string::npos) << got.substr(at);
+        size_t start = got.rfind("\0337", text), end = got.find("\0338", text);
+        ASSERT_NE(start, std::string::npos);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LT(start, text);
+        EXPECT_EQ(got.substr(start, text - start).find('\n'), std::string::npos);  // no new line for it
+        Shown before = shown_after(got, start), after = shown_after(got, end + 2);
+        for (int r = 0; r < 24; ++r) EXPECT_EQ(after.rows[size_t(r)], before.rows[size_t(r)]) << "row " << r + 1;
+        EXPECT_EQ(after.rows[24], warning + std::string(80 - warning.size(), ' '));
+        EXPECT_EQ(after.cursor.row, before.cursor.row);
+        EXPECT_EQ(after.cursor.col, before.cursor.col);
+        EXPECT_EQ(before.cursor.row, 23);  // after the prompt, on row 24
+        at = end;
+    }
+    // None but these before the end.
+    for (const char* other : {"5 minutes", "3 minutes", "2 minutes", "1 minute"}) {
+        bool expected = false;
+        for (const std::string& w : GetParam().warnings) expected = expected || w.find(other) != std::string::npos;
+        EXPECT_EQ(got.find(other) != std::string::npos, expected) << other;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Virtual, Warnings, ::testing::ValuesIn(kWarnings),
+                         [](const auto& info) { return std::string("left_") + info.param.minutes; });
+
+TEST(Warnings, NoneWithoutTheSetting) {
+    TempDir dir;
+    write_node(dir, "23", "6");
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pid_t door = spawn_door(
+        DoorRun{
+            {"door.cfg"}, {{"PC_COM1", "fd:3,telnet"}, {"PC_CONSOLE", "none"}, {"PC_CLOCK", "virtual"}}, dir.path()},
+        {{sv[1], 3}});
+    close(sv[1]);
+    signal(SIGPIPE, SIG_IGN);  // the door may end before the caller's last answer
+    Caller caller(sv[0], true);
+    // Typed ahead: the virtual clock runs on whenever the door waits.
+    caller.send("da");
+    caller.read_on(3000);
+    EXPECT_EQ(wait_door(door, 10000), 0);
+    const std::string& got = caller.received();
+    EXPECT_EQ(got.find("minutes left"), std::string::npos);
+    EXPECT_EQ(got.find("No key for a while"), std::string::npos);
+    EXPECT_NE(got.find("Keyboard input time has expired!"), std::string::npos);
+}
+
+TEST(Warnings, ABadSettingIsOneLineAndExitCode1) {
+    TempDir dir;
+    write_node(dir, "23");
+    PipeResult r = run_with_pipes(DoorRun{{"door.cfg"}, {{"PC_WARN", "yes"}, {"PC_CONSOLE", "none"}}, dir.path()}, "");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("PC_WARN: bad value 'yes' (use 1 or 0)"), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+}
 
 }  // namespace
