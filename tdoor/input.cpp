@@ -382,8 +382,8 @@ int TDRunProgram(const char* program, const char* const* args, void (*ended)(int
     if (seconds < 1) TDTimeExpired();
     // The quit key as the keyboard service gives it: its scan code high.
     int result = pc_spawn(program, args, seconds, unsigned(kQuitKey - 256) << 8);
-    note_key();  // the caller was busy with the program: no idle time
     if (ended) ended(result);
+    note_key();  // the caller was busy with the program: no idle time
     if (result == PC_SPAWN_TIME_LIMIT) TDTimeExpired();
     if (result == PC_SPAWN_STOPPED) {
         TDEndReason("sysop");
