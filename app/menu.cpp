@@ -271,7 +271,7 @@ void run(int argc, char** argv) {
     static const char kDoorName[] = "Quibra 1.0";
     std::strcpy(TDDoorName, kDoorName);  // for --version; the status line has it after start-up
     TDCanServe = library_ready;
-    TDSetTimeWarnings(nullptr, 0);  // the library's screens have no time-left lines
+    TDSetTimeWarnings(nullptr, 0);  // none while the call starts; PC_WARN asks for them after
     reset_menu();
     TDInitialize(argc, argv);
     if (TDChecking) {
@@ -280,6 +280,7 @@ void run(int argc, char** argv) {
         pc_exit(TDCheckStops() ? 1 : 0);
     }
     std::strcpy(TDDoorName, kDoorName);
+    start_warnings();
     check_library(false);  // what is missing, as notes for the sysop
 
     for (;;) {

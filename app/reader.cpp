@@ -1,6 +1,7 @@
-// The reader: a text file 20 pieces at a time with More, Find, Stop and
-// Download, and the forward search without regard to case or accents; a
-// UTF-8 text in pieces of its characters as code page 437 shows them.
+// The reader: a text file a page at a time (20 pieces on a screen of 25
+// rows) with More, Find, Stop and Download, and the forward search without
+// regard to case or accents; a UTF-8 text in pieces of its characters as
+// code page 437 shows them.
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -12,7 +13,10 @@ namespace quibra {
 
 namespace {
 
-constexpr int kPageLines = 20;
+// A page fills the caller's screen below the file's header (two rows) and
+// above the prompt (a blank row, the prompt's, and the last row, left free): 20 pieces
+// on 25 rows. Asked at each page, so a screen changed mid-call counts.
+int page_lines() { return TDCallerRows() - 5; }
 constexpr int kSearchLen = 20;
 
 const char* shown;  // the file's name as the caller chose it
@@ -348,7 +352,7 @@ void read_file(const char* name, long first, int results) {
             break;
         }
         TDPrintf("%s", string);
-        if (lines < kPageLines) continue;
+        if (lines < page_lines()) continue;
         TDSetColor(14, 0);
         TDPrintf("%s", mode.page_prompt);
         int key = upper(TDGetch());

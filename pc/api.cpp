@@ -257,6 +257,8 @@ void pc_con_note(const char* line) { machine().console->note(line); }
 
 int pc_con_is_terminal(void) { return machine().settings.console == pc::ConsoleKind::Terminal ? 1 : 0; }
 
+int pc_warnings(void) { return machine().settings.warn ? 1 : 0; }
+
 void pc_com_peer(int port, char* buf, size_t size) {
     if (size == 0) return;
     buf[0] = 0;

@@ -126,12 +126,15 @@ void pc_com_rlogin_answer(int port, const char* refusal) {
 }
 
 int pc_com_window(int port, int* rows, int* cols, int wait_ms) {
-    pc::Line* line = rlogin_line(port);
-    int r = 0, c = 0;
-    if (!line || !line->window(r, c, wait_ms)) return 0;
+    if (port < 1 || port > 4) return 0;
+    pc::Line* line = pc::machine().lines[port - 1].get();
+    int r = 0, c = 0, got = 0;
+    if (line && line->window(r, c, wait_ms)) got = 1;
+    else if (line && line->measured_window(r, c)) got = 2;
+    if (!got) return 0;
     *rows = r;
     *cols = c;
-    return 1;
+    return got;
 }
 
 int pc_address_in(const char* peer, const char* list) {

@@ -77,15 +77,23 @@ class Line {
     // A door server's line (rlogin:): its start read (the client's user, the
     // server's user, the terminal type; false when it is not whole and well
     // formed within its limits), then answered (taken, or refused with the
-    // line given and closed), and the caller's window size when one came.
+    // line given and closed).
     virtual bool is_rlogin() const { return false; }
     virtual bool read_start(std::string fields[3]) {
         (void)fields;
         return false;
     }
     virtual void answer(const char* refusal) { (void)refusal; }
+    // The caller's window as the caller's side told it last (the RLogin
+    // window message, telnet's window size, a terminal's own size), waiting
+    // up to wait_ms for a door server's first; false when none came.
     virtual bool window(int& rows, int& cols, int wait_ms) {
         (void)rows, (void)cols, (void)wait_ms;
+        return false;
+    }
+    // The screen a probe of the caller's terminal measured, when it did.
+    virtual bool measured_window(int& rows, int& cols) const {
+        (void)rows, (void)cols;
         return false;
     }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <libtelnet.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@ const telnet_telopt_t kTelopts[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
     {-1, 0, 0},
 };
 
@@ -29,6 +31,15 @@ void on_telnet_event(telnet_t*, telnet_event_t* ev, void* user) {
     switch (ev->type) {
         case TELNET_EV_DATA: line->received(ev->data.buffer, ev->data.size); break;
         case TELNET_EV_SEND: line->to_wire(ev->data.buffer, ev->data.size); break;
+        case TELNET_EV_SUBNEGOTIATION:
+            // The caller's window: columns and rows, 16 bits each.
+            if (ev->sub.telopt == TELNET_TELOPT_NAWS && ev->sub.size == 4) {
+                auto word = [&](int at) {
+                    return (uint8_t(ev->sub.buffer[at]) << 8) | uint8_t(ev->sub.buffer[at + 1]);
+                };
+                line->told_window(word(2), word(0));
+            }
+            break;
         default: break;  // negotiation is answered by the option table
     }
 }
@@ -62,6 +73,7 @@ void StreamLine::open() {
         telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
         telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
         telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+        telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
     }
     probe_charset();
 }
@@ -178,60 +190,102 @@ void StreamLine::plain_terminal() {
 // terminal speaks UTF-8: at column 1, a character of two bytes in UTF-8 and
 // a request for the cursor's position. A UTF-8 terminal reports column 2, an
 // eight-bit one column 3; no answer within about a second means code page
-// 437. What the probe drew is blanked out again. The caller's bytes of that
-// second (typed before the answer, or after it) are kept as they came and
+// 437. In the same round trip, a move to row and column 999 and a second
+// request measure the caller's screen (the cursor stops at its last row and
+// column), and the cursor goes back to the row the first answer gave. What
+// the probe drew is blanked out again. The caller's bytes of that second
+// (typed before the answers, or after them) are kept as they came and
 // decoded once the answer has said how.
 void StreamLine::probe_charset() {
     if (charset_ != Charset::Auto || in_fd_ < 0) return;
     charset_ = Charset::Cp437;
     if (!host_) return;  // a line of no machine has no wait to look for an answer in
-    static const char kProbe[] = "\r\xc3\xa9\x1b[6n";
+    static const char kProbe[] = "\r\xc3\xa9\x1b[6n\x1b[999;999H\x1b[6n";
     for (const char* p = kProbe; *p; ++p) put(uint8_t(*p));
     flush();
     probing_ = true;
-    answer_col_ = -1;
+    answers_ = 0;
     constexpr int kWindowMs = 1000;
+    // The second answer comes with the first: a terminal that gives only
+    // one is not waited for long.
+    constexpr int kSecondAnswerMs = 250;
     int64_t end = host_->now_ms() + kWindowMs;
+    bool second_waited = false;
     // The machine's wait reads the line (its watch) and sends what telnet
     // answers meanwhile. A caller who sends more than it keeps before any
     // answer is taken as giving none.
-    while (answer_col_ < 0 && !eof_ && carrier_ && room() > 0 && host_->now_ms() < end)
+    while (answers_ < 2 && !eof_ && carrier_ && room() > 0 && host_->now_ms() < end) {
         host_->wait_for(end, "the character-set probe");
+        if (answers_ == 1 && !second_waited) {
+            second_waited = true;
+            end = std::min(end, host_->now_ms() + kSecondAnswerMs);
+        }
+    }
     probing_ = false;
-    utf8_ = answer_col_ == 2;
+    utf8_ = answers_ > 0 && answer_[0].col == 2;
+    if (answers_ == 2) measured_ = answer_[1];
     // An answer that comes later is still the line's, when it comes whole.
-    if (answer_col_ < 0) late_until_ms_ = host_->now_ms() + kLateAnswerMs;
-    std::string kept = held_ + answer_;  // the start of an answer that never ended is the caller's
+    if (answers_ < 2) late_until_ms_ = host_->now_ms() + kLateAnswerMs;
+    std::string kept = held_ + answer_text_;  // the start of an answer that never ended is the caller's
     held_.clear();
-    answer_.clear();
+    answer_text_.clear();
     for (char c : kept) take(uint8_t(c));
-    static const char kBlank[] = "\r      \r";
-    for (const char* p = kBlank; *p; ++p) put(uint8_t(*p));
+    std::string blank;
+    if (answers_ > 0) blank = "\x1b[" + std::to_string(std::max(answer_[0].row, 1)) + ";1H";
+    // Without an answer, a terminal that takes no escape sequences showed
+    // them: the blank covers what it drew.
+    blank += answers_ > 0 ? "\r      \r" : "\r                 \r";
+    for (char c : blank) put(uint8_t(c));
 }
 
-// The answer, ESC [ row ; column R, is the line's, never the door's: taken
+// Each answer, ESC [ row ; column R, is the line's, never the door's: taken
 // out of what came during the probe.
 void StreamLine::look_for_answer(uint8_t b) {
-    if (answer_col_ >= 0 || (answer_.empty() && b != 27)) {
+    if (answers_ == 2 || (answer_text_.empty() && b != 27)) {
         held_ += char(b);
         return;
     }
-    answer_ += char(b);
+    answer_text_ += char(b);
     static const std::string kStart = "\x1b[";
-    size_t len = answer_.size();
-    bool fits =
-        len <= 2 ? kStart.compare(0, len, answer_) == 0 : ((b >= '0' && b <= '9') || b == ';' || b == 'R') && len < 12;
+    size_t len = answer_text_.size();
+    bool fits = len <= 2 ? kStart.compare(0, len, answer_text_) == 0
+                         : ((b >= '0' && b <= '9') || b == ';' || b == 'R') && len < 12;
     if (fits && b == 'R') {
-        size_t semi = answer_.find(';');
-        answer_col_ = semi == std::string::npos ? 0 : std::atoi(answer_.c_str() + semi + 1);
-        answer_.clear();
+        size_t semi = answer_text_.find(';');
+        Position& p = answer_[answers_++];
+        p.row = std::atoi(answer_text_.c_str() + 2);
+        p.col = semi == std::string::npos ? 0 : std::atoi(answer_text_.c_str() + semi + 1);
+        answer_text_.clear();
     } else if (!fits) {
         // Not the answer: the caller's bytes, the last of which may begin it.
-        answer_.pop_back();
-        held_ += answer_;
-        answer_.clear();
+        answer_text_.pop_back();
+        held_ += answer_text_;
+        answer_text_.clear();
         look_for_answer(b);
     }
+}
+
+// The caller's window: what its side told last (telnet's window size, the
+// size of the terminal the line is), else what the probe measured.
+bool StreamLine::window(int& rows, int& cols, int) {
+    winsize ws{};
+    if (told_.row > 0) {
+        rows = told_.row;
+        cols = told_.col;
+    } else if (in_fd_ >= 0 && ::ioctl(in_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        rows = ws.ws_row;
+        cols = ws.ws_col;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool StreamLine::measured_window(int& rows, int& cols) const {
+    if (measured_.row <= 0) return false;
+    rows = measured_.row;
+    cols = measured_.col;
+    return true;
 }
 
 // After the probe gave up, for a few seconds: input that ends with a whole
@@ -267,7 +321,7 @@ void StreamLine::flush() {
 
 // While the probe looks for its answer, what came is kept beside the input.
 size_t StreamLine::room() const {
-    size_t used = probing_ ? held_.size() + answer_.size() : input_.size();
+    size_t used = probing_ ? held_.size() + answer_text_.size() : input_.size();
     size_t capacity = probing_ ? kProbeCapacity : kInputCapacity;
     return used < capacity ? capacity - used : 0;
 }

@@ -44,9 +44,12 @@ class StreamLine : public Line {
     std::vector<int> descriptors() const override { return {in_fd_, out_fd_}; }
     std::string peer() const override;
     bool speaks_utf8() const override { return utf8_; }
+    bool window(int& rows, int& cols, int wait_ms) override;
+    bool measured_window(int& rows, int& cols) const override;
 
     // Called by the telnet layer.
     void received(const char* data, size_t n);
+    void told_window(int rows, int cols) { told_ = {rows, cols}; }
     void to_wire(const char* data, size_t n) { out_.append(data, n); }
 
    protected:
@@ -105,13 +108,19 @@ class StreamLine : public Line {
     Charset charset_;
     bool utf8_ = false;
     bool transparent_ = false;
-    char32_t code_ = 0;      // a UTF-8 character being decoded
-    int code_left_ = 0;      // its continuation bytes still to come
-    char32_t code_min_ = 0;  // the least code point its length may encode
-    bool probing_ = false;   // the probe's window: bytes are held as they came
-    std::string held_;       // the caller's bytes of the window, the answer taken out
-    std::string answer_;     // what may be the start of the answer
-    int answer_col_ = -1;    // the column it reported; -1 before it has come
+    char32_t code_ = 0;        // a UTF-8 character being decoded
+    int code_left_ = 0;        // its continuation bytes still to come
+    char32_t code_min_ = 0;    // the least code point its length may encode
+    bool probing_ = false;     // the probe's window: bytes are held as they came
+    std::string held_;         // the caller's bytes of the window, the answer taken out
+    std::string answer_text_;  // what may be the start of an answer
+    struct Position {
+        int row = 0, col = 0;
+    };
+    Position answer_[2];  // the probe's answers: where its character left the cursor, the screen's corner
+    int answers_ = 0;     // how many have come
+    Position measured_;   // the screen the probe measured; 0 rows: none
+    Position told_;       // the window telnet's NAWS told last; 0 rows: none
     static constexpr int64_t kLateAnswerMs = 5000;
     int64_t late_until_ms_ = INT64_MIN;  // on the machine's clock
     bool telnet_wanted_;

@@ -169,6 +169,11 @@ void read_lines(Settings& s) {
         else if (std::strcmp(v, "0") != 0)
             throw SettingError("PC_FOSSIL", std::string("bad value '") + v + "' (use 1 or 0)");
     }
+    if (const char* v = env("PC_WARN")) {
+        if (std::strcmp(v, "1") == 0) s.warn = true;
+        else if (std::strcmp(v, "0") != 0)
+            throw SettingError("PC_WARN", std::string("bad value '") + v + "' (use 1 or 0)");
+    }
     bool stdio = false;
     for (const LineSpec& l : s.lines) stdio = stdio || l.kind == LineSpec::Stdio;
     if (stdio) {

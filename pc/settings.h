@@ -53,6 +53,7 @@ struct Settings {
     LineSpec lines[4];                   // COM1 to COM4
     int uart_irq[4] = {4, 3, 4, 3};      // the interrupt line of each
     bool fossil = false;
+    bool warn = false;            // PC_WARN: the caller is warned before the time or the idle limit ends the call
     bool handover_telnet = true;  // PC_DOOR32_SOCKET: a socket handed over speaks telnet
     bool console_chosen = false;  // PC_CONSOLE was given
     bool console_on_tty = false;  // the console is /dev/tty, not stdin and stdout

@@ -63,8 +63,37 @@ int TDInputLine(char* buf, int size, int mask) {
 
 int TDCallerAnsi(void) { return TDAnsiColor ? 1 : 0; }
 int TDCallerUtf8(void) { return TDSerialPort > 0 && !TDLocalCall() ? pc_com_utf8(TDSerialPort) : 0; }
-int TDCallerRows(void) { return 25; }
-int TDCallerColumns(void) { return 80; }
+namespace {
+
+struct ScreenSize {
+    int rows, cols;
+};
+
+// A probe's answer, a window message or a drop file's length outside these
+// is not the caller's screen.
+bool believed(int rows, int cols) { return rows >= 20 && rows <= 255 && cols >= 40 && cols <= 255; }
+
+// The caller's screen, asked of its sources at every look so that a change
+// mid-call counts: what the caller's side told last (telnet's window size,
+// the terminal the line is, a door server's window message), else what the
+// drop file or the door server gave, else what the probe of the terminal
+// measured; 80 x 25 when none is believed.
+ScreenSize caller_screen() {
+    ScreenSize unknown{25, 80};
+    if (TDSerialPort <= 0 || TDLocalCall()) return unknown;
+    int rows = 0, cols = 0;
+    int got = pc_com_window(TDSerialPort, &rows, &cols, 0);
+    if (got == 1 && believed(rows, cols)) return {rows, cols};
+    int given_cols = TDScreenColumns > 0 ? TDScreenColumns : 80;
+    if (TDScreenRows > 0 && believed(TDScreenRows, given_cols)) return {TDScreenRows, given_cols};
+    if (got == 2 && believed(rows, cols)) return {rows, cols};
+    return unknown;
+}
+
+}  // namespace
+
+int TDCallerRows(void) { return caller_screen().rows; }
+int TDCallerColumns(void) { return caller_screen().cols; }
 
 int TDMenu(const char* title, const TDMenuItem* items, int count) {
     int width = int(std::strlen(title));

@@ -246,7 +246,7 @@ void TDDoorServerWindow(char* text, size_t size) {
     int rows = 0, cols = 0;
     // The client answers the request at once; a board's connector may
     // send none.
-    if (!pc_com_window(1, &rows, &cols, 250)) return;
+    if (pc_com_window(1, &rows, &cols, 250) != 1) return;
     TDScreenRows = int16_t(rows);
     TDScreenColumns = int16_t(cols);
     std::snprintf(text, size, ", window %dx%d", cols, rows);

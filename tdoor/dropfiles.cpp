@@ -81,7 +81,11 @@ void TDReadDoorSys(void) {
     skip(3);
     TDMinutesLeft = number();
     TDAnsiColor = flag("GR");
-    skip(15);
+    // Line 21, the caller's screen length: BBSes write 23 or 24 for the
+    // screen of 25 rows, so only a taller one is taken as the caller's rows.
+    int16_t length = number();
+    if (length > 25 && length <= 255) TDScreenRows = length;
+    skip(14);
     text(TDAlias);
     TDCloseDropFile();
 }

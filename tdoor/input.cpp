@@ -1,6 +1,7 @@
 // Door input: the caller's bytes and the sysop's keys merged into one
 // stream, with the carrier, inactivity and time limits of the call.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "kit.h"
@@ -212,11 +213,18 @@ long ms_between(long start, const PCTime& t) {
     return now - start;
 }
 
-// A line for the caller in the kit's colour, the door's colour put back.
+// A line for the caller: the door's way (TDShowWarning), else in the
+// kit's colour below the screen, the door's colour put back.
 void warn(const char* format, long value) {
+    char text[80];
+    std::snprintf(text, sizeof text, format, value, value == 1 ? "" : "s");
+    if (TDShowWarning) {
+        TDShowWarning(text);
+        return;
+    }
     int fg = TDGetForeground(), bg = TDGetBackground();
     TDSetColor(14, 0);
-    TDPrintf(format, value, value == 1 ? "" : "s");
+    TDPrintf("\n%s\n", text);
     TDSetColor(fg, bg);
 }
 
@@ -232,25 +240,26 @@ void note_key() {
 // seconds left; the milliseconds until the next moment they act on.
 long look_at_limits(const PCTime& now, long left) {
     long due = kNever;
+    long idle = inactivity_limit ? ms_between(last_key, now) : 0;
+    if (inactivity_limit && idle >= inactivity_limit * 1000) {
+        // The end first: no warning just before it.
+        TDEndReason("inactivity");
+        end_with("\nKeyboard input time has expired!\n");
+    }
     if (left_seen >= 0) {
         int crossed = 0;
         for (int i = 0; i < warning_count; ++i)
             if (left_seen > warnings[i] * 60L && left <= warnings[i] * 60L) crossed = warnings[i];
-        if (crossed && left > 0) warn("\nYou have %ld minute%s left.\n", crossed);
+        if (crossed && left > 0) warn("You have %ld minute%s left.", crossed);
     }
     left_seen = left;
     for (int i = 0; i < warning_count; ++i)
         if (left > warnings[i] * 60L) due = std::min(due, (left - warnings[i] * 60L) * 1000);
     if (inactivity_limit) {
-        long idle = ms_between(last_key, now);
-        if (idle >= inactivity_limit * 1000) {
-            TDEndReason("inactivity");
-            end_with("\nKeyboard input time has expired!\n");
-        }
         long warn_at = (inactivity_limit - inactivity_warning) * 1000;
         if (inactivity_warning > 0 && !idle_warned && idle >= warn_at) {
             idle_warned = true;
-            warn("\nNo key for a while: the call ends in %ld second%s.\n", inactivity_warning);
+            warn("No key for a while: the call ends in %ld second%s.", inactivity_warning);
         }
         if (inactivity_warning > 0 && !idle_warned) due = std::min(due, warn_at - idle);
         due = std::min(due, inactivity_limit * 1000 - idle);
@@ -310,6 +319,8 @@ int wait_key(long timeout_ms) {
 }
 
 }  // namespace
+
+void (*TDShowWarning)(const char* text) = nullptr;
 
 int TDGetch(void) { return wait_key(-1); }
 
@@ -375,6 +386,7 @@ int TDRunProgram(const char* program, const char* const* args, void (*ended)(int
     // The quit key as the keyboard service gives it: its scan code high.
     int result = pc_spawn(program, args, seconds, unsigned(kQuitKey - 256) << 8);
     if (ended) ended(result);
+    note_key();  // the caller was busy with the program: no idle time
     if (result == PC_SPAWN_TIME_LIMIT) TDTimeExpired();
     if (result == PC_SPAWN_STOPPED) {
         TDEndReason("sysop");
@@ -422,6 +434,7 @@ void TDResetInput(void) {
     idle_warned = false;
     static const int kDefaultWarnings[] = {5, 3, 2, 1};
     TDSetTimeWarnings(kDefaultWarnings, 4);
+    TDShowWarning = nullptr;
     left_seen = -1;
     pending = unread = -1;
     giving_up = false;

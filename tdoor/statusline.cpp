@@ -25,6 +25,13 @@ void centred(int row, int centre, const char* text) { field(row, centre - int(st
 void normal_layout() {
     int on = TDTimeOn();
     field(24, 2, TDUserName);
+    // The caller's screen when it is not the 80 x 25 of this one, right of
+    // the door's name (written first: a long name covers it).
+    int rows = TDCallerRows(), cols = TDCallerColumns();
+    if (rows != 25 || cols != 80) {
+        std::snprintf(gline, sizeof gline, "%dx%d", cols, rows);
+        field(24, 55, gline);
+    }
     centred(24, 40, TDDoorName);
     std::snprintf(gline, sizeof gline, "Time On  : %3d", on);
     field(24, 66, gline);

@@ -185,6 +185,10 @@ void send_list(void);
 // The transfer script, as a download would find it (--check).
 void check_transfer(void);
 
+// The caller's warnings before the time or the idle limit ends the call,
+// as the sysop's PC_WARN asks (none by default).
+void start_warnings(void);
+
 // Start-up and the outer loop.
 [[noreturn]] void run(int argc, char** argv);
 

@@ -105,8 +105,11 @@ QUIBRA_KIT_API int pc_com_rlogin_start(int port, PCRloginStart* start);
 // request for the caller's window size); else the NUL, the refusal as one
 // line, and the line closed.
 QUIBRA_KIT_API void pc_com_rlogin_answer(int port, const char* refusal);
-// The caller's window size as its last message gave it: 1 with rows and
-// columns, 0 when none came (waiting up to wait_ms for the first).
+// The caller's window on serial port n's line: 1 with rows and columns as
+// the caller's side told them last (a door server's window message, waited
+// for up to wait_ms; telnet's window size; the size of the terminal the line
+// is), 2 as the probe of the caller's terminal measured them, 0 when
+// nothing told or measured them.
 QUIBRA_KIT_API int pc_com_window(int port, int* rows, int* cols, int wait_ms);
 // 1 when the address of the line's far end ("203.0.113.5:40112",
 // "[2001:db8::1]:40112") is in list, a comma-separated list of addresses and
@@ -170,6 +173,9 @@ QUIBRA_KIT_API void pc_con_note(const char* line);
 // messages go to standard output or error (as UTF-8, without bells), or,
 // where those are the caller's line, to the fallback.
 QUIBRA_KIT_API int pc_con_is_terminal(void);
+// 1 when the sysop asked for the caller to be warned before the time or
+// the idle limit ends a call (PC_WARN=1), else 0.
+QUIBRA_KIT_API int pc_warnings(void);
 // Where messages go when no descriptor may take them: one UTF-8 line a
 // call (the door's log); without one, the system log.
 QUIBRA_KIT_API void pc_con_fallback(void (*sink)(const char* line));

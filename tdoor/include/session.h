@@ -31,7 +31,9 @@ QUIBRA_KIT_API extern int32_t TDLockedBaudRate;
 QUIBRA_KIT_API extern void (*TDDropToDOS)(void);
 // What a door server's hand-off asked for besides the door: the code of
 // its terminal type's xtrn= (empty when none), and the caller's screen as
-// its window-size message gave it (0 and 0 when none came).
+// its window-size message gave it, or the rows of DOOR.SYS's screen length
+// when it is over 25 (0 and 0 when none came; TDCallerRows() and
+// TDCallerColumns() say what the caller has).
 QUIBRA_KIT_API extern char TDDoorCode[TD_STRING];
 QUIBRA_KIT_API extern int16_t TDScreenRows;
 QUIBRA_KIT_API extern int16_t TDScreenColumns;

@@ -160,6 +160,10 @@ QUIBRA_KIT_API void TDSetInactivity(long seconds, long warn_seconds);
 // A line for the caller when the time left falls to each of the minutes
 // given (5, 3, 2 and 1 by default; none with count 0).
 QUIBRA_KIT_API void TDSetTimeWarnings(const int* minutes, int count);
+// How those warnings reach the caller: set by a door that shows them its
+// own way (text is the one line, without a line end); null, as by default,
+// each is a line of its own below what the screen shows, in yellow.
+QUIBRA_KIT_API extern void (*TDShowWarning)(const char* text);
 // A line of at most size - 1 printable characters (no control code is
 // taken): Backspace takes one back, Ctrl-U all, Enter ends it, ESC cancels
 // (-1, the line empty); mask, when not 0, is echoed for each character.

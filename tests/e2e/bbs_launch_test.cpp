@@ -670,9 +670,10 @@ std::string reference(const Plan& p) {
     return c.received();
 }
 
-// The charset probe and its blanking, when the line finds out the caller's
-// character set.
-const std::string kProbe = "\r\xc3\xa9\x1b[6n\r      \r";
+// The charset probe (with the measure of the screen) and its blanking, the
+// cursor back on the row the caller's terminal answered, when the line
+// finds out the caller's character set.
+const std::string kProbe = "\r\xc3\xa9\x1b[6n\x1b[999;999H\x1b[6n\x1b[1;1H\r      \r";
 
 std::string shown(const std::string& s, size_t at) {
     std::string out;

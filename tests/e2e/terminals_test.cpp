@@ -170,7 +170,8 @@ TEST(Charsets, ACallerThatNeverAnswersIsCp437WithinASecond) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_NE(got.find("Exit from Quibra"), std::string::npos);
     EXPECT_LT(seconds, 2.0);
-    EXPECT_EQ(got.rfind("\r\xc3\xa9\x1b[6n\r      \r", 0), 0u);  // the probe, then blanked out
+    // The probe (the character set, the screen's corner), then blanked out.
+    EXPECT_EQ(got.rfind("\r\xc3\xa9\x1b[6n\x1b[999;999H\x1b[6n\r                 \r", 0), 0u);
     ASSERT_EQ(write(call.fd, "a", 1), 1);
     read_until(call.fd, got, std::string(49, '\xcd'), 5);
     EXPECT_NE(got.find(std::string(49, '\xcd')), std::string::npos);  // code page 437 as it is

@@ -66,6 +66,21 @@ TEST_F(InputDeathTest, AHotKeyRestartsTheInactivityCount) {
         ::testing::ExitedWithCode(0), "exit at 12:05:3[3-5]\n(.*\n)*Keyboard input time has expired!");
 }
 
+// With a limit set, the time a program takes (a transfer; here the clock
+// moved on by its end) is no idle time: the count starts after it.
+TEST_F(InputDeathTest, AProgramsRunIsNoIdleTime) {
+    EXPECT_EXIT(
+        {
+            local_call_at(12 * 3600);
+            TDMinutesLeft = 30;
+            TDSetInactivity(60, 0);
+            TDRunProgram("true", nullptr,
+                         [](int) { pc::machine().clock.advance_to(pc::machine().clock.boot_ms() + 120'000); });
+            TDGetch();
+        },
+        ::testing::ExitedWithCode(0), "exit at 12:03:0[0-1]\n(.*\n)*Keyboard input time has expired!");
+}
+
 TEST_F(InputDeathTest, F9QuitsAtOnce) {
     EXPECT_EXIT(
         {

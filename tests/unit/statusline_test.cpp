@@ -1,4 +1,7 @@
 // The status line's two layouts on rows 24 and 25.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "machine_fixture.h"
 
 namespace {
@@ -40,6 +43,27 @@ TEST_F(StatusLine, ConnectFieldOfARemoteCall) {
         TDUpdateStatusLine();
         EXPECT_EQ(row_text(25, c.start, c.start + int(std::strlen(c.field)) - 1), c.field);
     }
+}
+
+TEST_F(StatusLine, TheCallersScreenRightOfTheDoorsNameWhenItIsNotThisOnes) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    attach_fd_line(1, sv[0]);
+    open_call(38400);
+    // clang-format off
+    struct { int16_t rows, cols; const char* shown; } cases[] = {
+        {0, 0, "      "}, {25, 80, "      "}, {50, 132, "132x50"}, {60, 0, "80x60 "}, {10, 80, "      "},
+        // clang-format on
+    };
+    for (auto& c : cases) {
+        TDScreenRows = c.rows;
+        TDScreenColumns = c.cols;
+        TDUpdateStatusLine();
+        EXPECT_EQ(row_text(24, 55, 60), c.shown) << c.rows << "x" << c.cols;
+        EXPECT_EQ(row_text(24, 35, 44), "Quibra 1.0");
+    }
+    TDCommClose();
+    close(sv[1]);
 }
 
 TEST_F(StatusLine, TimeLeftBelowZeroShowsItsSign) {
