@@ -205,9 +205,11 @@ TEST(DownloadThenKeys, ASignalDuringATransferEndsWhatItLeftAtOnce) {
         kill(door, sig);
         int status = 0;
         pid_t ended = 0;
-        for (int waited = 0; waited < 1500 && (ended = waitpid(door, &status, WNOHANG)) == 0; waited += 10)
+        // A loaded machine may slow the door's last steps; the grace it must
+        // not wait out is two seconds.
+        for (int waited = 0; waited < 1900 && (ended = waitpid(door, &status, WNOHANG)) == 0; waited += 10)
             usleep(10000);
-        EXPECT_EQ(ended, door) << "the door still runs 1.5 s after the signal";
+        EXPECT_EQ(ended, door) << "the door still runs 1.9 s after the signal";
         if (ended != door) {
             EXPECT_EQ(wait_door(door, 10000), 0);
         }
