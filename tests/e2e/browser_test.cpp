@@ -174,11 +174,12 @@ TEST_P(BrowserCall, AGuestReadsAFileLeavesCallsAgainAndClosingTheTabEndsTheDoor)
         {"/", 200},
         {"/xterm.js", 200},
         {"/xterm.css", 200},
+        {"/zmodem.js", 200},
         {"/quibra-web.service", 404},
         {"/quibra-web-line@.service", 404},
         {"/package.json", 404},
         {"/package-lock.json", 404},
-        {"/xterm.version", 404},
+        {"/assets.version", 404},
         {"/www/index.html", 404},
     };
     for (const auto& [path, status] : served) EXPECT_EQ(http_status(port, path), status) << path;
@@ -209,7 +210,7 @@ TEST_P(BrowserCall, AGuestReadsAFileLeavesCallsAgainAndClosingTheTabEndsTheDoor)
     browser.screenshot(tab, shot + "-menu.png");
     // Everything the page loaded came from its own server.
     nlohmann::json loaded = browser.evaluate(tab, "performance.getEntriesByType('resource').map(e => e.name)");
-    EXPECT_EQ(loaded.size(), 2u) << loaded.dump();  // xterm.css and xterm.js
+    EXPECT_EQ(loaded.size(), 3u) << loaded.dump();  // xterm.css, xterm.js and zmodem.js
     for (const auto& url : loaded)
         EXPECT_EQ(url.get<std::string>().rfind("http://127.0.0.1:" + std::to_string(port) + "/", 0), 0u) << url;
 
