@@ -400,12 +400,12 @@ TEST_P(BrowserScreen, EightyColumnsFitTheWidthTheRowsTheHeightAndTheDoorHearsThe
     // clang-format off
     const struct { std::string door, page; } negotiation[] = {
         // clang-format on
-        {kIAC + kWill + "\x01", kIAC + kDo + "\x01"},    // the door echoes: yes
-        {kIAC + kWill + "\x03", kIAC + kDo + "\x03"},    // suppresses go-ahead: yes
+        {kIAC + kWill + "\x01", kIAC + kDo + "\x01"},                        // the door echoes: yes
+        {kIAC + kWill + "\x03", kIAC + kDo + "\x03"},                        // suppresses go-ahead: yes
         {kIAC + kDo + std::string(1, 0), kIAC + kWill + std::string(1, 0)},  // binary: yes
-        {kIAC + kDo + "\x18", kIAC + kWont + "\x18"},    // the terminal type: no
-        {kIAC + kWill + "\x2a", kIAC + kDont + "\x2a"},  // anything else: no
-        {kIAC + kDo + kNAWS, kIAC + kSB + kNAWS},        // the size: WILL was the offer, the size follows
+        {kIAC + kDo + "\x18", kIAC + kWont + "\x18"},                        // the terminal type: no
+        {kIAC + kWill + "\x2a", kIAC + kDont + "\x2a"},                      // anything else: no
+        {kIAC + kDo + kNAWS, kIAC + kSB + kNAWS},  // the size: WILL was the offer, the size follows
     };
     for (const auto& [door, page] : negotiation) {
         size_t from = line.said().size();
