@@ -114,6 +114,8 @@ class BrowserCall : public ::testing::TestWithParam<Setup> {};
 
 // The terminal's rows as the page reports them (none while it loads).
 const char kRows[] = "typeof quibra === 'object' ? quibra.rows() : []";
+// The line under the terminal.
+const char kState[] = "document.getElementById('state').textContent";
 
 // Waits until the page's terminal shows text; its rows, one per line.
 std::string wait_for(Browser& b, const Browser::Tab& tab, const std::string& text, int timeout_ms = 15000) {
@@ -244,7 +246,6 @@ TEST_P(BrowserCall, AGuestReadsAFileLeavesCallsAgainAndClosingTheTabEndsTheDoor)
     browser.type(tab, "x");
     wait_for(browser, tab, "Exit from Quibra");
     browser.type(tab, "x");
-    const char kState[] = "document.getElementById('state').textContent";
     for (auto end = Clock::now() + std::chrono::seconds(10);
          browser.evaluate(tab, kState) != "The call has ended." && Clock::now() < end;)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -473,6 +474,100 @@ INSTANTIATE_TEST_SUITE_P(Web, BrowserScreen,
                          ::testing::Values(Screen{"Phone", 390, 844, true, 844, 390},
                                            Screen{"Desktop", 1280, 800, false, 1000, 600}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The files in dir, by name, with their bytes (none while the browser
+// still writes one).
+std::map<std::string, std::string> files_in(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& f : std::filesystem::directory_iterator(dir)) files[f.path().filename()] = file_text(f.path());
+    return files;
+}
+
+std::string wait_for_state(Browser& b, const Browser::Tab& tab, const std::string& text, int timeout_ms = 20000) {
+    std::string state;
+    for (auto end = Clock::now() + std::chrono::milliseconds(timeout_ms); Clock::now() < end;) {
+        state = b.evaluate(tab, kState).get<std::string>();
+        if (state.find(text) != std::string::npos) return state;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the line under the terminal never said '" << text << "': " << state;
+    return state;
+}
+
+// A guest downloads from the page: the door's sz sends the batch through
+// the telnet line and the page hands each file to the browser, which puts
+// it in its download folder byte for byte (files of every byte value, IAC
+// and ZMODEM's own bytes among them). Cancel stops a long one: nothing is
+// saved, and the door's menu comes back.
+TEST(WebDownload, ABatchOfTwoLandsInTheDownloadFolderAndCancelStopsALongOne) {
+    std::string chromium = Browser::find();
+    if (chromium.empty())
+        GTEST_SKIP() << "no chromium to run (scripts/install-deps installs it; QUIBRA_CHROMIUM names one)";
+    ASSERT_EQ(std::system((std::string(SOURCE_DIR) + "/scripts/web-assets").c_str()), 0);
+    TempDir lib, run, downloads;
+    lib.copy_tree(EXAMPLES_DIR);
+    std::string every;
+    for (int round = 0; round < 64; ++round)
+        for (int b = 0; b < 256; ++b) every += char((b + round) & 0xFF);
+    lib.write("texts/stories/clockmkr.txt",
+              "\xff\xff\xff**\x18"
+              "B00000000000000\r\n\r" +
+                  std::string(1, 0) + every);
+    lib.write("texts/stories/lastbus.txt", every.substr(1000) + "\xff");
+    lib.write("texts/stories/lighthse.txt", every.substr(0, 5000) + "\x18\x18\x18\x18\x18");
+    std::string long_one;
+    for (uint32_t x = 1; long_one.size() < (32u << 20); x = x * 1664525u + 1013904223u) long_one += char(x >> 24);
+    lib.write("texts/archive/almanac.txt", long_one);
+    int port = free_tcp_port();
+    std::string log = run.file("bridge.log");
+    std::vector<std::unique_ptr<Program>> bridge = start_bridge(false, lib, run, port, log);
+    ASSERT_FALSE(bridge.empty()) << file_text(log);
+    Browser browser(chromium, run.file("profile"), run.file("chromium.log"));
+    browser.allow_downloads(downloads.path());
+    Browser::Tab tab = browser.open_tab("http://127.0.0.1:" + std::to_string(port) + "/", 1280, 800, false);
+    wait_for(browser, tab, "Please enter your name:");
+    browser.type(tab, "Wendy Web\r");
+    wait_for(browser, tab, "Exit from Quibra");
+    browser.type(tab, "a");
+    wait_for(browser, tab, "Directory for:  Short Stories");
+    browser.type(tab, "z");
+    wait_for(browser, tab, "to download:");
+    browser.type(tab, "ab\r");
+    wait_for_state(browser, tab, "Downloaded 2 files.");
+    std::map<std::string, std::string> got;
+    for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end; got = files_in(downloads.path())) {
+        if (got.size() == 2 && !got.begin()->first.ends_with(".crdownload") &&
+            !got.rbegin()->first.ends_with(".crdownload"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& [name, bytes] : got) {
+        std::string sent = lib.read("texts/stories/" + name);
+        EXPECT_FALSE(sent.empty()) << name;
+        EXPECT_TRUE(bytes == sent) << name << ": " << bytes.size() << " bytes, of " << sent.size();
+    }
+    std::string menu = wait_for(browser, tab, "Please select from one of the following directories");
+    EXPECT_EQ(menu.find("B00000000000000"), std::string::npos) << menu;  // no ZMODEM on the screen
+
+    // The long one, cancelled while it comes.
+    browser.type(tab, "d");
+    wait_for(browser, tab, "Directory for:  The Long Archive");
+    browser.type(tab, "z");
+    wait_for(browser, tab, "to download:");
+    browser.type(tab, "a\r");
+    wait_for_state(browser, tab, "Downloading almanac.txt: ");
+    EXPECT_TRUE(browser.evaluate(tab, "!document.getElementById('cancel').disabled"));
+    browser.click(tab, "#cancel");
+    wait_for_state(browser, tab, "Download cancelled.");
+    wait_for(browser, tab, "Please select from one of the following directories");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(files_in(downloads.path()).size(), 2u);  // nothing more saved
+    EXPECT_TRUE(browser.evaluate(tab, "document.getElementById('cancel').disabled"));
+    browser.type(tab, "x");  // the door takes keys again
+    wait_for_state(browser, tab, "The call has ended.", 10000);
+    EXPECT_TRUE(no_door_under(bridge.front()->pid(), 3000));
+}
 
 // QUIBRA_CHROMIUM names the browser, and a name that is no program fails
 // the test with one line naming the setting.
