@@ -357,11 +357,13 @@ const char kLayout[] =
     " left: r.left, right: r.right, bottom: r.bottom, keys: document.getElementById('keys').offsetHeight,"
     " bar: document.getElementById('bar').getBoundingClientRect().bottom }; })()";
 
-// The 80 columns in the window's width, nothing to scroll either way, the
-// line under the terminal on the screen: on a phone upright and a desktop
-// they fill the width.
-void expect_fits(Browser& browser, const Browser::Tab& tab, bool fills, const std::string& when) {
+// The page laid out at the screen's width (a phone's too: the viewport
+// tag), the 80 columns in it, nothing to scroll either way, the line under
+// the terminal on the screen: on a phone upright and a desktop they fill
+// the width.
+void expect_fits(Browser& browser, const Browser::Tab& tab, int width, bool fills, const std::string& when) {
     nlohmann::json l = browser.evaluate(tab, kLayout);
+    EXPECT_EQ(l["window"], width) << when << " " << l.dump();
     EXPECT_LE(l["scrollWidth"], l["window"]) << when << " " << l.dump();
     EXPECT_LE(l["scrollHeight"], l["windowHeight"]) << when << " " << l.dump();
     EXPECT_GE(l["left"].get<double>(), 0) << when << " " << l.dump();
@@ -422,7 +424,7 @@ TEST_P(BrowserScreen, EightyColumnsFitTheWidthTheRowsTheHeightAndTheDoorHearsThe
     EXPECT_EQ(rows, size["rows"]) << size.dump();
     std::string shown = wait_for(browser, tab, "The second row");
     EXPECT_EQ(row(shown, 1), ruler) << shown;  // all 80 columns on the screen
-    expect_fits(browser, tab, true, "at first");
+    expect_fits(browser, tab, screen.width, true, "at first");
     std::string artefacts = std::string(ARTEFACTS_DIR);
     std::filesystem::create_directories(artefacts);
     browser.screenshot(tab, artefacts + "/browser-" + screen.name + ".png");
@@ -466,7 +468,7 @@ TEST_P(BrowserScreen, EightyColumnsFitTheWidthTheRowsTheHeightAndTheDoorHearsThe
     int turned = naws_rows(line.said(), line.said().rfind(kIAC + kSB + kNAWS));
     EXPECT_NE(turned, rows);
     EXPECT_EQ(turned, size["rows"]) << size.dump();
-    expect_fits(browser, tab, false, "turned");
+    expect_fits(browser, tab, screen.turned_width, false, "turned");
     browser.screenshot(tab, artefacts + "/browser-" + screen.name + "-turned.png");
 }
 
