@@ -355,6 +355,9 @@ const char kLayout[] =
     "(() => { const r = document.querySelector('.xterm-screen').getBoundingClientRect(), d = document.documentElement;"
     " return { window: innerWidth, windowHeight: innerHeight, scrollWidth: d.scrollWidth, scrollHeight: d.scrollHeight,"
     " left: r.left, right: r.right, bottom: r.bottom, keys: document.getElementById('keys').offsetHeight,"
+    " scrollBars: Array.from(document.querySelectorAll('*'))"
+    "   .filter((e) => e.clientWidth > 0 && e.offsetWidth - e.clientWidth - e.clientLeft * 2 > 0)"
+    "   .map((e) => e.tagName + '.' + e.className),"
     " bar: document.getElementById('bar').getBoundingClientRect().bottom }; })()";
 
 // The page laid out at the screen's width (a phone's too: the viewport
@@ -366,6 +369,8 @@ void expect_fits(Browser& browser, const Browser::Tab& tab, int width, bool fill
     EXPECT_EQ(l["window"], width) << when << " " << l.dump();
     EXPECT_LE(l["scrollWidth"], l["window"]) << when << " " << l.dump();
     EXPECT_LE(l["scrollHeight"], l["windowHeight"]) << when << " " << l.dump();
+    EXPECT_EQ(l["scrollBars"], nlohmann::json::array())
+        << when << " " << l.dump();  // none of the page's elements has one
     EXPECT_GE(l["left"].get<double>(), 0) << when << " " << l.dump();
     EXPECT_LE(l["right"].get<double>(), l["window"].get<double>()) << when << " " << l.dump();
     EXPECT_LE(l["bar"].get<double>(), l["windowHeight"].get<double>()) << when << " " << l.dump();
