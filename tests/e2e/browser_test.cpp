@@ -563,7 +563,8 @@ TEST(WebDownload, ABatchOfTwoLandsInTheDownloadFolderAndCancelStopsALongOne) {
     browser.type(tab, "z");
     wait_for(browser, tab, "to download:");
     browser.type(tab, "a\r");
-    wait_for_state(browser, tab, "Downloading almanac.txt: ");
+    std::string progress = wait_for_state(browser, tab, "Downloading almanac.txt: ");
+    EXPECT_NE(progress.find(" of 32768 kB ("), std::string::npos) << progress;  // how much has come, of how much
     EXPECT_TRUE(browser.evaluate(tab, "!document.getElementById('cancel').disabled"));
     browser.click(tab, "#cancel");
     wait_for_state(browser, tab, "Download cancelled.");
