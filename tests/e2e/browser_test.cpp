@@ -4,7 +4,10 @@
 // the tab ends the door. Once as the README runs it by hand, once as the
 // systemd units in examples/web/ run it.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -66,6 +69,41 @@ std::vector<std::string> activation(const std::string& socket, const std::string
     return argv;
 }
 
+// The page's server and the guest line behind it, on the page's port: as
+// the systemd units run them (units), or as the README's commands by hand.
+// None when either did not come up.
+std::vector<std::unique_ptr<Program>> start_bridge(bool units, const TempDir& lib, const TempDir& run, int port,
+                                                   const std::string& log) {
+    const std::map<std::string, std::string> paths = {
+        {"/srv/quibra", lib.path()},
+        {"/usr/local/bin/quibra", QUIBRA_BIN},
+        {"/usr/local/share/quibra/web", kWeb},
+        {"/run/quibra-web/line.sock", run.file("line.sock")},
+        {"/tmp/quibra-web.sock", run.file("line.sock")},
+        {"8080", "127.0.0.1:" + std::to_string(port)},
+    };
+    std::vector<std::unique_ptr<Program>> bridge;
+    if (units) {
+        bridge.push_back(std::make_unique<Program>(
+            activation("quibra-web-line.socket", "quibra-web-line@.service", paths), lib.path(), log));
+        bridge.push_back(
+            std::make_unique<Program>(activation("quibra-web.socket", "quibra-web.service", paths), "/", log));
+    } else {
+        std::string block = readme_block("### Callers from a browser", "websockify --web");
+        EXPECT_NE(block.find("websockify"), std::string::npos) << block;
+        bridge.push_back(std::make_unique<Program>(std::vector<std::string>{"sh", "-c", substituted(block, paths)},
+                                                   lib.path(), log));
+    }
+    int probe = connect_tcp(port);  // the page's port is up
+    if (probe < 0) return {};
+    close(probe);
+    for (auto end = Clock::now() + std::chrono::seconds(10);  // and so is the line behind it
+         !std::filesystem::exists(run.file("line.sock")) && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!std::filesystem::exists(run.file("line.sock"))) return {};
+    return bridge;
+}
+
 struct Setup {
     const char* name;
     bool units;  // the systemd units, else the README's commands by hand
@@ -76,6 +114,8 @@ class BrowserCall : public ::testing::TestWithParam<Setup> {};
 
 // The terminal's rows as the page reports them (none while it loads).
 const char kRows[] = "typeof quibra === 'object' ? quibra.rows() : []";
+// The line under the terminal.
+const char kState[] = "document.getElementById('state').textContent";
 
 // Waits until the page's terminal shows text; its rows, one per line.
 std::string wait_for(Browser& b, const Browser::Tab& tab, const std::string& text, int timeout_ms = 15000) {
@@ -139,34 +179,9 @@ TEST_P(BrowserCall, AGuestReadsAFileLeavesCallsAgainAndClosingTheTabEndsTheDoor)
     TempDir lib, run;
     lib.copy_tree(EXAMPLES_DIR);
     int port = free_tcp_port();
-    const std::map<std::string, std::string> paths = {
-        {"/srv/quibra", lib.path()},
-        {"/usr/local/bin/quibra", QUIBRA_BIN},
-        {"/usr/local/share/quibra/web", kWeb},
-        {"/run/quibra-web/line.sock", run.file("line.sock")},
-        {"/tmp/quibra-web.sock", run.file("line.sock")},
-        {"8080", "127.0.0.1:" + std::to_string(port)},
-    };
     std::string log = run.file("bridge.log");
-    std::vector<std::unique_ptr<Program>> bridge;
-    if (GetParam().units) {
-        bridge.push_back(std::make_unique<Program>(
-            activation("quibra-web-line.socket", "quibra-web-line@.service", paths), lib.path(), log));
-        bridge.push_back(
-            std::make_unique<Program>(activation("quibra-web.socket", "quibra-web.service", paths), "/", log));
-    } else {
-        std::string block = readme_block("### Callers from a browser", "websockify --web");
-        ASSERT_NE(block.find("websockify"), std::string::npos) << block;
-        bridge.push_back(std::make_unique<Program>(std::vector<std::string>{"sh", "-c", substituted(block, paths)},
-                                                   lib.path(), log));
-    }
-    int probe = connect_tcp(port);  // the page's port is up
-    ASSERT_GE(probe, 0) << file_text(log);
-    close(probe);
-    for (auto end = Clock::now() + std::chrono::seconds(10);  // and so is the line behind it
-         !std::filesystem::exists(run.file("line.sock")) && Clock::now() < end;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(std::filesystem::exists(run.file("line.sock"))) << file_text(log);
+    std::vector<std::unique_ptr<Program>> bridge = start_bridge(GetParam().units, lib, run, port, log);
+    ASSERT_FALSE(bridge.empty()) << file_text(log);
     // The page and its assets are served, and nothing else of examples/web.
     // clang-format off
     const struct { const char* path; int status; } served[] = {
@@ -174,11 +189,12 @@ TEST_P(BrowserCall, AGuestReadsAFileLeavesCallsAgainAndClosingTheTabEndsTheDoor)
         {"/", 200},
         {"/xterm.js", 200},
         {"/xterm.css", 200},
+        {"/zmodem.js", 200},
         {"/quibra-web.service", 404},
         {"/quibra-web-line@.service", 404},
         {"/package.json", 404},
         {"/package-lock.json", 404},
-        {"/xterm.version", 404},
+        {"/assets.version", 404},
         {"/www/index.html", 404},
     };
     for (const auto& [path, status] : served) EXPECT_EQ(http_status(port, path), status) << path;
@@ -209,7 +225,7 @@ TEST_P(BrowserCall, AGuestReadsAFileLeavesCallsAgainAndClosingTheTabEndsTheDoor)
     browser.screenshot(tab, shot + "-menu.png");
     // Everything the page loaded came from its own server.
     nlohmann::json loaded = browser.evaluate(tab, "performance.getEntriesByType('resource').map(e => e.name)");
-    EXPECT_EQ(loaded.size(), 2u) << loaded.dump();  // xterm.css and xterm.js
+    EXPECT_EQ(loaded.size(), 3u) << loaded.dump();  // xterm.css, xterm.js and zmodem.js
     for (const auto& url : loaded)
         EXPECT_EQ(url.get<std::string>().rfind("http://127.0.0.1:" + std::to_string(port) + "/", 0), 0u) << url;
 
@@ -230,7 +246,6 @@ TEST_P(BrowserCall, AGuestReadsAFileLeavesCallsAgainAndClosingTheTabEndsTheDoor)
     browser.type(tab, "x");
     wait_for(browser, tab, "Exit from Quibra");
     browser.type(tab, "x");
-    const char kState[] = "document.getElementById('state').textContent";
     for (auto end = Clock::now() + std::chrono::seconds(10);
          browser.evaluate(tab, kState) != "The call has ended." && Clock::now() < end;)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -255,6 +270,312 @@ TEST_P(BrowserCall, AGuestReadsAFileLeavesCallsAgainAndClosingTheTabEndsTheDoor)
 
 INSTANTIATE_TEST_SUITE_P(Web, BrowserCall, ::testing::Values(Setup{"ByHand", false}, Setup{"SystemdUnits", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A telnet line the test plays the door's end of: the Unix socket
+// websockify connects to for each WebSocket, and the bytes the page sent.
+class TestLine {
+   public:
+    explicit TestLine(const std::string& path) {
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        path.copy(a.sun_path, sizeof a.sun_path - 1);
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 1) != 0)
+            throw std::runtime_error("cannot listen on " + path);
+    }
+    ~TestLine() {
+        if (conn_ >= 0) close(conn_);
+        close(listener_);
+    }
+    TestLine(const TestLine&) = delete;
+    TestLine& operator=(const TestLine&) = delete;
+    void send(const std::string& bytes) {
+        ASSERT_GE(conn_, 0) << "no call yet";
+        ASSERT_EQ(write(conn_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    // Reads until what the page sent from byte `from` on holds bytes; where
+    // they start, or npos when they did not come in time.
+    size_t wait_for(const std::string& bytes, size_t from = 0, int timeout_ms = 10000) {
+        for (auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);;) {
+            if (size_t at = said_.find(bytes, from); at != std::string::npos) return at;
+            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            if (left <= 0) return std::string::npos;
+            pollfd p{conn_ >= 0 ? conn_ : listener_, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) continue;
+            if (conn_ < 0) {
+                conn_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                continue;
+            }
+            char buf[4096];
+            ssize_t n = read(conn_, buf, sizeof buf);
+            if (n <= 0) return std::string::npos;
+            said_.append(buf, size_t(n));
+        }
+    }
+    const std::string& said() const { return said_; }
+
+   private:
+    int listener_ = -1, conn_ = -1;
+    std::string said_;
+};
+
+const std::string kIAC = "\xff", kSB = "\xfa", kSE = "\xf0", kNAWS = "\x1f";
+const std::string kWill = "\xfb", kWont = "\xfc", kDo = "\xfd", kDont = "\xfe";
+
+std::string hex(const std::string& bytes) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x ", c);
+        out += b;
+    }
+    return out;
+}
+
+// The rows of the size the page sent in the NAWS subnegotiation at `at`
+// (80 columns, else -1).
+int naws_rows(const std::string& said, size_t at) {
+    std::string sb = said.substr(at, 9);
+    if (sb.size() < 9 || sb.substr(7) != kIAC + kSE || sb[3] != 0 || sb[4] != 80) return -1;
+    return uint8_t(sb[5]) * 256 + uint8_t(sb[6]);
+}
+
+struct Screen {
+    const char* name;
+    int width, height;
+    bool phone;
+    int turned_width, turned_height;  // the phone turned, the window made smaller
+};
+inline void PrintTo(const Screen& s, std::ostream* os) { *os << s.name; }
+
+class BrowserScreen : public ::testing::TestWithParam<Screen> {};
+
+// How the page lies in the window: every length in CSS pixels.
+const char kLayout[] =
+    "(() => { const r = document.querySelector('.xterm-screen').getBoundingClientRect(), d = document.documentElement;"
+    " return { window: innerWidth, windowHeight: innerHeight, scrollWidth: d.scrollWidth, scrollHeight: d.scrollHeight,"
+    " left: r.left, right: r.right, bottom: r.bottom, keys: document.getElementById('keys').offsetHeight,"
+    " scrollBars: Array.from(document.querySelectorAll('*'))"
+    "   .filter((e) => e.clientWidth > 0 && e.offsetWidth - e.clientWidth - e.clientLeft * 2 > 0)"
+    "   .map((e) => e.tagName + '.' + e.className),"
+    " bar: document.getElementById('bar').getBoundingClientRect().bottom }; })()";
+
+// The page laid out at the screen's width (a phone's too: the viewport
+// tag), the 80 columns in it, nothing to scroll either way, the line under
+// the terminal on the screen: on a phone upright and a desktop they fill
+// the width.
+void expect_fits(Browser& browser, const Browser::Tab& tab, int width, bool fills, const std::string& when) {
+    nlohmann::json l = browser.evaluate(tab, kLayout);
+    EXPECT_EQ(l["window"], width) << when << " " << l.dump();
+    EXPECT_LE(l["scrollWidth"], l["window"]) << when << " " << l.dump();
+    EXPECT_LE(l["scrollHeight"], l["windowHeight"]) << when << " " << l.dump();
+    EXPECT_EQ(l["scrollBars"], nlohmann::json::array())
+        << when << " " << l.dump();  // none of the page's elements has one
+    EXPECT_GE(l["left"].get<double>(), 0) << when << " " << l.dump();
+    EXPECT_LE(l["right"].get<double>(), l["window"].get<double>()) << when << " " << l.dump();
+    EXPECT_LE(l["bar"].get<double>(), l["windowHeight"].get<double>()) << when << " " << l.dump();
+    if (fills) {
+        EXPECT_GE(l["right"].get<double>() - l["left"].get<double>(), 0.9 * l["window"].get<double>())
+            << when << " " << l.dump();
+    }
+}
+
+TEST_P(BrowserScreen, EightyColumnsFitTheWidthTheRowsTheHeightAndTheDoorHearsTheSize) {
+    std::string chromium = Browser::find();
+    if (chromium.empty())
+        GTEST_SKIP() << "no chromium to run (scripts/install-deps installs it; QUIBRA_CHROMIUM names one)";
+    ASSERT_EQ(std::system((std::string(SOURCE_DIR) + "/scripts/web-assets").c_str()), 0);
+    const Screen& screen = GetParam();
+    TempDir run;
+    TestLine line(run.file("line.sock"));
+    int port = free_tcp_port();
+    Program websockify({"websockify", "--web", kWeb + "/www", "--unix-target", run.file("line.sock"),
+                        "127.0.0.1:" + std::to_string(port)},
+                       run.path(), run.file("websockify.log"));
+    int probe = connect_tcp(port);
+    ASSERT_GE(probe, 0) << file_text(run.file("websockify.log"));
+    close(probe);
+    Browser browser(chromium, run.file("profile"), run.file("chromium.log"));
+    Browser::Tab tab =
+        browser.open_tab("http://127.0.0.1:" + std::to_string(port) + "/", screen.width, screen.height, screen.phone);
+
+    // The page offers its size first, and hears the door's telnet as a
+    // telnet client does: bytes from the door, the page's answer.
+    ASSERT_EQ(line.wait_for(kIAC + kWill + kNAWS), 0u) << hex(line.said());
+    std::string ruler;
+    for (int i = 0; i < 8; ++i) ruler += "1234567890";
+    line.send(ruler + "\r\nThe second row");
+    // clang-format off
+    const struct { std::string door, page; } negotiation[] = {
+        // clang-format on
+        {kIAC + kWill + "\x01", kIAC + kDo + "\x01"},                        // the door echoes: yes
+        {kIAC + kWill + "\x03", kIAC + kDo + "\x03"},                        // suppresses go-ahead: yes
+        {kIAC + kDo + std::string(1, 0), kIAC + kWill + std::string(1, 0)},  // binary: yes
+        {kIAC + kDo + "\x18", kIAC + kWont + "\x18"},                        // the terminal type: no
+        {kIAC + kWill + "\x2a", kIAC + kDont + "\x2a"},                      // anything else: no
+        {kIAC + kDo + kNAWS, kIAC + kSB + kNAWS},  // the size: WILL was the offer, the size follows
+    };
+    for (const auto& [door, page] : negotiation) {
+        size_t from = line.said().size();
+        line.send(door);
+        ASSERT_NE(line.wait_for(page, from), std::string::npos) << "after " << hex(door) << ": " << hex(line.said());
+    }
+    size_t sb = line.wait_for(kIAC + kSB + kNAWS);
+    ASSERT_NE(line.wait_for(kIAC + kSE, sb), std::string::npos);
+    nlohmann::json size = browser.evaluate(tab, "quibra.size()");
+    EXPECT_EQ(size["cols"], 80) << size.dump();
+    EXPECT_GE(size["rows"], 25) << size.dump();
+    int rows = naws_rows(line.said(), sb);
+    EXPECT_EQ(rows, size["rows"]) << size.dump();
+    std::string shown = wait_for(browser, tab, "The second row");
+    EXPECT_EQ(row(shown, 1), ruler) << shown;  // all 80 columns on the screen
+    expect_fits(browser, tab, screen.width, true, "at first");
+    std::string artefacts = std::string(ARTEFACTS_DIR);
+    std::filesystem::create_directories(artefacts);
+    browser.screenshot(tab, artefacts + "/browser-" + screen.name + ".png");
+
+    // The key bar: on a touch screen only; each key's bytes to the door.
+    nlohmann::json layout = browser.evaluate(tab, kLayout);
+    EXPECT_EQ(layout["keys"].get<int>() > 0, screen.phone) << layout.dump();
+    if (screen.phone) {
+        // clang-format off
+        const struct { std::vector<const char*> taps; const char* typed; std::string sent; } keys[] = {
+            // clang-format on
+            {{"[data-key=esc]"}, "", "\x1b"},
+            {{"[data-key=up]"}, "", "\x1b[A"},
+            {{"[data-key=left]"}, "", "\x1b[D"},
+            {{"[data-key=pgdn]"}, "", "\x1b[6~"},
+            {{"[data-key=enter]"}, "", "\r"},
+            {{"#ctrl"}, "x", "\x18"},  // Ctrl, then X from the phone's keyboard
+            {{}, "x", "x"},            // and then X alone again
+        };
+        for (const auto& [taps, typed, sent] : keys) {
+            size_t from = line.said().size();
+            for (const char* key : taps) browser.tap(tab, key);
+            browser.type(tab, typed);
+            ASSERT_NE(line.wait_for(sent, from), std::string::npos) << taps.size() << typed;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(hex(line.said().substr(from)), hex(sent)) << taps.size() << typed;
+        }
+        EXPECT_EQ(browser.evaluate(tab, "document.activeElement.className"), "xterm-helper-textarea");
+    }
+
+    // Turned, or made smaller: the door hears the new size.
+    size_t from = line.said().size();
+    browser.resize(tab, screen.turned_width, screen.turned_height, screen.phone);
+    sb = line.wait_for(kIAC + kSB + kNAWS, from);
+    ASSERT_NE(sb, std::string::npos) << "no new size";
+    ASSERT_NE(line.wait_for(kIAC + kSE, sb), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last of the resizes
+    size = browser.evaluate(tab, "quibra.size()");
+    EXPECT_EQ(size["cols"], 80) << size.dump();
+    EXPECT_GE(size["rows"], 25) << size.dump();
+    int turned = naws_rows(line.said(), line.said().rfind(kIAC + kSB + kNAWS));
+    EXPECT_NE(turned, rows);
+    EXPECT_EQ(turned, size["rows"]) << size.dump();
+    expect_fits(browser, tab, screen.turned_width, false, "turned");
+    browser.screenshot(tab, artefacts + "/browser-" + screen.name + "-turned.png");
+}
+
+INSTANTIATE_TEST_SUITE_P(Web, BrowserScreen,
+                         ::testing::Values(Screen{"Phone", 390, 844, true, 844, 390},
+                                           Screen{"Desktop", 1280, 800, false, 1000, 600}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The files in dir, by name, with their bytes (none while the browser
+// still writes one).
+std::map<std::string, std::string> files_in(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& f : std::filesystem::directory_iterator(dir)) files[f.path().filename()] = file_text(f.path());
+    return files;
+}
+
+std::string wait_for_state(Browser& b, const Browser::Tab& tab, const std::string& text, int timeout_ms = 20000) {
+    std::string state;
+    for (auto end = Clock::now() + std::chrono::milliseconds(timeout_ms); Clock::now() < end;) {
+        state = b.evaluate(tab, kState).get<std::string>();
+        if (state.find(text) != std::string::npos) return state;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the line under the terminal never said '" << text << "': " << state;
+    return state;
+}
+
+// A guest downloads from the page: the door's sz sends the batch through
+// the telnet line and the page hands each file to the browser, which puts
+// it in its download folder byte for byte (files of every byte value, IAC
+// and ZMODEM's own bytes among them). Cancel stops a long one: nothing is
+// saved, and the door's menu comes back.
+TEST(WebDownload, ABatchOfTwoLandsInTheDownloadFolderAndCancelStopsALongOne) {
+    std::string chromium = Browser::find();
+    if (chromium.empty())
+        GTEST_SKIP() << "no chromium to run (scripts/install-deps installs it; QUIBRA_CHROMIUM names one)";
+    ASSERT_EQ(std::system((std::string(SOURCE_DIR) + "/scripts/web-assets").c_str()), 0);
+    TempDir lib, run, downloads;
+    lib.copy_tree(EXAMPLES_DIR);
+    std::string every;
+    for (int round = 0; round < 64; ++round)
+        for (int b = 0; b < 256; ++b) every += char((b + round) & 0xFF);
+    lib.write("texts/stories/clockmkr.txt",
+              "\xff\xff\xff**\x18"
+              "B00000000000000\r\n\r" +
+                  std::string(1, 0) + every);
+    lib.write("texts/stories/lastbus.txt", every.substr(1000) + "\xff");
+    lib.write("texts/stories/lighthse.txt", every.substr(0, 5000) + "\x18\x18\x18\x18\x18");
+    std::string long_one;
+    for (uint32_t x = 1; long_one.size() < (32u << 20); x = x * 1664525u + 1013904223u) long_one += char(x >> 24);
+    lib.write("texts/archive/almanac.txt", long_one);
+    int port = free_tcp_port();
+    std::string log = run.file("bridge.log");
+    std::vector<std::unique_ptr<Program>> bridge = start_bridge(false, lib, run, port, log);
+    ASSERT_FALSE(bridge.empty()) << file_text(log);
+    Browser browser(chromium, run.file("profile"), run.file("chromium.log"));
+    browser.allow_downloads(downloads.path());
+    Browser::Tab tab = browser.open_tab("http://127.0.0.1:" + std::to_string(port) + "/", 1280, 800, false);
+    wait_for(browser, tab, "Please enter your name:");
+    browser.type(tab, "Wendy Web\r");
+    wait_for(browser, tab, "Exit from Quibra");
+    browser.type(tab, "a");
+    wait_for(browser, tab, "Directory for:  Short Stories");
+    browser.type(tab, "z");
+    wait_for(browser, tab, "to download:");
+    browser.type(tab, "ab\r");
+    wait_for_state(browser, tab, "Downloaded 2 files.");
+    std::map<std::string, std::string> got;
+    for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end; got = files_in(downloads.path())) {
+        if (got.size() == 2 && !got.begin()->first.ends_with(".crdownload") &&
+            !got.rbegin()->first.ends_with(".crdownload"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& [name, bytes] : got) {
+        std::string sent = lib.read("texts/stories/" + name);
+        EXPECT_FALSE(sent.empty()) << name;
+        EXPECT_TRUE(bytes == sent) << name << ": " << bytes.size() << " bytes, of " << sent.size();
+    }
+    std::string menu = wait_for(browser, tab, "Please select from one of the following directories");
+    EXPECT_EQ(menu.find("B00000000000000"), std::string::npos) << menu;  // no ZMODEM on the screen
+
+    // The long one, cancelled while it comes.
+    browser.type(tab, "d");
+    wait_for(browser, tab, "Directory for:  The Long Archive");
+    browser.type(tab, "z");
+    wait_for(browser, tab, "to download:");
+    browser.type(tab, "a\r");
+    std::string progress = wait_for_state(browser, tab, "Downloading almanac.txt: ");
+    EXPECT_NE(progress.find(" of 32768 kB ("), std::string::npos) << progress;  // how much has come, of how much
+    EXPECT_TRUE(browser.evaluate(tab, "!document.getElementById('cancel').disabled"));
+    browser.click(tab, "#cancel");
+    wait_for_state(browser, tab, "Download cancelled.");
+    wait_for(browser, tab, "Please select from one of the following directories");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(files_in(downloads.path()).size(), 2u);  // nothing more saved
+    EXPECT_TRUE(browser.evaluate(tab, "document.getElementById('cancel').disabled"));
+    browser.type(tab, "x");  // the door takes keys again
+    wait_for_state(browser, tab, "The call has ended.", 10000);
+    EXPECT_TRUE(no_door_under(bridge.front()->pid(), 3000));
+}
 
 // QUIBRA_CHROMIUM names the browser, and a name that is no program fails
 // the test with one line naming the setting.

@@ -165,6 +165,23 @@ Browser::Tab Browser::open_tab(const std::string& url) {
     return tab;
 }
 
+Browser::Tab Browser::open_tab(const std::string& url, int width, int height, bool phone) {
+    Tab tab = open_tab("about:blank");
+    resize(tab, width, height, phone);
+    call("Page.navigate", {{"url", url}}, tab.session);
+    return tab;
+}
+
+void Browser::resize(const Tab& tab, int width, int height, bool phone) {
+    call("Emulation.setDeviceMetricsOverride",
+         {{"width", width}, {"height", height}, {"deviceScaleFactor", phone ? 3 : 1}, {"mobile", phone}}, tab.session);
+    call("Emulation.setTouchEmulationEnabled", {{"enabled", phone}, {"maxTouchPoints", phone ? 5 : 1}}, tab.session);
+}
+
+void Browser::allow_downloads(const std::string& dir) {
+    call("Browser.setDownloadBehavior", {{"behavior", "allow"}, {"downloadPath", dir}});
+}
+
 void Browser::close_tab(const Tab& tab) { call("Target.closeTarget", {{"targetId", tab.target}}); }
 
 json Browser::evaluate(const Tab& tab, const std::string& expression) {
@@ -185,9 +202,20 @@ void Browser::type(const Tab& tab, const std::string& text) {
     }
 }
 
+json Browser::middle(const Tab& tab, const std::string& selector) {
+    return evaluate(tab, "(() => { const r = document.querySelector(" + json(selector).dump() +
+                             ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+}
+
+void Browser::tap(const Tab& tab, const std::string& selector) {
+    json at = middle(tab, selector);
+    call("Input.dispatchTouchEvent", {{"type", "touchStart"}, {"touchPoints", {{{"x", at[0]}, {"y", at[1]}}}}},
+         tab.session);
+    call("Input.dispatchTouchEvent", {{"type", "touchEnd"}, {"touchPoints", json::array()}}, tab.session);
+}
+
 void Browser::click(const Tab& tab, const std::string& selector) {
-    json at = evaluate(tab, "(() => { const r = document.querySelector(" + json(selector).dump() +
-                                ").getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()");
+    json at = middle(tab, selector);
     for (const char* type : {"mousePressed", "mouseReleased"})
         call("Input.dispatchMouseEvent",
              {{"type", type}, {"x", at[0]}, {"y", at[1]}, {"button", "left"}, {"clickCount", 1}}, tab.session);

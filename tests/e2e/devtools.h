@@ -1,5 +1,6 @@
 // Headless Chromium driven through its DevTools pipe: tabs opened and
-// closed, script evaluated in a page, keys typed as a keyboard types them,
+// closed, a phone's screen and touch emulated, script evaluated in a page,
+// keys typed as a keyboard types them, taps, downloads let into a folder,
 // screenshots taken.
 #pragma once
 
@@ -31,6 +32,13 @@ class Browser {
         std::string target, session;
     };
     Tab open_tab(const std::string& url);
+    // A tab on about:blank whose screen is width x height CSS pixels (a
+    // phone's, with touch and its pixel ratio of 3, when phone), then url.
+    Tab open_tab(const std::string& url, int width, int height, bool phone);
+    // The tab's screen made width x height, as a window resized or a phone turned.
+    void resize(const Tab& tab, int width, int height, bool phone);
+    // What the pages save goes into dir, every file of them.
+    void allow_downloads(const std::string& dir);
     void close_tab(const Tab& tab);
     // The value of a script expression in the tab's page.
     nlohmann::json evaluate(const Tab& tab, const std::string& expression);
@@ -39,10 +47,13 @@ class Browser {
     // A click of the left mouse button in the middle of the element the
     // CSS selector finds first.
     void click(const Tab& tab, const std::string& selector);
+    // A finger's tap in the middle of the element the selector finds first.
+    void tap(const Tab& tab, const std::string& selector);
     // A PNG of what the tab shows, written to path.
     void screenshot(const Tab& tab, const std::string& path);
 
    private:
+    nlohmann::json middle(const Tab& tab, const std::string& selector);
     pid_t pid_ = -1;
     int to_ = -1, from_ = -1;
     int next_id_ = 1;
