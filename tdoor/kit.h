@@ -30,6 +30,9 @@ extern int td_guest;
 extern int td_line_given;  // the sysop gave the caller's line with -c
 // The door's own options (TDSetOptions): the one at argv[*i] taken (with
 // its value, *i moved past it) or false; their help lines on the console.
+// One argument against one option ("--line", "-c") in each of its forms,
+// the value (the next argument or the attached one) in *value.
+bool TDTakeOption(int argc, char** argv, int* i, const char* name, int takes_value, const char** value);
 bool TDTakeDoorOption(int argc, char** argv, int* i);
 void TDDoorOptionsHelp(void);
 extern int td_argc;  // the command line, for the readers that take a field from it

@@ -66,7 +66,7 @@ void usage(const char* name) {
                   "  GUEST    the caller on the line without a drop file (inetd, systemd):\n"
                   "           asked for a name, security level 0\n"
                   "  IRQ      the serial port's interrupt line, 0-15 (0: the port's own)\n"
-                  "  -c LINE, --line LINE  the caller's line, as PC_COM1 names one (fd:N,telnet,\n"
+                  "  -c LINE, --line=LINE  the caller's line, as PC_COM1 names one (fd:N,telnet,\n"
                   "           stdio, connect:HOST:PORT ...), whatever the drop file says\n"
                   "  -d PATH  the drop file, or the directory that holds it (instead of\n"
                   "           line 2 of CONFIG)\n"
@@ -77,7 +77,9 @@ void usage(const char* name) {
                   "  --check  read the configuration, the drop file and the library as a\n"
                   "           call would, print what is wrong (exit code 1 if it would stop\n"
                   "           a call) and start nothing\n"
-                  "  -h, --help  this text      --version  the door's name and version\n",
+                  "  -h, --help  this text      --version  the door's name and version\n"
+                  "  A value may follow its option in the same word (-n2, --line=stdio); \"--\"\n"
+                  "  ends the options (before a CONFIG that starts with -).\n",
                   name);
     pc_con_puts(text);
     TDDoorOptionsHelp();
@@ -99,13 +101,71 @@ void drop_path(const char* path) {
     }
 }
 
-// Takes the options (before the configuration file's name) out of the
-// command line; what is left is kept for TDReadConfig.
+// The kit's options: each name as it is typed, whether it takes a value,
+// and what it does with it. Every form of each (TDTakeOption) is read the
+// same way, the door's own options (TDSetOptions) after them.
+struct KitOption {
+    const char* name;
+    int takes_value;
+    void (*take)(const char* name, const char* value);
+};
+
+const char* line_option = nullptr;
+const char* line_value = nullptr;
+const char* drop_value = nullptr;
+const char* argv0 = nullptr;
+
+void take_help(const char*, const char*) {
+    usage(program_name(argv0));
+    pc_exit(0);
+}
+void take_version(const char*, const char*) {
+    char message[TD_MESSAGE];
+    std::snprintf(message, sizeof message, "%s\n", TDDoorName[0] ? TDDoorName : program_name(argv0));
+    pc_con_puts(message);
+    pc_exit(0);
+}
+void take_check(const char*, const char*) { TDChecking = 1; }
+void take_line(const char* name, const char* value) {
+    line_option = name;
+    line_value = value;
+}
+void take_drop(const char*, const char* value) { drop_value = value; }
+void take_log(const char*, const char* value) {
+    if (std::strlen(value) >= TD_PATH) option_error("-l: the path is longer than 255 characters\n");
+    std::snprintf(td_logpath, sizeof td_logpath, "%s", value);
+}
+void take_node(const char*, const char* value) {
+    int32_t node = TDParseLong(value);
+    if (!TDIsDecimal(value) || node < 1 || node > 32767) {
+        char message[TD_MESSAGE];
+        std::snprintf(message, sizeof message, "-n: bad value '%.40s' (use a node number 1-32767)\n", value);
+        option_error(message);
+    }
+    td_node = int(node);
+}
+
+const KitOption kKitOptions[] = {
+    {"-h", 0, take_help},       {"--help", 0, take_help}, {"--version", 0, take_version},
+    {"--check", 0, take_check}, {"-c", 1, take_line},     {"--line", 1, take_line},
+    {"-d", 1, take_drop},       {"-n", 1, take_node},     {"-l", 1, take_log},
+};
+
+bool take_kit_option(int argc, char** argv, int* i) {
+    for (const KitOption& o : kKitOptions) {
+        const char* value = nullptr;
+        if (!TDTakeOption(argc, argv, i, o.name, o.takes_value, &value)) continue;
+        o.take(o.name, value);
+        return true;
+    }
+    return false;
+}
+
+// Takes the options (before the configuration file's name, or "--") out
+// of the command line; what is left is kept for TDReadConfig.
 void take_options(int argc, char** argv) {
     char message[TD_MESSAGE];
-    const char* line_option = nullptr;
-    const char* line_value = nullptr;
-    const char* drop_value = nullptr;
+    argv0 = argv[0];
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
         const char* a = argv[i];
@@ -113,45 +173,7 @@ void take_options(int argc, char** argv) {
             ++i;
             break;
         }
-        if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
-            usage(program_name(argv[0]));
-            pc_exit(0);
-        }
-        if (!std::strcmp(a, "--check")) {
-            TDChecking = 1;
-            continue;
-        }
-        if (!std::strcmp(a, "--version")) {
-            std::snprintf(message, sizeof message, "%s\n", TDDoorName[0] ? TDDoorName : program_name(argv[0]));
-            pc_con_puts(message);
-            pc_exit(0);
-        }
-        bool line = !std::strcmp(a, "-c") || !std::strcmp(a, "--line");
-        if (line || !std::strcmp(a, "-d") || !std::strcmp(a, "-n") || !std::strcmp(a, "-l")) {
-            if (i + 1 >= argc) {
-                std::snprintf(message, sizeof message, "%s: missing its value (see --help)\n", a);
-                option_error(message);
-            }
-            const char* v = argv[++i];
-            if (line) {
-                line_option = a;
-                line_value = v;
-            } else if (a[1] == 'd') {
-                drop_value = v;
-            } else if (a[1] == 'l') {
-                if (std::strlen(v) >= TD_PATH) option_error("-l: the path is longer than 255 characters\n");
-                std::snprintf(td_logpath, sizeof td_logpath, "%s", v);
-            } else {
-                int32_t node = TDParseLong(v);
-                if (!TDIsDecimal(v) || node < 1 || node > 32767) {
-                    std::snprintf(message, sizeof message, "-n: bad value '%.40s' (use a node number 1-32767)\n", v);
-                    option_error(message);
-                }
-                td_node = int(node);
-            }
-            continue;
-        }
-        if (TDTakeDoorOption(argc, argv, &i)) continue;
+        if (take_kit_option(argc, argv, &i) || TDTakeDoorOption(argc, argv, &i)) continue;
         std::snprintf(message, sizeof message, "%s: unknown option '%.40s' (see --help)\n", program_name(argv[0]), a);
         option_error(message);
     }

@@ -3,6 +3,7 @@
 // Ctrl-] detaches and leaves the door running, as does closing the
 // terminal. It attaches only to a socket that its own user (or root) made
 // and serves, and says so when the door refuses it (exit code 1).
+#include <getopt.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,14 +33,30 @@ bool write_all(int fd, const char* p, size_t n) {
 
 bool trusted(uid_t owner) { return owner == ::getuid() || owner == ::geteuid() || owner == 0; }
 
+const char kUsage[] = "usage: quibra-attach PATH   (the node's PC_ATTACH socket; Ctrl-] detaches)\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(argc == 2 && !std::strcmp(argv[1], "--help") ? stdout : stderr,
-                     "usage: quibra-attach PATH   (the node's PC_ATTACH socket; Ctrl-] detaches)\n");
-        return argc == 2 && !std::strcmp(argv[1], "--help") ? 0 : 1;
+    static const option kOptions[] = {{"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1;) {
+        if (c == 'h') {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (c == 'V') {
+            std::printf("quibra-attach %s\n", QUIBRA_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "quibra-attach: unknown option '%s' (see --help)\n", argv[optind - 1]);
+        return 1;
     }
+    if (argc - optind != 1) {
+        std::fputs(kUsage, stderr);
+        return 1;
+    }
+    argv += optind - 1;  // argv[1] the path
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     if (std::strlen(argv[1]) >= sizeof a.sun_path) {

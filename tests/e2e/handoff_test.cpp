@@ -217,6 +217,28 @@ TEST(CommandLine, HelpVersionAndBadOptions) {
          1},
         {{"-d", std::string(255, 'd'), "door.cfg"}, "-d: the path is longer than 254 characters\n", 1},
         {{"-l", std::string(256, 'l'), "door.cfg"}, "-l: the path is longer than 255 characters\n", 1},
+        // A value in the option's own word, as getopt_long reads it.
+        {{"-n0", "door.cfg"}, "-n: bad value '0' (use a node number 1-32767)\n", 1},
+        {{"-n2", "-d/none", "-lcalls.log", "door.cfg"},
+         "■ ERROR: Unable to open file: door.cfg! (in " + dir.path() + ")\n",
+         1},
+        {{"-cfd:x", "door.cfg"},
+         "-c: bad value 'fd:x' (use tty:DEVICE, fd:N, stdio, listen:HOST:PORT, connect:HOST:PORT or "
+         "pty:PATH, then ,telnet and ,cp437 ,utf8 or ,auto as wanted)\n",
+         1},
+        {{"--line=stdio,zmodem", "door.cfg"},
+         "--line: unknown option 'zmodem' in 'stdio,zmodem' (use telnet, cp437, utf8 or auto)\n",
+         1},
+        // The caller's line is standard output: the message is not written there.
+        {{"--line=stdio", "door.cfg"}, "", 1},
+        {{"-cstdio", "door.cfg"}, "", 1},
+        {{"--check=yes", "door.cfg"}, "--check: takes no value (see --help)\n", 1},
+        {{"--lines", "stdio", "door.cfg"}, "quibra: unknown option '--lines' (see --help)\n", 1},
+        {{"-hx"}, "quibra: unknown option '-hx' (see --help)\n", 1},
+        {{"--", "-x.cfg"},
+         "■ ERROR: Unable to open file: -x.cfg! (in " + dir.path() + ")\n",
+         1},  // a configuration named -x.cfg
+        {{"-n", "2", "--", "--", "x"}, "■ ERROR: Unable to open file: --! (in " + dir.path() + ")\n", 1},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -235,6 +257,40 @@ TEST(CommandLine, HelpVersionAndBadOptions) {
             << r.out;
         EXPECT_NE(r.out.find("-n NODE"), std::string::npos);
         EXPECT_EQ(r.code, 0);
+    }
+}
+
+// Each program answers --version and --help on standard output (exit code
+// 0) and refuses an option it does not know in one line on standard error.
+TEST(CommandLine, EveryProgramHasItsVersionHelpAndOneLineRefusal) {
+    TempDir dir;
+    std::string err = dir.path() + "/err.txt";
+    // clang-format off
+    const struct { std::string program; std::vector<std::string> args; std::string out, err; int code; } cases[] = {
+        {QUIBRA_BIN, {"--version"}, "Quibra 1.0\n", "", 0},
+        {LIBRARY_BIN, {"--version"}, "quibra-library 1.0\n", "", 0},
+        {ATTACH_BIN, {"--version"}, "quibra-attach 1.0\n", "", 0},
+        {LIBRARY_BIN, {"-h"}, "usage: quibra-library SUBCOMMAND [ARGUMENTS]\n", "", 0},
+        {ATTACH_BIN, {"--help"}, "usage: quibra-attach PATH   (the node's PC_ATTACH socket; Ctrl-] detaches)\n", "", 0},
+        {ATTACH_BIN, {"-h"}, "usage: quibra-attach PATH   (the node's PC_ATTACH socket; Ctrl-] detaches)\n", "", 0},
+        {LIBRARY_BIN, {"--all", "scan"}, "", "quibra-library: unknown option '--all' (see --help)\n", 1},
+        {ATTACH_BIN, {"-x", "node1.sock"}, "", "quibra-attach: unknown option '-x' (see --help)\n", 1},
+        {ATTACH_BIN, {"a.sock", "b.sock"}, "", "usage: quibra-attach PATH   (the node's PC_ATTACH socket; Ctrl-] detaches)\n", 1},
+        // A path that starts with -, after --.
+        {ATTACH_BIN, {"--", "-node1.sock"}, "", "quibra-attach: cannot attach at -node1.sock: No such file or directory\n", 1},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + " " + c.args[0]);
+        DoorRun run{{"-c", c.program + " \"$@\" 2>" + err, "sh"}, {{"PC_CONSOLE", "none"}}, dir.path(), "/bin/sh"};
+        run.args.insert(run.args.end(), c.args.begin(), c.args.end());
+        PipeResult r = run_with_pipes(run, "");
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+        if (c.out.empty()) {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(file_text(err), c.err);
+        EXPECT_EQ(r.code, c.code);
     }
 }
 

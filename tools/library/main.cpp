@@ -2,6 +2,7 @@
 // a table; each lives in a file of its own. A SIGINT, SIGTERM, SIGHUP or
 // SIGQUIT ends it at once: the files it was writing removed, the ones it
 // replaces as they were, and the signal its end.
+#include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -81,16 +82,29 @@ void library_written(const char* path) {
 
 int main(int argc, char** argv) {
     end_on_signals();
-    if (argc < 2) {
+    // The tool's own options come before the subcommand ("+": getopt_long
+    // stops at the first word that is not one); the subcommand reads its own.
+    static const option kOptions[] = {{"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, "+h", kOptions, nullptr)) != -1;) {
+        if (c == 'h') {
+            usage(stdout);
+            return 0;
+        }
+        if (c == 'V') {
+            std::printf("quibra-library %s\n", QUIBRA_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "quibra-library: unknown option '%s' (see --help)\n", argv[optind - 1]);
+        return 1;
+    }
+    if (optind >= argc) {
         usage(stderr);
         return 1;
     }
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        usage(stdout);
-        return 0;
-    }
+    const char* name = argv[optind];
     for (const Subcommand& s : kSubcommands)
-        if (std::strcmp(argv[1], s.name) == 0) return s.run(argc - 1, argv + 1);
-    std::fprintf(stderr, "quibra-library: unknown subcommand '%s' (see --help)\n", argv[1]);
+        if (std::strcmp(name, s.name) == 0) return s.run(argc - optind, argv + optind);
+    std::fprintf(stderr, "quibra-library: unknown subcommand '%s' (see --help)\n", name);
     return 1;
 }
