@@ -243,13 +243,15 @@ void end_everything(pid_t group, bool* leader_reaped, int* status) {
         for (pid_t pid : descendants().running) ::kill(pid, sig);
     };
     reap();
+    bool killing = false;
     if (left()) {
         signal_all(SIGHUP);
         signal_all(SIGCONT);  // a stopped one hears it too
         for (int64_t until = now_ms() + kGraceMs; now_ms() < until && left() && !Machine::hangup_signalled();
              ::usleep(20000))
             reap();
-        if (left()) signal_all(SIGKILL);
+        killing = left();
+        if (killing) signal_all(SIGKILL);
     }
     if (!*leader_reaped) wait_for(group, status);
     *leader_reaped = true;
@@ -257,6 +259,10 @@ void end_everything(pid_t group, bool* leader_reaped, int* status) {
         reap();
         Descendants d = descendants();
         if (d.running.empty() && d.ended_children.empty()) break;
+        // One orphaned while the group died came to the door after the
+        // kill: it goes the same way.
+        if (killing)
+            for (pid_t pid : d.running) ::kill(pid, SIGKILL);
         ::usleep(10000);
     }
 }
