@@ -47,7 +47,7 @@ if(NOT QUIBRA_SANITIZE AND NOT QUIBRA_FUZZ)
   target_link_options(quibra-kit PRIVATE LINKER:--no-undefined)
 endif()
 foreach(kit quibra-kit quibra-kit-static)
-  target_link_libraries(${kit} PRIVATE PkgConfig::NCURSESW PkgConfig::TELNET)
+  target_link_libraries(${kit} PRIVATE PkgConfig::NCURSESW PkgConfig::TELNET PkgConfig::ARCHIVE)
   target_include_directories(${kit} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(${kit} INTERFACE cxx_std_11)
   target_link_options(${kit} INTERFACE ${QUIBRA_KIT_LINK_FLAGS})
@@ -70,7 +70,7 @@ install(FILES ${PROJECT_BINARY_DIR}/QuibraKitConfig.cmake ${PROJECT_BINARY_DIR}/
 
 # The pkg-config file, found where it is installed (whatever the prefix
 # given to cmake --install).
-# A static link takes ncursesw and libtelnet as this build found them
+# A static link takes ncursesw, libtelnet and libarchive as this build found them
 # (Libs.private: their flags are not the door's to compile with).
 file(RELATIVE_PATH QUIBRA_KIT_PC_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" QUIBRA_KIT_PC_PREFIX "${QUIBRA_KIT_PC_PREFIX}")
@@ -79,7 +79,7 @@ foreach(flag IN LISTS QUIBRA_KIT_LINK_FLAGS)
   string(APPEND QUIBRA_KIT_PC_LIBS " ${flag}")
 endforeach()
 set(QUIBRA_KIT_PC_LIBS_PRIVATE "")
-foreach(lib IN LISTS NCURSESW_STATIC_LIBRARIES TELNET_STATIC_LIBRARIES)
+foreach(lib IN LISTS NCURSESW_STATIC_LIBRARIES TELNET_STATIC_LIBRARIES ARCHIVE_STATIC_LIBRARIES)
   string(APPEND QUIBRA_KIT_PC_LIBS_PRIVATE " -l${lib}")
 endforeach()
 string(STRIP "${QUIBRA_KIT_PC_LIBS_PRIVATE}" QUIBRA_KIT_PC_LIBS_PRIVATE)

@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "archive.h"
+#include "archives.h"
 #include "library.h"
 #include "quibra.h"
 #include "scan_text.h"
@@ -143,6 +145,36 @@ bool read_probe(const Place& p, Probe& probe, std::string& why) {
     if (!ok) why = "cannot be read to its end";
     close(fd);
     return ok;
+}
+
+// ---- Archives and compressed files ----------------------------------------------
+
+// A file's host path, for the PC's archive reading.
+std::string host_of(const Place& p, const fs::path& dir) {
+    return p.at == AT_FDCWD ? p.name : (dir / p.name).string();
+}
+
+// What a probe found packed: an archive (listed as a folder), a compressed
+// file (its probe now of the bytes it holds), one that cannot be read.
+enum Packed { kPlain, kArchive, kCompressed, kUnreadable };
+
+int unpack_probe(const Place& place, const fs::path& dir, Probe& probe, std::string& why) {
+    const auto* head = reinterpret_cast<const unsigned char*>(probe.head.data());
+    if (!pc::archive::may_be_packed(head, probe.head.size())) return kPlain;
+    std::string host = host_of(place, dir);
+    if (pc::archive::is_archive(host)) return kArchive;
+    std::string bytes;
+    switch (pc::archive::read_compressed(host, bytes, why)) {
+        case pc::archive::Got::kMissing: return kPlain;
+        case pc::archive::Got::kRead: break;
+        case pc::archive::Got::kOverCap: why = "what it holds is " + why + ", over the cap"; return kUnreadable;
+        case pc::archive::Got::kDamaged: why = "damaged (" + why + ")"; return kUnreadable;
+    }
+    probe.size = bytes.size();
+    probe.tail.clear();
+    bytes.resize(std::min(bytes.size(), scan::kHead));
+    probe.head = std::move(bytes);
+    return kCompressed;
 }
 
 // ---- The folders ------------------------------------------------------------
@@ -290,13 +322,22 @@ void read_side_files(const Listing& l, Folder& f, int inherited, Described& diz)
 // The folder's texts (each read for its head and tail) with their
 // descriptions, in the list's order: the description files' first, then
 // the rest by name.
-void take_texts(const Listing& l, Folder& f, const Described& diz) {
+// An archive among them is left for the caller (archives), a compressed
+// file is probed for the text it holds.
+void take_texts(const Listing& l, Folder& f, const Described& diz, std::vector<Entry>& archives) {
     std::map<std::string, std::vector<std::string>> by_lower;
     std::string why;
     for (const Entry& e : l.texts) {
         Probe probe;
         if (!read_probe(e.place, probe, why)) {
             report(f.dir.string(), 0, "'" + shown(e.name) + "' cannot be read (" + why + "); left out");
+            continue;
+        }
+        if (int packed = unpack_probe(e.place, f.dir, probe, why); packed == kArchive) {
+            archives.push_back(e);
+            continue;
+        } else if (packed == kUnreadable) {
+            report(f.dir.string(), 0, "'" + shown(e.name) + "' is compressed, and " + why + "; left out");
             continue;
         }
         size_t body = scan::is_sauce(probe.tail) ? probe.size - scan::kSauce : probe.size;
@@ -335,6 +376,33 @@ void take_texts(const Listing& l, Folder& f, const Described& diz) {
         if (placed.insert(name).second) f.files.push_back(name);
 }
 
+// An archive: a folder (a record of the index, a list) for it and for each
+// folder inside it that holds texts, named by its path through the archive.
+void add_archive(const Entry& e, const fs::path& dir, int level, std::vector<Folder>& out) {
+    std::vector<scan::ArchiveFolder> inside;
+    const fs::path archive = dir / e.name;
+    if (!scan::read_archive(host_of(e.place, dir), archive.string(), inside, report)) return;
+    for (scan::ArchiveFolder& a : inside) {
+        Folder f;
+        f.dir = a.sub.empty() ? archive : archive / a.sub;
+        f.path = index_path(f.dir);
+        if (f.path.size() > size_t(quibra::kPathLen)) {
+            report(f.dir.string(), 0,
+                   "its path is " + std::to_string(f.path.size()) + " characters, more than the index holds (255); left out");
+            continue;
+        }
+        f.level = level;
+        f.d.title = a.title;
+        f.files = a.names;
+        f.own = std::move(a.own);
+        for (const std::string& n : a.names) {
+            f.present.insert(n);
+            ++f.present_as[lower(n)];
+        }
+        out.push_back(std::move(f));
+    }
+}
+
 // A folder and the folders under it; a root is followed where it leads, a
 // folder under it never through a link.
 void walk(int parent, const std::string& name, const fs::path& dir, int level, bool root, std::vector<Folder>& out) {
@@ -355,9 +423,11 @@ void walk(int parent, const std::string& name, const fs::path& dir, int level, b
     Listing l = list_folder(dfd, f);
     Described diz;
     read_side_files(l, f, level, diz);
-    take_texts(l, f, diz);
+    std::vector<Entry> archives;
+    take_texts(l, f, diz, archives);
     level = f.level;
     if (!f.files.empty()) out.push_back(std::move(f));
+    for (const Entry& e : archives) add_archive(e, dir, level, out);
     for (const std::string& sub : l.subdirs) walk(dfd, sub, dir / sub, level, false, out);
     close(dfd);
 }

@@ -1,0 +1,264 @@
+// Archives and compressed files read in place (see archives.h). libarchive
+// reads them from a descriptor opened without waiting and only as a regular
+// file; its filters are the built-in ones (no external program, no uudecode
+// of a text that starts with "begin"), its formats the archives texts come
+// in.
+#include "archives.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "ascii.h"
+
+namespace pc::archive {
+
+namespace {
+
+struct Reader {
+    struct ::archive* a = nullptr;
+    int fd = -1;
+    ~Reader() {
+        if (a) archive_read_free(a);
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+void add_filters(struct ::archive* a) {
+    archive_read_support_filter_gzip(a);
+    archive_read_support_filter_bzip2(a);
+    archive_read_support_filter_xz(a);
+    archive_read_support_filter_lzma(a);
+    archive_read_support_filter_zstd(a);
+    archive_read_support_filter_compress(a);
+}
+
+// Opens host for libarchive: as an archive of members, or (raw) as one
+// stream through the filters.
+bool open_reader(Reader& r, const std::string& host, bool raw) {
+    r.fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st {};
+    if (r.fd < 0 || ::fstat(r.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    r.a = archive_read_new();
+    if (!r.a) return false;
+    add_filters(r.a);
+    if (raw) {
+        archive_read_support_format_raw(r.a);
+    } else {
+        archive_read_support_format_zip(r.a);
+        archive_read_support_format_tar(r.a);
+        archive_read_support_format_7zip(r.a);
+        archive_read_support_format_lha(r.a);
+        archive_read_support_format_rar(r.a);
+        archive_read_support_format_rar5(r.a);
+        archive_read_support_format_cab(r.a);
+        archive_read_support_format_cpio(r.a);
+    }
+    return archive_read_open_fd(r.a, r.fd, 64 * 1024) == ARCHIVE_OK;
+}
+
+std::string error_of(struct ::archive* a) {
+    const char* e = archive_error_string(a);
+    return e ? e : "it cannot be read";
+}
+
+// The data of the current entry, at most kCap bytes (kOverCap when there is more).
+Got read_data(struct ::archive* a, std::string& out, size_t limit, std::string& why) {
+    out.clear();
+    char buf[64 * 1024];
+    for (;;) {
+        size_t room = std::min(sizeof buf, limit + 1 - out.size());
+        la_ssize_t n = archive_read_data(a, buf, room);
+        if (n < 0) {
+            why = error_of(a);
+            out.clear();
+            return Got::kDamaged;
+        }
+        if (n == 0) return Got::kRead;
+        out.append(buf, size_t(n));
+        if (out.size() > limit) {
+            why = "more than " + std::to_string(kCap >> 20) + " MiB";
+            out.resize(limit);
+            return Got::kOverCap;
+        }
+    }
+}
+
+// A member's path made plain, or why it is none the door may use.
+std::string plain_path(const char* name, std::string& path) {
+    path.clear();
+    if (!name || !*name) return "a member without a name";
+    if (name[0] == '/') return "an absolute path";
+    std::string s = name;
+    for (unsigned char c : s) {
+        if (c < 32 || c == 127) return "a control code in its name";
+        if (c == '\\') return "a '\\' in its name";
+    }
+    size_t i = 0;
+    while (i <= s.size()) {
+        size_t j = s.find('/', i);
+        if (j == std::string::npos) j = s.size();
+        std::string part = s.substr(i, j - i);
+        i = j + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return "a path that leads out of the archive (..)";
+        path += (path.empty() ? "" : "/") + part;
+    }
+    if (path.empty()) return "a member without a name";
+    return "";
+}
+
+bool is_folder_entry(struct archive_entry* e) { return archive_entry_filetype(e) == AE_IFDIR; }
+
+}  // namespace
+
+bool may_be_packed(const unsigned char* h, size_t n) {
+    auto starts = [&](const char* magic, size_t len, size_t at = 0) {
+        return n >= at + len && std::memcmp(h + at, magic, len) == 0;
+    };
+    return starts("\x1f\x8b", 2) || starts("\x1f\x9d", 2) || starts("BZh", 3) || starts("\xfd" "7zXZ\0", 6) ||
+           starts("\x28\xb5\x2f\xfd", 4) || starts("PK\x03\x04", 4) || starts("PK\x05\x06", 4) ||
+           starts("7z\xbc\xaf\x27\x1c", 6) || starts("Rar!\x1a\x07", 6) ||
+           starts("MSCF", 4) || starts("-l", 2, 2) || starts("ustar", 5, 257) || starts("070707", 6) ||
+           starts("070701", 6) || starts("070702", 6);
+}
+
+namespace {
+
+bool head_of(const std::string& host, unsigned char* h, size_t& n) {
+    int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ssize_t got = ok ? ::pread(fd, h, n, 0) : -1;
+    ::close(fd);
+    n = got > 0 ? size_t(got) : 0;
+    return ok;
+}
+
+}  // namespace
+
+bool is_archive(const std::string& host) {
+    unsigned char h[512];
+    size_t n = sizeof h;
+    if (!head_of(host, h, n) || !may_be_packed(h, n)) return false;
+    Reader r;
+    struct archive_entry* e = nullptr;
+    if (!open_reader(r, host, false)) return false;
+    int got = archive_read_next_header(r.a, &e);
+    return got == ARCHIVE_OK || got == ARCHIVE_WARN || got == ARCHIVE_EOF;
+}
+
+bool split(const std::string& host, std::string& file, std::string& member) {
+    for (size_t at = host.find('/', 1); at != std::string::npos; at = host.find('/', at + 1)) {
+        std::string lead = host.substr(0, at);
+        struct stat st {};
+        if (::stat(lead.c_str(), &st) != 0) return false;
+        if (S_ISDIR(st.st_mode)) continue;
+        if (!S_ISREG(st.st_mode) || !is_archive(lead)) return false;
+        file = lead;
+        std::string fault = plain_path(host.c_str() + at + 1, member);
+        return fault.empty();
+    }
+    return false;
+}
+
+Got read_compressed(const std::string& host, std::string& out, std::string& why) {
+    Reader r;
+    struct archive_entry* e = nullptr;
+    if (!open_reader(r, host, true)) return Got::kMissing;
+    int got = archive_read_next_header(r.a, &e);
+    if (got != ARCHIVE_OK && got != ARCHIVE_WARN) {
+        why = error_of(r.a);
+        return Got::kDamaged;
+    }
+    if (archive_filter_code(r.a, 0) == ARCHIVE_FILTER_NONE) return Got::kMissing;
+    return read_data(r.a, out, kCap, why);
+}
+
+Got read_member(const std::string& file, const std::string& member, std::string& out, std::string& why) {
+    std::string want;
+    if (!plain_path(member.c_str(), want).empty()) return Got::kMissing;
+    // The exact name at once; failing that the one name that differs only
+    // in letter case, read on a second pass.
+    std::string other;
+    int others = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        Reader r;
+        if (!open_reader(r, file, false)) return Got::kMissing;
+        struct archive_entry* e = nullptr;
+        for (int got; (got = archive_read_next_header(r.a, &e)) != ARCHIVE_EOF;) {
+            if (got != ARCHIVE_OK && got != ARCHIVE_WARN) {
+                why = error_of(r.a);
+                return Got::kDamaged;
+            }
+            std::string path;
+            if (is_folder_entry(e) || !plain_path(archive_entry_pathname(e), path).empty()) continue;
+            if (path == want || (pass == 1 && path == other)) return read_data(r.a, out, kCap, why);
+            if (pass == 0 && ascii_iequal(path.c_str(), want.c_str()) && ++others == 1) other = path;
+        }
+        if (others != 1) break;
+    }
+    return Got::kMissing;
+}
+
+bool list(const std::string& file, std::vector<Member>& out, bool heads, bool& damaged, std::string& why) {
+    out.clear();
+    damaged = false;
+    Reader r;
+    if (!is_archive(file) || !open_reader(r, file, false)) return false;
+    struct archive_entry* e = nullptr;
+    for (int got; (got = archive_read_next_header(r.a, &e)) != ARCHIVE_EOF;) {
+        if (got != ARCHIVE_OK && got != ARCHIVE_WARN) {
+            damaged = true;
+            why = error_of(r.a);
+            return true;
+        }
+        Member m;
+        const char* name = archive_entry_pathname(e);
+        m.fault = plain_path(name, m.path);
+        if (!m.fault.empty()) m.path = name ? name : "";
+        m.folder = is_folder_entry(e);
+        if (m.fault.empty() && !m.folder && heads) {
+            std::string bytes;
+            Got g = read_data(r.a, bytes, kCap, why);
+            if (g == Got::kDamaged) {
+                damaged = true;
+                m.fault = "damaged (" + why + ")";
+                out.push_back(std::move(m));
+                return true;
+            }
+            m.size = bytes.size() + (g == Got::kOverCap ? 1 : 0);
+            if (g == Got::kOverCap) m.fault = "more than the " + std::to_string(kCap >> 20) + " MiB a member may be";
+            bytes.resize(std::min(bytes.size(), kHead));
+            m.head = std::move(bytes);
+        }
+        out.push_back(std::move(m));
+    }
+    return true;
+}
+
+bool has_folder(const std::string& file, const std::string& folder) {
+    std::string want;
+    if (!plain_path(folder.c_str(), want).empty()) return false;
+    Reader r;
+    if (!open_reader(r, file, false)) return false;
+    struct archive_entry* e = nullptr;
+    for (int got; (got = archive_read_next_header(r.a, &e)) == ARCHIVE_OK || got == ARCHIVE_WARN;) {
+        std::string path;
+        if (!plain_path(archive_entry_pathname(e), path).empty()) continue;
+        if (is_folder_entry(e) && ascii_iequal(path.c_str(), want.c_str())) return true;
+        if (path.size() > want.size() && path[want.size()] == '/' &&
+            ascii_iequal(path.substr(0, want.size()).c_str(), want.c_str()))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace pc::archive
