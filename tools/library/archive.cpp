@@ -14,7 +14,15 @@ bool read_archive(const std::string& host, const std::string& where, std::vector
     bool damaged = false;
     std::string why;
     if (!pc::archive::list(host, members, true, damaged, why)) return false;
-    if (damaged) report(where, 0, "ends before its end (" + why + "); the members after that are left out");
+    if (damaged) {
+        // The member it broke off in, and what would follow: one line.
+        std::string at;
+        if (!members.empty() && members.back().fault.rfind("damaged", 0) == 0) {
+            at = " in '" + shown(members.back().path) + "'";
+            members.pop_back();
+        }
+        report(where, 0, "is damaged" + at + " (" + why + "); what follows is left out");
+    }
     std::map<std::string, ArchiveFolder> by_sub;
     by_sub[""];
     for (const pc::archive::Member& m : members) {
