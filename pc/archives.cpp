@@ -24,6 +24,8 @@ namespace {
 struct Reader {
     struct ::archive* a = nullptr;
     int fd = -1;
+    bool nul_read = false;
+    std::vector<std::string> nul;  // a ZIP's names with a NUL in them, up to it
     ~Reader() {
         if (a) archive_read_free(a);
         if (fd >= 0) ::close(fd);
@@ -116,6 +118,47 @@ std::string plain_path(const char* name, std::string& path) {
 
 bool is_folder_entry(struct archive_entry* e) { return archive_entry_filetype(e) == AE_IFDIR; }
 
+// A ZIP's name holds its length: libarchive gives it up to a NUL in it, so
+// "notes.txt\0.exe" would pass for notes.txt. The names of its central
+// directory that hold a NUL, as libarchive gives them (up to it); read once
+// per reader, for a ZIP only.
+const std::vector<std::string>& nul_names(Reader& r) {
+    if (r.nul_read) return r.nul;
+    r.nul_read = true;
+    struct stat st {};
+    if (archive_format(r.a) != ARCHIVE_FORMAT_ZIP || ::fstat(r.fd, &st) != 0) return r.nul;
+    // The end record, in the last 64 KiB and 22 bytes.
+    size_t tail = size_t(std::min<off_t>(st.st_size, 65557));
+    std::string end(tail, '\0');
+    if (::pread(r.fd, end.data(), tail, st.st_size - off_t(tail)) != ssize_t(tail)) return r.nul;
+    size_t eocd = end.rfind("PK\x05\x06");
+    if (eocd == std::string::npos || eocd + 22 > end.size()) return r.nul;
+    auto u16 = [](const std::string& b, size_t at) { return size_t(uint8_t(b[at])) | size_t(uint8_t(b[at + 1])) << 8; };
+    auto u32 = [&](const std::string& b, size_t at) { return u16(b, at) | u16(b, at + 2) << 16; };
+    size_t size = u32(end, eocd + 12), from = u32(end, eocd + 16);
+    if (size > (64u << 20) || off_t(from + size) > st.st_size) return r.nul;
+    std::string dir(size, '\0');
+    if (::pread(r.fd, dir.data(), size, off_t(from)) != ssize_t(size)) return r.nul;
+    for (size_t at = 0; at + 46 <= dir.size() && dir.compare(at, 4, "PK\x01\x02") == 0;) {
+        size_t n = u16(dir, at + 28), next = at + 46 + n + u16(dir, at + 30) + u16(dir, at + 32);
+        if (at + 46 + n > dir.size()) break;
+        std::string name = dir.substr(at + 46, n);
+        if (size_t nul = name.find('\0'); nul != std::string::npos) r.nul.push_back(name.substr(0, nul));
+        at = next;
+    }
+    return r.nul;
+}
+
+// The fault of the current entry's name (empty when the door may use it),
+// and its path made plain.
+std::string entry_fault(Reader& r, struct archive_entry* e, std::string& path) {
+    std::string fault = plain_path(archive_entry_pathname(e), path);
+    const char* name = archive_entry_pathname(e);
+    for (const std::string& cut : nul_names(r))
+        if (name && cut == name) fault = "a NUL in its name";
+    return fault;
+}
+
 }  // namespace
 
 bool may_be_packed(const unsigned char* h, size_t n) {
@@ -199,7 +242,7 @@ Got read_member(const std::string& file, const std::string& member, std::string&
                 return Got::kDamaged;
             }
             std::string path;
-            if (is_folder_entry(e) || !plain_path(archive_entry_pathname(e), path).empty()) continue;
+            if (is_folder_entry(e) || !entry_fault(r, e, path).empty()) continue;
             if (path == want || (pass == 1 && path == other)) return read_data(r.a, out, kCap, why);
             if (pass == 0 && ascii_iequal(path.c_str(), want.c_str()) && ++others == 1) other = path;
         }
@@ -222,7 +265,7 @@ bool list(const std::string& file, std::vector<Member>& out, bool heads, bool& d
         }
         Member m;
         const char* name = archive_entry_pathname(e);
-        m.fault = plain_path(name, m.path);
+        m.fault = entry_fault(r, e, m.path);
         if (!m.fault.empty()) m.path = name ? name : "";
         m.folder = is_folder_entry(e);
         if (m.fault.empty() && !m.folder && heads) {
@@ -252,7 +295,7 @@ bool has_folder(const std::string& file, const std::string& folder) {
     struct archive_entry* e = nullptr;
     for (int got; (got = archive_read_next_header(r.a, &e)) == ARCHIVE_OK || got == ARCHIVE_WARN;) {
         std::string path;
-        if (!plain_path(archive_entry_pathname(e), path).empty()) continue;
+        if (!entry_fault(r, e, path).empty()) continue;
         if (is_folder_entry(e) && ascii_iequal(path.c_str(), want.c_str())) return true;
         if (path.size() > want.size() && path[want.size()] == '/' &&
             ascii_iequal(path.substr(0, want.size()).c_str(), want.c_str()))

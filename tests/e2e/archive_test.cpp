@@ -182,6 +182,13 @@ TEST_P(HostileArchive, IsALineOfTheReportAndNothingOfItIsWrittenOrListed) {
 
 const std::string kGood = "Good\n";
 
+// A name with a NUL in it, which would pass for the name before it.
+std::string with_nul() {
+    std::string z = packed("zip", {{"good.txt", kGood}, {"notesQ.txt.exe", "hidden\n"}});
+    for (size_t at; (at = z.find("notesQ")) != std::string::npos;) z[at + 5] = '\0';
+    return z;
+}
+
 // Broken off in the middle of its second member (of letters that do not
 // compress).
 std::string truncated() {
@@ -202,6 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "texts/a/bad.zip: '/tmp/x': an absolute path; left out\n"},
         HostileCase{"ControlCode", packed("zip", {{"good.txt", kGood}, {"bell\a.txt", "ring\n"}}),
                     "texts/a/bad.zip: 'bell\\x07.txt': a control code in its name; left out\n"},
+        HostileCase{"Nul", with_nul(), "texts/a/bad.zip: 'notes': a NUL in its name; left out\n"},
         HostileCase{"OverTheCap", packed("zip", {{"good.txt", kGood}, {"big.txt", std::string(9u << 20, 'b')}}),
                     "texts/a/bad.zip: 'big.txt': more than the 8 MiB a member may be; left out\n"},
         HostileCase{"ZipBomb", packed("zip", {{"good.txt", kGood}, {"zeros.txt", "zeros:" + std::to_string(1u << 30)}}),
