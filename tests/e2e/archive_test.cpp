@@ -3,8 +3,6 @@
 // members and a compressed file as the text it holds, index holds what
 // they hold, check finds nothing wrong; a hostile archive is a line of the
 // report, and nothing of it reaches the disk or a list.
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -13,69 +11,11 @@
 #include <set>
 
 #include "door_process.h"
+#include "packed.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Member {
-    std::string path;
-    std::string bytes;
-};
-
-// An archive of the members, as libarchive writes it: "zip" (deflated) or
-// "tar.gz"; a member of size bytes of zeros when bytes is "zeros:N".
-std::string packed(const std::string& format, const std::vector<Member>& members) {
-    struct archive* a = archive_write_new();
-    if (format == "zip") {
-        archive_write_set_format_zip(a);
-    } else {
-        archive_write_set_format_pax_restricted(a);
-        archive_write_add_filter_gzip(a);
-    }
-    std::string out(64u << 20, '\0');
-    size_t used = 0;
-    archive_write_open_memory(a, out.data(), out.size(), &used);
-    for (const Member& m : members) {
-        size_t zeros = m.bytes.rfind("zeros:", 0) == 0 ? std::stoul(m.bytes.substr(6)) : 0;
-        struct archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, m.path.c_str());
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, la_int64_t(zeros ? zeros : m.bytes.size()));
-        archive_write_header(a, e);
-        if (zeros) {
-            std::string block(1u << 20, '\0');
-            for (size_t done = 0; done < zeros; done += block.size()) archive_write_data(a, block.data(), block.size());
-        } else {
-            archive_write_data(a, m.bytes.data(), m.bytes.size());
-        }
-        archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-    out.resize(used);
-    return out;
-}
-
-std::string gzipped(const std::string& text) {
-    struct archive* a = archive_write_new();
-    archive_write_set_format_raw(a);
-    archive_write_add_filter_gzip(a);
-    std::string out(1u << 20, '\0');
-    size_t used = 0;
-    archive_write_open_memory(a, out.data(), out.size(), &used);
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, "data");
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_write_header(a, e);
-    archive_write_data(a, text.data(), text.size());
-    archive_entry_free(e);
-    archive_write_close(a);
-    archive_write_free(a);
-    out.resize(used);
-    return out;
-}
 
 PipeResult tool(const TempDir& dir, const std::vector<std::string>& args) {
     DoorRun run{args, {{"PC_CONSOLE", "none"}}, dir.path(), LIBRARY_BIN};
