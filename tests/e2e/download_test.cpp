@@ -132,6 +132,8 @@ TEST_P(Download, AnArchivesMemberIsReadInPlaceAndItsArchiveSent) {
     dir.write("texts/packed/SPORTS.ZIP", zip);
     DoorRun scan{{"scan", "texts/packed"}, {{"PC_CONSOLE", "none"}}, dir.path(), LIBRARY_BIN};
     ASSERT_EQ(run_with_pipes(scan, "").code, 0);
+    DoorRun index{{"index"}, {{"PC_CONSOLE", "none"}}, dir.path(), LIBRARY_BIN};
+    ASSERT_EQ(run_with_pipes(index, "").code, 0);
     ASSERT_EQ(file_text(dir.path() + "/quibra.idx").substr(file_text(EXAMPLES_DIR "/quibra.idx").size()),
               "0 texts\\packed packed\n0 texts\\packed\\SPORTS.ZIP Sports of 1993\n");
     auto [door, line] = spawn_remote(dir, {"door.cfg"});
@@ -140,6 +142,18 @@ TEST_P(Download, AnArchivesMemberIsReadInPlaceAndItsArchiveSent) {
     // clang-format off
     const struct { const char* keys; const char* shows; } steps[] = {
         {"",  "Exit from Quibra"},
+        // The library search finds them, and opens the reader on them.
+        {"s", "Search the library for: "},
+        {"tide\r", "NOTES.GZ"},
+        {"a", "The tide came in."},
+        {"x", "Search results for: "},
+        {"x", "Exit from Quibra"},
+        {"s", "Search the library for: "},
+        {"green\r", "GOLF.TXT"},
+        {"a", "A caf"},
+        {"x", "Search results for: "},
+        {"x", "Exit from Quibra"},
+        // The menu leads to them too.
         {"f", "NOTES.GZ"},
         {"a", "The tide came in."},
         {"s", "<Z> Download"},
