@@ -215,7 +215,11 @@ bool split(const std::string& host, std::string& file, std::string& member) {
 Got read_compressed(const std::string& host, std::string& out, std::string& why) {
     Reader r;
     struct archive_entry* e = nullptr;
-    if (!open_reader(r, host, true)) return Got::kMissing;
+    if (!open_reader(r, host, true)) {
+        if (!r.a) return Got::kMissing;  // no regular file
+        why = error_of(r.a);             // raw takes any bytes: a filter found them broken
+        return Got::kDamaged;
+    }
     int got = archive_read_next_header(r.a, &e);
     if (got != ARCHIVE_OK && got != ARCHIVE_WARN) {
         why = error_of(r.a);
