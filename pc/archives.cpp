@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "ascii.h"
 
@@ -161,15 +162,19 @@ std::string entry_fault(Reader& r, struct archive_entry* e, std::string& path) {
 
 }  // namespace
 
+// The signatures, each at its offset: the compressors', then the archives'.
+// clang-format off
+constexpr struct { size_t at; std::string_view bytes; } kSignatures[] = {
+    {0, "\x1f\x8b"}, {0, "\x1f\x9d"}, {0, "BZh"}, {0, "\xfd" "7zXZ"}, {0, "\x28\xb5\x2f\xfd"},
+    {0, "PK\x03\x04"}, {0, "PK\x05\x06"}, {0, "7z\xbc\xaf\x27\x1c"}, {0, "Rar!\x1a\x07"}, {0, "MSCF"},
+    {2, "-l"}, {257, "ustar"}, {0, "070707"}, {0, "070701"}, {0, "070702"},
+};
+// clang-format on
+
 bool may_be_packed(const unsigned char* h, size_t n) {
-    auto starts = [&](const char* magic, size_t len, size_t at = 0) {
-        return n >= at + len && std::memcmp(h + at, magic, len) == 0;
-    };
-    return starts("\x1f\x8b", 2) || starts("\x1f\x9d", 2) || starts("BZh", 3) || starts("\xfd" "7zXZ\0", 6) ||
-           starts("\x28\xb5\x2f\xfd", 4) || starts("PK\x03\x04", 4) || starts("PK\x05\x06", 4) ||
-           starts("7z\xbc\xaf\x27\x1c", 6) || starts("Rar!\x1a\x07", 6) ||
-           starts("MSCF", 4) || starts("-l", 2, 2) || starts("ustar", 5, 257) || starts("070707", 6) ||
-           starts("070701", 6) || starts("070702", 6);
+    for (const auto& s : kSignatures)
+        if (n >= s.at + s.bytes.size() && std::memcmp(h + s.at, s.bytes.data(), s.bytes.size()) == 0) return true;
+    return false;
 }
 
 namespace {

@@ -40,7 +40,8 @@ std::vector<std::string> found(const TempDir& dir, const std::string& query) {
                            "JOIN dirs d ON d.id = f.dir WHERE texts MATCH ?1 ORDER BY 1",
                            -1, &st, nullptr);
         sqlite3_bind_text(st, 1, query.c_str(), -1, SQLITE_TRANSIENT);
-        while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        while (sqlite3_step(st) == SQLITE_ROW)
+            out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
         sqlite3_finalize(st);
     }
     sqlite3_close(db);

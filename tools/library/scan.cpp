@@ -150,9 +150,7 @@ bool read_probe(const Place& p, Probe& probe, std::string& why) {
 // ---- Archives and compressed files ----------------------------------------------
 
 // A file's host path, for the PC's archive reading.
-std::string host_of(const Place& p, const fs::path& dir) {
-    return p.at == AT_FDCWD ? p.name : (dir / p.name).string();
-}
+std::string host_of(const Place& p, const fs::path& dir) { return p.at == AT_FDCWD ? p.name : (dir / p.name).string(); }
 
 // What a probe found packed: an archive (listed as a folder), a compressed
 // file (its probe now of the bytes it holds), one that cannot be read.
@@ -388,7 +386,8 @@ void add_archive(const Entry& e, const fs::path& dir, int level, std::vector<Fol
         f.path = index_path(f.dir);
         if (f.path.size() > size_t(quibra::kPathLen)) {
             report(f.dir.string(), 0,
-                   "its path is " + std::to_string(f.path.size()) + " characters, more than the index holds (255); left out");
+                   "its path is " + std::to_string(f.path.size()) +
+                       " characters, more than the index holds (255); left out");
             continue;
         }
         f.level = level;
