@@ -58,6 +58,7 @@ TEST(ArchivedTexts, ScanListsTheirMembersIndexHoldsThemCheckFindsNothing) {
                                                      {"RULES/BOARD.BIN", std::string("\0\1\2", 3)}}));
     // Told by its content: a tar.gz by any other name.
     dir.write("texts/lib/poems.dat", packed("tar.gz", {{"./poems/sea.txt", "Poem of the sea\nbillow\n"}}));
+    dir.write("texts/lib/ships.7z", packed("7z", {{"ship.txt", "The ship's log\nbosun\n"}}));
     PipeResult scan = tool(dir, {"scan", "texts"});
     EXPECT_EQ(scan.out, "");
     EXPECT_EQ(scan.code, 0);
@@ -65,13 +66,15 @@ TEST(ArchivedTexts, ScanListsTheirMembersIndexHoldsThemCheckFindsNothing) {
               "0 texts\\lib lib\n"
               "0 texts\\lib\\SPORTS.ZIP Sports of 1993\n"
               "0 texts\\lib\\SPORTS.ZIP\\RULES RULES\n"
-              "0 texts\\lib\\poems.dat\\poems poems\n");
+              "0 texts\\lib\\poems.dat\\poems poems\n"
+              "0 texts\\lib\\ships.7z ships.7z\n");
     // clang-format off
     const struct { const char* list; const char* lines; } lists[] = {
         {"lib.lst",        "NOTES.GZ     Harbour notes\nplain.txt    A plain text\n"},
         {"SPORTS.ZIP.lst", "GOLF.TXT     The rules of golf\n"},
         {"RULES.lst",      "CHESS.TXT    Chess openings\n"},
         {"poems.lst",      "sea.txt      Poem of the sea\n"},
+        {"ships.7z.lst",   "ship.txt     The ship's log\n"},
     };
     // clang-format on
     for (const auto& l : lists) EXPECT_EQ(dir.read(l.list), l.lines) << l.list;
@@ -83,6 +86,7 @@ TEST(ArchivedTexts, ScanListsTheirMembersIndexHoldsThemCheckFindsNothing) {
         {"putting", {"texts\\lib\\SPORTS.ZIP|GOLF.TXT"}},
         {"gambit", {"texts\\lib\\SPORTS.ZIP\\RULES|CHESS.TXT"}},
         {"billow", {"texts\\lib\\poems.dat\\poems|sea.txt"}},
+        {"bosun",  {"texts\\lib\\ships.7z|ship.txt"}},
     };
     // clang-format on
     for (const auto& s : searches) EXPECT_EQ(found(dir, s.query), s.files) << s.query;

@@ -8,6 +8,8 @@ std::string packed(const std::string& format, const std::vector<Member>& members
     struct archive* a = archive_write_new();
     if (format == "zip") {
         archive_write_set_format_zip(a);
+    } else if (format == "7z") {
+        archive_write_set_format_7zip(a);
     } else {
         archive_write_set_format_pax_restricted(a);
         archive_write_add_filter_gzip(a);
