@@ -26,7 +26,7 @@ struct Reader {
     struct ::archive* a = nullptr;
     int fd = -1;
     bool nul_read = false;
-    std::vector<std::string> nul;  // a ZIP's names with a NUL in them, up to it
+    std::vector<std::string> nul;  // a ZIP's names with a NUL in them, whole
     ~Reader() {
         if (a) archive_read_free(a);
         if (fd >= 0) ::close(fd);
@@ -121,8 +121,7 @@ bool is_folder_entry(struct archive_entry* e) { return archive_entry_filetype(e)
 
 // A ZIP's name holds its length: libarchive gives it up to a NUL in it, so
 // "notes.txt\0.exe" would pass for notes.txt. The names of its central
-// directory that hold a NUL, as libarchive gives them (up to it); read once
-// per reader, for a ZIP only.
+// directory that hold a NUL, whole; read once per reader, for a ZIP only.
 const std::vector<std::string>& nul_names(Reader& r) {
     if (r.nul_read) return r.nul;
     r.nul_read = true;
@@ -144,19 +143,23 @@ const std::vector<std::string>& nul_names(Reader& r) {
         size_t n = u16(dir, at + 28), next = at + 46 + n + u16(dir, at + 30) + u16(dir, at + 32);
         if (at + 46 + n > dir.size()) break;
         std::string name = dir.substr(at + 46, n);
-        if (size_t nul = name.find('\0'); nul != std::string::npos) r.nul.push_back(name.substr(0, nul));
+        if (name.find('\0') != std::string::npos) r.nul.push_back(name);
         at = next;
     }
     return r.nul;
 }
 
 // The fault of the current entry's name (empty when the door may use it),
-// and its path made plain.
-std::string entry_fault(Reader& r, struct archive_entry* e, std::string& path) {
-    std::string fault = plain_path(archive_entry_pathname(e), path);
+// its path made plain and, with a fault, the name as the archive holds it.
+std::string entry_fault(Reader& r, struct archive_entry* e, std::string& path, std::string* held = nullptr) {
     const char* name = archive_entry_pathname(e);
-    for (const std::string& cut : nul_names(r))
-        if (name && cut == name) fault = "a NUL in its name";
+    std::string fault = plain_path(name, path);
+    if (held) *held = name ? name : "";
+    for (const std::string& whole : nul_names(r))
+        if (name && whole.compare(0, whole.find('\0'), name) == 0) {
+            fault = "a NUL in its name";
+            if (held) *held = whole;
+        }
     return fault;
 }
 
@@ -273,9 +276,9 @@ bool list(const std::string& file, std::vector<Member>& out, bool heads, bool& d
             return true;
         }
         Member m;
-        const char* name = archive_entry_pathname(e);
-        m.fault = entry_fault(r, e, m.path);
-        if (!m.fault.empty()) m.path = name ? name : "";
+        std::string held;
+        m.fault = entry_fault(r, e, m.path, &held);
+        if (!m.fault.empty()) m.path = held;
         m.folder = is_folder_entry(e);
         if (m.fault.empty() && !m.folder && heads) {
             std::string bytes;

@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "texts/a/bad.zip: '/tmp/x': an absolute path; left out\n"},
         HostileCase{"ControlCode", packed("zip", {{"good.txt", kGood}, {"bell\a.txt", "ring\n"}}),
                     "texts/a/bad.zip: 'bell\\x07.txt': a control code in its name; left out\n"},
-        HostileCase{"Nul", with_nul(), "texts/a/bad.zip: 'notes': a NUL in its name; left out\n"},
+        HostileCase{"Nul", with_nul(), "texts/a/bad.zip: 'notes\\x00.txt.exe': a NUL in its name; left out\n"},
         HostileCase{"OverTheCap", packed("zip", {{"good.txt", kGood}, {"big.txt", std::string(9u << 20, 'b')}}),
                     "texts/a/bad.zip: 'big.txt': more than the 8 MiB a member may be; left out\n"},
         HostileCase{"ZipBomb", packed("zip", {{"good.txt", kGood}, {"zeros.txt", "zeros:" + std::to_string(1u << 30)}}),
