@@ -412,8 +412,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "0 texts\\a The Harbour Light\n", "one.txt      1\n",
                  "texts/a/FILES.BBS:1: the title 'The Harbour Light Collection' is 28 characters; the menu shows 18\n"},
         ScanCase{"Compressed", {{"texts/a/one.txt", "1\n"}, {"texts/a/notes.gz", gzipped("\nHarbour notes\n")},
-                                {"texts/a/old.gz", gzip_broken_off()}},
+                                {"texts/a/old.gz", gzip_broken_off()}, {"texts/a/big.gz", gzipped(std::string(9u << 20, 'z'))}},
                  "0 texts\\a a\n", "notes.gz     Harbour notes\none.txt      1\n",
+                 "texts/a: 'big.gz' is compressed, and holds more than the 8 MiB it may be; left out\n"
                  "texts/a: 'old.gz' is compressed, and damaged (truncated gzip input); left out\n"},
         ScanCase{"BinaryFilesLeftOut", {{"texts/a/one.txt", "1\n"}, {"texts/a/pic.gif", std::string("GIF89a\0\0", 8)}},
                  "0 texts\\a a\n", "one.txt      1\n", ""},

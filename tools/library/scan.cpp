@@ -165,7 +165,9 @@ int unpack_probe(const Place& place, const fs::path& dir, Probe& probe, std::str
     switch (pc::archive::read_compressed(host, bytes, why)) {
         case pc::archive::Got::kMissing: return kPlain;
         case pc::archive::Got::kRead: break;
-        case pc::archive::Got::kOverCap: why = "what it holds is " + why + ", over the cap"; return kUnreadable;
+        case pc::archive::Got::kOverCap:
+            why = "holds more than the " + std::to_string(pc::archive::kCap >> 20) + " MiB it may be";
+            return kUnreadable;
         case pc::archive::Got::kDamaged: why = "damaged (" + why + ")"; return kUnreadable;
     }
     probe.size = bytes.size();
