@@ -149,17 +149,35 @@ bool read_probe(const Place& p, Probe& probe, std::string& why) {
 
 // ---- Archives and compressed files ----------------------------------------------
 
-// A file's host path, for the PC's archive reading.
-std::string host_of(const Place& p, const fs::path& dir) { return p.at == AT_FDCWD ? p.name : (dir / p.name).string(); }
+// A file held open (as the scan opens it: never through a link, without
+// waiting) under a path the PC's archive reading opens again: the same file,
+// whatever is put at its name meanwhile.
+struct Held {
+    int fd = -1;
+    std::string path;
+    explicit Held(const Place& p) {
+        struct stat st {};
+        std::string why;
+        fd = open_regular(p, st, why);
+        if (fd >= 0) path = "/proc/self/fd/" + std::to_string(fd);
+    }
+    ~Held() {
+        if (fd >= 0) close(fd);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+};
 
 // What a probe found packed: an archive (listed as a folder), a compressed
 // file (its probe now of the bytes it holds), one that cannot be read.
 enum Packed { kPlain, kArchive, kCompressed, kUnreadable };
 
-int unpack_probe(const Place& place, const fs::path& dir, Probe& probe, std::string& why) {
+int unpack_probe(const Place& place, Probe& probe, std::string& why) {
     const auto* head = reinterpret_cast<const unsigned char*>(probe.head.data());
     if (!pc::archive::may_be_packed(head, probe.head.size())) return kPlain;
-    std::string host = host_of(place, dir);
+    Held file(place);
+    const std::string& host = file.path;
+    if (file.fd < 0) return kPlain;
     if (pc::archive::is_archive(host)) return kArchive;
     std::string bytes;
     switch (pc::archive::read_compressed(host, bytes, why)) {
@@ -333,7 +351,7 @@ void take_texts(const Listing& l, Folder& f, const Described& diz, std::vector<E
             report(f.dir.string(), 0, "'" + shown(e.name) + "' cannot be read (" + why + "); left out");
             continue;
         }
-        if (int packed = unpack_probe(e.place, f.dir, probe, why); packed == kArchive) {
+        if (int packed = unpack_probe(e.place, probe, why); packed == kArchive) {
             archives.push_back(e);
             continue;
         } else if (packed == kUnreadable) {
@@ -381,7 +399,8 @@ void take_texts(const Listing& l, Folder& f, const Described& diz, std::vector<E
 void add_archive(const Entry& e, const fs::path& dir, int level, std::vector<Folder>& out) {
     std::vector<scan::ArchiveFolder> inside;
     const fs::path archive = dir / e.name;
-    if (!scan::read_archive(host_of(e.place, dir), archive.string(), inside, report)) return;
+    Held file(e.place);
+    if (file.fd < 0 || !scan::read_archive(file.path, archive.string(), inside, report)) return;
     for (scan::ArchiveFolder& a : inside) {
         Folder f;
         f.dir = a.sub.empty() ? archive : archive / a.sub;
