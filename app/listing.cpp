@@ -1,5 +1,6 @@
 // The directory listing: pages of 20 entries in two columns, the page
 // prompt, listing a page again after reading, and the download selection.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -71,8 +72,10 @@ void download_selection() {
     }
     if (dlbatch && ch2[0]) {
         std::vector<std::string> paths;
-        for (const char* l = ch2; *l; ++l)
-            paths.push_back(host_path((std::string(realpath) + "\\" + fname[*l - 'A']).c_str()));
+        for (const char* l = ch2; *l; ++l) {
+            std::string path = disk_path((std::string(realpath) + "\\" + fname[*l - 'A']).c_str());
+            if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);  // an archive once
+        }
         std::snprintf(tqdir, sizeof tqdir, "%s", host_path(".").c_str());
         // The list stays held until its transfer has ended.
         if (write_download_list(dlbatch, paths)) send_list();

@@ -117,11 +117,17 @@ std::string host_path(const char* dospath) {
     return buf;
 }
 
+std::string disk_path(const char* dospath) {
+    char buf[4096];
+    if (pc_file_on_disk(dospath, buf, sizeof buf) != 0) return dospath;
+    return buf;
+}
+
 void send_file(const char* dospath) {
     const char* name = dospath;
     for (const char* p = dospath; *p; ++p)
         if (*p == '\\' || *p == '/') name = p + 1;
-    run_sendfile(host_path(dospath), TDLogField(name));
+    run_sendfile(disk_path(dospath), TDLogField(name));
 }
 
 void send_list(void) {

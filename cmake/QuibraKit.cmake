@@ -62,7 +62,7 @@ quibra_kit_unsanitized(quibra-kit LINK_OPTIONS)
 target_link_options(quibra-kit PRIVATE LINKER:--no-undefined
   LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/quibra-kit.map)
 set_target_properties(quibra-kit PROPERTIES LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/quibra-kit.map)
-target_link_libraries(quibra-kit PRIVATE PkgConfig::NCURSESW PkgConfig::TELNET PkgConfig::CRYPT)
+target_link_libraries(quibra-kit PRIVATE PkgConfig::NCURSESW PkgConfig::TELNET PkgConfig::CRYPT PkgConfig::ARCHIVE)
 
 # The static library is one object: the parts linked together (ld -r) and
 # every symbol of the kit's own that the shared library does not export
@@ -103,7 +103,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/doc/kit.md DESTINATION ${CMAKE_INSTALL_DATAR
 # pkg-config file saying so. The pkg-config file gives them as
 # Libs.private (their flags are not the door's to compile with); the CMake
 # package finds their static archives.
-set(QUIBRA_KIT_STATIC_DEPS ${NCURSESW_STATIC_LIBRARIES} ${TELNET_STATIC_LIBRARIES} ${CRYPT_STATIC_LIBRARIES} z)
+set(QUIBRA_KIT_STATIC_DEPS ${NCURSESW_STATIC_LIBRARIES} ${TELNET_STATIC_LIBRARIES} ${CRYPT_STATIC_LIBRARIES} ${ARCHIVE_STATIC_LIBRARIES} z)
 list(REMOVE_DUPLICATES QUIBRA_KIT_STATIC_DEPS)
 
 # The CMake package.

@@ -2,7 +2,10 @@
 // reading, ends the file at a byte 26 and writes a line end as CR LF;
 // positions are byte offsets in the file and seek back exactly. Reading
 // goes through a block of the stream's own, so a character costs no call
-// into the host's library.
+// into the host's library. A compressed file opened for reading reads as
+// the bytes it holds, and a path that leads into an archive as its member:
+// both are read whole into memory first (up to archive::kCap; over it, or
+// damaged, they do not open).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,7 +17,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "archives.h"
+#include "ascii.h"
 #include "dos.h"
 #include "machine.h"
 #include "pc.h"
@@ -29,6 +35,7 @@ struct PCFile {
     // more than end when a Ctrl-Z ends the text inside the block.
     std::unique_ptr<unsigned char[]> block;  // made at the first read
     size_t at = 0, end = 0, held = 0;
+    std::string bytes;  // what f reads, for a member or a compressed file
 };
 
 using pc::machine;
@@ -64,6 +71,41 @@ PCFile* stream(int fd, const char* hostmode, bool text) {
     file->text = text;
     return file;
 }
+
+// A stream over bytes read into memory.
+PCFile* memory_stream(std::string bytes, bool text) {
+    auto* file = new PCFile;
+    file->bytes = std::move(bytes);
+    file->f = ::fmemopen(file->bytes.data(), file->bytes.size(), "rb");
+    if (!file->f) {
+        delete file;
+        return nullptr;
+    }
+    file->text = text;
+    return file;
+}
+
+// A file opened for reading that holds compressed bytes: those, read whole.
+// Null (the file closed) when they cannot be read or are over the cap.
+PCFile* maybe_compressed(int fd, const std::string& host, const char* hostmode, bool text) {
+    unsigned char head[8];
+    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    if (n > 0 && pc::archive::may_be_packed(head, size_t(n))) {
+        std::string bytes, why;
+        pc::archive::Got got = pc::archive::read_compressed(host, bytes, why);
+        if (got == pc::archive::Got::kRead) {
+            ::close(fd);
+            return memory_stream(std::move(bytes), text);
+        }
+        if (got != pc::archive::Got::kMissing) {
+            ::close(fd);
+            return nullptr;
+        }
+    }
+    return stream(fd, hostmode, text);
+}
+
+static_assert(pc::archive::kCap == size_t(PC_MEMBER_CAP));
 
 constexpr size_t kBlock = 64 * 1024;
 
@@ -121,8 +163,16 @@ PCFile* pc_fopen(const char* dospath, const char* mode) {
     int flags = plus ? O_RDWR : O_RDONLY;
     if (mode[0] == 'w') flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
     if (mode[0] == 'a') flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    bool reading = mode[0] == 'r' && !plus;
+    std::string archive, member;
+    if (reading && pc::archive::split(host, archive, member)) {
+        std::string bytes, why;
+        if (pc::archive::read_member(archive, member, bytes, why) != pc::archive::Got::kRead) return nullptr;
+        return memory_stream(std::move(bytes), text);
+    }
     int fd = open_regular(host, flags);
-    return fd < 0 ? nullptr : stream(fd, hostmode.c_str(), text);
+    if (fd < 0) return nullptr;
+    return reading ? maybe_compressed(fd, host, hostmode.c_str(), text) : stream(fd, hostmode.c_str(), text);
 }
 
 namespace {
@@ -256,25 +306,62 @@ int pc_fseek(PCFile* file, long offset, int whence) {
 
 int pc_feof(PCFile* file) { return file->eof ? 1 : 0; }
 
-// A file or a directory; a FIFO, a socket or a device is no file of the
-// door's.
+namespace {
+
+// What a path inside an archive names: a member, a folder of it, nothing.
+enum class Inside { kNothing, kMember, kFolder };
+
+Inside inside_archive(const std::string& host, std::string* archive = nullptr) {
+    std::string file, member;
+    if (!pc::archive::split(host, file, member)) return Inside::kNothing;
+    if (archive) *archive = file;
+    if (pc::archive::has_folder(file, member)) return Inside::kFolder;
+    std::vector<pc::archive::Member> all;
+    bool damaged = false;
+    std::string why;
+    pc::archive::list(file, all, false, damaged, why);
+    for (const pc::archive::Member& m : all)
+        if (m.fault.empty() && !m.folder && pc::ascii_iequal(m.path, member)) return Inside::kMember;
+    return Inside::kNothing;
+}
+
+}  // namespace
+
+// A file or a directory (an archive's member or folder too); a FIFO, a
+// socket or a device is no file of the door's.
 int pc_file_exists(const char* dospath) {
     pc::Machine& m = machine();
     struct stat st {};
-    return ::stat(pc::resolve_dos_path(m, dospath).c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
-               ? 1
-               : 0;
+    std::string host = pc::resolve_dos_path(m, dospath);
+    if (::stat(host.c_str(), &st) == 0) return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? 1 : 0;
+    return inside_archive(host) != Inside::kNothing ? 1 : 0;
 }
 
+// A directory, an archive (the directory of its members) or a folder in one.
 int pc_dir_exists(const char* dospath) {
     pc::Machine& m = machine();
     struct stat st {};
-    return ::stat(pc::resolve_dos_path(m, dospath).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+    std::string host = pc::resolve_dos_path(m, dospath);
+    if (::stat(host.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && pc::archive::is_archive(host)) ? 1 : 0;
+    return inside_archive(host) == Inside::kFolder ? 1 : 0;
 }
 
+int pc_file_on_disk(const char* dospath, char* buf, size_t size) {
+    std::string archive;
+    if (pc_host_path(dospath, buf, size) != 0) return -1;
+    if (inside_archive(buf, &archive) != Inside::kMember || archive.size() + 1 > size) return 0;
+    std::memcpy(buf, archive.c_str(), archive.size() + 1);
+    return 0;
+}
+
+// A member has its archive's stamp.
 int pc_file_stamp(const char* dospath, long long* size, long long* mtime_ns) {
     struct stat st {};
-    if (::stat(pc::resolve_dos_path(machine(), dospath).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    std::string host = pc::resolve_dos_path(machine(), dospath), archive;
+    if (::stat(host.c_str(), &st) != 0 && inside_archive(host, &archive) == Inside::kMember)
+        ::stat(archive.c_str(), &st);
+    if (!S_ISREG(st.st_mode)) return -1;
     *size = static_cast<long long>(st.st_size);
     *mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     return 0;

@@ -180,6 +180,9 @@ bool write_download_list(PCFile* f, const std::vector<std::string>& paths);
 void download_list_unwritable(void);
 void close_download_list(PCFile* f);
 std::string host_path(const char* dospath);
+// The file on the disk a download sends: an archive's member is sent as
+// the archive that holds it.
+std::string disk_path(const char* dospath);
 void send_file(const char* dospath);
 void send_list(void);
 // The transfer script, as a download would find it (--check).

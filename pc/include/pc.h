@@ -259,6 +259,18 @@ QUIBRA_KIT_API int pc_dir_list(const char* dospath, void (*each)(const char* nam
 // The size and the modification time (in nanoseconds) of a regular file;
 // 0 on success.
 QUIBRA_KIT_API int pc_file_stamp(const char* dospath, long long* size, long long* mtime_ns);
+// Archives and compressed files are read in place, told by their content:
+// a path that leads into an archive (TEXTS\SPORTS.ZIP\RULES\GOLF.TXT)
+// names its member, which pc_fopen opens for reading and pc_file_exists
+// sees (with the archive's stamp); the archive and its folders are
+// directories to pc_dir_exists; a compressed file (gzip, bzip2, xz, zstd)
+// opened for reading reads as the bytes it holds. Either is read whole,
+// at most PC_MEMBER_CAP bytes: over it, or damaged, it does not open.
+// Nothing of a member is ever written to the disk.
+enum { PC_MEMBER_CAP = 8 << 20 };
+// The host path of the file on the disk that holds dospath: the archive
+// for a member, else the path itself (as pc_host_path); 0 on success.
+QUIBRA_KIT_API int pc_file_on_disk(const char* dospath, char* buf, size_t size);
 
 // ---- Programs -------------------------------------------------------------
 // Runs a program (found in the current directory without regard to case, or

@@ -11,14 +11,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "caller.h"
 #include "door_process.h"
+#include "packed.h"
 #include "small_filesystem.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The caller's terminal program as it receives: once the door's transfer
 // asks for a receiver (ZMODEM's first header, after the offset `from` of
@@ -113,6 +117,67 @@ TEST_P(Download, OneFileFromTheReaderAndABatchFromTheList) {
         EXPECT_EQ(file_text(inbox.path() + "/" + f), file_text(dir.path() + "/texts/stories/" + f)) << f;
     // The batch came from the prompt after the last page: the menu follows.
     ASSERT_TRUE(caller.wait_for("Please select from one of the following directories")) << caller.screen();
+    caller.send("x");
+    EXPECT_EQ(wait_door(door, 10000), 0);
+}
+
+// A library of archived and compressed texts beside the sample's: the
+// reader shows a ZIP's member and a gzip file's text (its code page 437 as
+// the caller's terminal shows it), a download of the member sends the ZIP.
+TEST_P(Download, AnArchivesMemberIsReadInPlaceAndItsArchiveSent) {
+    TempDir dir, inbox;
+    write_sample_node(dir, "Dana Downloader", 38400);
+    dir.write("texts/packed/NOTES.GZ", gzipped("Harbour notes\r\nThe tide came in.\r\n"));
+    const std::string zip = packed("zip", {{"FILE_ID.DIZ", "Sports of 1993\r\n"},
+                                           {"GOLF.TXT", "The rules of golf\r\nA caf\x82 by the green.\r\n"}});
+    dir.write("texts/packed/SPORTS.ZIP", zip);
+    DoorRun scan{{"scan", "texts/packed"}, {{"PC_CONSOLE", "none"}}, dir.path(), LIBRARY_BIN};
+    ASSERT_EQ(run_with_pipes(scan, "").code, 0);
+    DoorRun index{{"index"}, {{"PC_CONSOLE", "none"}}, dir.path(), LIBRARY_BIN};
+    ASSERT_EQ(run_with_pipes(index, "").code, 0);
+    ASSERT_EQ(file_text(dir.path() + "/quibra.idx").substr(file_text(EXAMPLES_DIR "/quibra.idx").size()),
+              "0 texts\\packed packed\n0 texts\\packed\\SPORTS.ZIP Sports of 1993\n");
+    auto [door, line] = spawn_remote(dir, {"door.cfg"});
+    Caller caller(line, false, GetParam());
+    bool utf8 = GetParam() == Caller::Kind::XtermUtf8;
+    // clang-format off
+    const struct { const char* keys; const char* shows; } steps[] = {
+        {"",  "Exit from Quibra"},
+        // The library search finds them, and opens the reader on them.
+        {"s", "Search the library for: "},
+        {"tide\r", "NOTES.GZ"},
+        {"a", "The tide came in."},
+        {"x", "Search results for: "},
+        {"x", "Exit from Quibra"},
+        {"s", "Search the library for: "},
+        {"green\r", "GOLF.TXT"},
+        {"a", "A caf"},
+        {"x", "Search results for: "},
+        {"x", "Exit from Quibra"},
+        // The menu leads to them too.
+        {"f", "NOTES.GZ"},
+        {"a", "The tide came in."},
+        {"s", "<Z> Download"},
+        {"x", "Exit from Quibra"},
+        {"g", "GOLF.TXT"},
+        {"a", "End of Text file."},
+    };
+    // clang-format on
+    for (const auto& step : steps) {
+        caller.send(step.keys);
+        ASSERT_TRUE(caller.wait_for(step.shows)) << step.keys << "\n" << caller.screen();
+    }
+    EXPECT_NE(caller.screen().find(utf8 ? "A caf\u00e9 by the green." : "The rules of golf"), std::string::npos)
+        << caller.screen();
+    EXPECT_NE(caller.received().find(utf8 ? "caf\xc3\xa9 by" : "caf\x82 by"), std::string::npos);
+    size_t asked = caller.received().size();
+    caller.send("d");
+    ASSERT_EQ(receive_with_rz(caller, line, inbox.path(), asked), 0);
+    EXPECT_EQ(file_text(inbox.path() + "/SPORTS.ZIP"), zip);
+    EXPECT_FALSE(fs::exists(inbox.path() + "/GOLF.TXT"));
+    ASSERT_TRUE(caller.wait_for("<Z> Download")) << caller.screen();
+    caller.send("x");
+    ASSERT_TRUE(caller.wait_for("Exit from Quibra")) << caller.screen();
     caller.send("x");
     EXPECT_EQ(wait_door(door, 10000), 0);
 }

@@ -16,6 +16,7 @@
 
 #include "caller.h"
 #include "door_process.h"
+#include "packed.h"
 #include "small_filesystem.h"
 
 namespace {
@@ -460,6 +461,14 @@ struct ScanCase {
 };
 inline void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
 
+// A gzip file broken off halfway (its text of letters that do not compress).
+std::string gzip_broken_off() {
+    std::string letters;
+    for (unsigned x = 1; letters.size() < 50000;) letters += char('a' + (x = x * 1103515245u + 12345u) % 26);
+    std::string z = gzipped(letters);
+    return z.substr(0, z.size() / 2);
+}
+
 std::string sauced(const std::string& body, const std::string& title) {
     std::string rec = "SAUCE00" + title;
     rec.resize(128, ' ');
@@ -604,6 +613,11 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"TitleTooLong", {{"texts/a/FILES.BBS", "; The Harbour Light Collection\n"}, {"texts/a/one.txt", "1\n"}},
                  "0 texts\\a The Harbour Light\n", "one.txt      1\n",
                  "texts/a/FILES.BBS:1: the title 'The Harbour Light Collection' is 28 characters; the menu shows 18\n"},
+        ScanCase{"Compressed", {{"texts/a/one.txt", "1\n"}, {"texts/a/notes.gz", gzipped("\nHarbour notes\n")},
+                                {"texts/a/old.gz", gzip_broken_off()}, {"texts/a/big.gz", gzipped(std::string(9u << 20, 'z'))}},
+                 "0 texts\\a a\n", "notes.gz     Harbour notes\none.txt      1\n",
+                 "texts/a: 'big.gz' is compressed, and holds more than the 8 MiB it may be; left out\n"
+                 "texts/a: 'old.gz' is compressed, and damaged (truncated gzip input); left out\n"},
         ScanCase{"BinaryFilesLeftOut", {{"texts/a/one.txt", "1\n"}, {"texts/a/pic.gif", std::string("GIF89a\0\0", 8)}},
                  "0 texts\\a a\n", "one.txt      1\n",
                  "texts/a: 'pic.gif' is not text (a NUL byte in its first 4 KB); left out\n"},

@@ -2,11 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "dos.h"
 #include "machine_fixture.h"
+#include "packed.h"
 #include "test_kit.h"
 
 namespace {
@@ -194,6 +196,70 @@ TEST(TextStreams, DirectoriesAndMissingFilesDoNotOpen) {
     TempDir t;
     EXPECT_EQ(pc_fopen(t.path().c_str(), "rt"), nullptr);
     EXPECT_EQ(pc_fopen((t.path() + "/none").c_str(), "rt"), nullptr);
+}
+
+// An archive's members and a compressed file's text, read where they are:
+// as text streams (CRs dropped, positions exact), found without regard to
+// case, never over the cap; a member is no file to write, and its file on
+// the disk is the archive.
+TEST(PackedFiles, MembersAndCompressedTextsReadInPlace) {
+    fresh_machine();
+    TempDir t;
+    t.write("lib/SPORTS.ZIP", packed("zip", {{"GOLF.TXT", "Golf\r\nputting\r\n"},
+                                             {"RULES/CHESS.TXT", "Chess\r\n"},
+                                             {"BIG.TXT", std::string(PC_MEMBER_CAP + 1, 'b')},
+                                             {"ZEROS.TXT", "zeros:" + std::to_string(1u << 30)}}));
+    t.write("lib/poems.tgz", packed("tar.gz", {{"./poems/sea.txt", "Sea\n"}}));
+    t.write("lib/notes.gz", gzipped("Notes\r\n\x1a"
+                                    "after"));
+    t.write("lib/plain.txt", "\x1f\x8b but plain text\n");
+    const std::string lib = t.path() + "/LIB\\";
+    // clang-format off
+    const struct { const char* path; const char* text; } cases[] = {
+        {"SPORTS.ZIP\\GOLF.TXT",        "Golf\nputting\n"},
+        {"sports.zip\\golf.txt",        "Golf\nputting\n"},
+        {"SPORTS.ZIP\\RULES\\CHESS.TXT", "Chess\n"},
+        {"POEMS.TGZ\\POEMS\\SEA.TXT",    "Sea\n"},
+        {"NOTES.GZ",                   "Notes\n"},
+        {"PLAIN.TXT",                  "\x1f\x8b but plain text\n"},
+        {"SPORTS.ZIP\\BIG.TXT",         nullptr},  // over the cap
+        {"SPORTS.ZIP\\ZEROS.TXT",       nullptr},  // 1 GiB of zeros in 1 MiB
+        {"SPORTS.ZIP\\NONE.TXT",        nullptr},
+        {"SPORTS.ZIP\\..\\PLAIN.TXT",    nullptr},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        std::string dos = lib + c.path;
+        PCFile* f = pc_fopen(dos.c_str(), "rt");
+        EXPECT_EQ(f != nullptr, c.text != nullptr) << c.path;
+        if (!f) continue;
+        std::string got(64, '\0');
+        got.resize(pc_fread(got.data(), 1, got.size(), f));
+        EXPECT_EQ(got, c.text) << c.path;
+        EXPECT_EQ(pc_fseek(f, 0, 0), 0);
+        EXPECT_EQ(pc_fgetc(f), static_cast<unsigned char>(c.text[0])) << c.path;
+        pc_fclose(f);
+    }
+    const std::string golf = lib + "SPORTS.ZIP\\GOLF.TXT";
+    EXPECT_EQ(pc_fopen(golf.c_str(), "r+b"), nullptr);
+    EXPECT_EQ(pc_fopen(golf.c_str(), "wt"), nullptr);
+    EXPECT_EQ(pc_file_exists(golf.c_str()), 1);
+    EXPECT_EQ(pc_dir_exists(golf.c_str()), 0);
+    EXPECT_EQ(pc_dir_exists((lib + "SPORTS.ZIP").c_str()), 1);
+    EXPECT_EQ(pc_dir_exists((lib + "SPORTS.ZIP\\RULES").c_str()), 1);
+    EXPECT_EQ(pc_file_exists((lib + "SPORTS.ZIP\\NONE.TXT").c_str()), 0);
+    char disk[4096];
+    ASSERT_EQ(pc_file_on_disk(golf.c_str(), disk, sizeof disk), 0);
+    EXPECT_EQ(std::string(disk), t.path() + "/lib/SPORTS.ZIP");
+    ASSERT_EQ(pc_file_on_disk((lib + "PLAIN.TXT").c_str(), disk, sizeof disk), 0);
+    EXPECT_EQ(std::string(disk), t.path() + "/lib/plain.txt");
+    long long size = 0, mtime = 0, archive_size = 0, archive_mtime = 0;
+    ASSERT_EQ(pc_file_stamp(golf.c_str(), &size, &mtime), 0);
+    ASSERT_EQ(pc_file_stamp((lib + "SPORTS.ZIP").c_str(), &archive_size, &archive_mtime), 0);
+    EXPECT_EQ(size, archive_size);
+    EXPECT_EQ(mtime, archive_mtime);
+    // Nothing of the archives came out.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path() + "/lib"), {}), 4);
 }
 
 }  // namespace

@@ -106,6 +106,12 @@ std::vector<Wanted> wanted_files(const std::vector<std::string>& dirs, int& miss
             std::string where = std::string(list) + ":" + std::to_string(e.line) + ": " + dospath;
             char host[4096];
             struct stat st {};
+            long long size = 0, mtime = 0;
+            if (pc_host_path(dospath.c_str(), host, sizeof host) == 0 && ::stat(host, &st) != 0 &&
+                !pc_dir_exists(dospath.c_str()) && pc_file_stamp(dospath.c_str(), &size, &mtime) == 0) {
+                out.push_back({dir, e.name, host, dospath, size, mtime});  // an archive's member
+                continue;
+            }
             if (pc_host_path(dospath.c_str(), host, sizeof host) != 0 || ::stat(host, &st) != 0) {
                 note(where + " is not there; skipped");
                 ++missing;
@@ -122,7 +128,7 @@ std::vector<Wanted> wanted_files(const std::vector<std::string>& dirs, int& miss
                 ++left_out;
                 continue;
             }
-            long long mtime = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+            mtime = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
             out.push_back({dir, e.name, host, dospath, (long long)st.st_size, mtime});
         }
         pc_fclose(f);
@@ -132,8 +138,21 @@ std::vector<Wanted> wanted_files(const std::vector<std::string>& dirs, int& miss
 
 // A listed text's bytes, when it is still a regular file of at most
 // kMaxText bytes: opened without waiting (a FIFO put in its place is no
-// hang), looked at, read to its end. Empty with why set otherwise.
-bool read_text(const std::string& path, std::string& bytes, std::string& why) {
+// hang), looked at, read to its end; read as the door reads it, so that a
+// compressed file gives the bytes it holds and an archive's member its own.
+// Empty with why set otherwise.
+bool read_text(const std::string& path, const std::string& dospath, std::string& bytes, std::string& why) {
+    if (PCFile* f = pc_fopen(dospath.c_str(), "rb")) {
+        bytes.clear();
+        char buf[1 << 16];
+        for (size_t got; (got = pc_fread(buf, 1, sizeof buf, f)) > 0 && (long long)bytes.size() <= kMaxText;)
+            bytes.append(buf, got);
+        pc_fclose(f);
+        if ((long long)bytes.size() <= kMaxText) return true;
+        why = "over " + std::to_string(kMaxText) + " bytes";
+        bytes.clear();
+        return false;
+    }
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         why = errno_text(errno);
@@ -160,8 +179,9 @@ bool read_text(const std::string& path, std::string& bytes, std::string& why) {
         }
     }
     ::close(fd);
-    if (!ok) bytes.clear();
-    return ok;
+    if (ok) why = "damaged, or over the " + std::to_string(PC_MEMBER_CAP >> 20) + " MiB read of a compressed file";
+    bytes.clear();
+    return false;  // the door cannot read what is there
 }
 
 // ---- Progress ------------------------------------------------------------------
@@ -358,7 +378,7 @@ bool write_changes(Db& db, const std::vector<const Wanted*>& todo, const std::ve
     // One file: false when the index cannot be written; a file that is not
     // to be had now is a note.
     auto add = [&](const Wanted& w) {
-        if (!read_text(w.host, bytes, why)) {
+        if (!read_text(w.host, w.dospath, bytes, why)) {
             note(w.dospath + ": " + why + "; left out");
             ++counts.left_out;
             return true;

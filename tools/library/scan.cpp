@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "archive.h"
+#include "archives.h"
 #include "library.h"
 #include "quibra.h"
 #include "scan_text.h"
@@ -72,6 +74,8 @@ enum Kind {
     kNotRegular,
     kNotText,
     kUnreadable,
+    kPackedBad,
+    kArchiveFault,
     kSideNotRegular,
     kSideUnread,
     kBadLevel,
@@ -102,6 +106,8 @@ const struct { const char* one; const char* many; } kKindWords[kKinds] = {
     {"file that is not text (a NUL byte in its first 4 KB), left out",
      "files that are not text (a NUL byte in their first 4 KB), left out"},
     {"file that cannot be read, left out", "files that cannot be read, left out"},
+    {"compressed file that cannot be read, left out", "compressed files that cannot be read, left out"},
+    {"archive or member that cannot be read, left out", "archives or members that cannot be read, left out"},
     {"side file that is not a regular file, not read", "side files that are not regular files, not read"},
     {"side file over its cap or unreadable, not read", "side files over their caps or unreadable, not read"},
     {".quibra-level that holds no security level", ".quibra-level files that hold no security level"},
@@ -236,6 +242,54 @@ bool read_probe(const Place& p, Probe& probe, std::string& why) {
     if (!ok) why = "cannot be read to its end";
     close(fd);
     return ok;
+}
+
+// ---- Archives and compressed files ----------------------------------------------
+
+// A file held open (as the scan opens it: never through a link, without
+// waiting) under a path the PC's archive reading opens again: the same file,
+// whatever is put at its name meanwhile.
+struct Held {
+    int fd = -1;
+    std::string path;
+    explicit Held(const Place& p) {
+        struct stat st {};
+        std::string why;
+        fd = open_regular(p, st, why);
+        if (fd >= 0) path = "/proc/self/fd/" + std::to_string(fd);
+    }
+    ~Held() {
+        if (fd >= 0) close(fd);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+};
+
+// What a probe found packed: an archive (listed as a folder), a compressed
+// file (its probe now of the bytes it holds), one that cannot be read.
+enum Packed { kPlain, kArchive, kCompressed, kPackedUnreadable };
+
+int unpack_probe(const Place& place, Probe& probe, std::string& why) {
+    const auto* head = reinterpret_cast<const unsigned char*>(probe.head.data());
+    if (!pc::archive::may_be_packed(head, probe.head.size())) return kPlain;
+    Held file(place);
+    const std::string& host = file.path;
+    if (file.fd < 0) return kPlain;
+    if (pc::archive::is_archive(host)) return kArchive;
+    std::string bytes;
+    switch (pc::archive::read_compressed(host, bytes, why)) {
+        case pc::archive::Got::kMissing: return kPlain;
+        case pc::archive::Got::kRead: break;
+        case pc::archive::Got::kOverCap:
+            why = "holds more than the " + std::to_string(pc::archive::kCap >> 20) + " MiB it may be";
+            return kPackedUnreadable;
+        case pc::archive::Got::kDamaged: why = "damaged (" + why + ")"; return kPackedUnreadable;
+    }
+    probe.size = bytes.size();
+    probe.tail.clear();
+    bytes.resize(std::min(bytes.size(), scan::kHead));
+    probe.head = std::move(bytes);
+    return kCompressed;
 }
 
 // ---- The folders ------------------------------------------------------------
@@ -389,7 +443,9 @@ void read_side_files(const Listing& l, Folder& f, int inherited) {
 // The folder's texts (each read for its head and tail) with their
 // descriptions, in the list's order: the description files' first, then
 // the rest by name.
-void take_texts(const Listing& l, Folder& f) {
+// An archive among them is left for the caller (archives), a compressed
+// file is probed for the text it holds.
+void take_texts(const Listing& l, Folder& f, std::vector<Entry>& archives) {
     // A text's own words in UTF-8 are converted as the reader shows them:
     // the folder's .quibra-charset says, else the text's head.
     int said = quibra::folder_charset((f.path + "\\.quibra-charset").c_str(), nullptr);
@@ -422,6 +478,13 @@ void take_texts(const Listing& l, Folder& f) {
         Probe probe;
         if (!read_probe(e.place, probe, why)) {
             report(kUnreadable, f.dir.string(), 0, "'" + shown(e.name) + "' cannot be read (" + why + "); left out");
+            continue;
+        }
+        if (int packed = unpack_probe(e.place, probe, why); packed == kArchive) {
+            archives.push_back(e);
+            continue;
+        } else if (packed == kPackedUnreadable) {
+            report(kPackedBad, f.dir.string(), 0, "'" + shown(e.name) + "' is compressed, and " + why + "; left out");
             continue;
         }
         size_t body = scan::is_sauce(probe.tail) ? probe.size - scan::kSauce : probe.size;
@@ -463,6 +526,40 @@ void take_texts(const Listing& l, Folder& f) {
         if (placed.insert(name).second) f.files.push_back(name);
 }
 
+// An archive: a folder (a record of the index, a list) for it and for each
+// folder inside it that holds texts, named by its path through the archive.
+void add_archive(const Entry& e, const fs::path& dir, int level, int above, std::vector<Folder>& out) {
+    std::vector<scan::ArchiveFolder> inside;
+    const fs::path archive = dir / e.name;
+    Held file(e.place);
+    auto member_fault = [](const std::string& where, int line, const std::string& text) {
+        report(kArchiveFault, where, line, text);
+    };
+    if (file.fd < 0 || !scan::read_archive(file.path, archive.string(), inside, member_fault)) return;
+    for (scan::ArchiveFolder& a : inside) {
+        Folder f;
+        f.dir = a.sub.empty() ? archive : archive / a.sub;
+        f.path = index_path(f.dir);
+        f.parent = above;
+        f.depth = out[size_t(above)].depth + 1;
+        if (f.path.size() > size_t(quibra::kPathLen)) {
+            report(kPathLong, f.dir.string(), 0,
+                   "its path is " + std::to_string(f.path.size()) +
+                       " characters, more than the index holds (255); left out");
+            continue;
+        }
+        f.level = level;
+        f.d.title = a.title;
+        f.files = a.names;
+        f.own = std::move(a.own);
+        for (const std::string& n : a.names) {
+            f.present.insert(n);
+            ++f.present_as[lower(n)];
+        }
+        out.push_back(std::move(f));
+    }
+}
+
 // A folder and the folders under it; a root is followed where it leads, a
 // folder under it never through a link.
 void walk(int parent, const std::string& name, const fs::path& dir, int level, int above, std::vector<Folder>& out) {
@@ -485,11 +582,13 @@ void walk(int parent, const std::string& name, const fs::path& dir, int level, i
     f.depth = root ? 0 : out[size_t(above)].depth + 1;
     Listing l = list_folder(dfd, f);
     read_side_files(l, f, level);
-    take_texts(l, f);
+    std::vector<Entry> archives;
+    take_texts(l, f, archives);
     level = f.level;
     // Every folder walked is kept, with texts or without: a shelf may be one without.
     int at = int(out.size());
     out.push_back(std::move(f));
+    for (const Entry& e : archives) add_archive(e, dir, level, at, out);
     for (const std::string& sub : l.subdirs) walk(dfd, sub, dir / sub, level, at, out);
     close(dfd);
 }
