@@ -17,8 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-PipeResult tool(const TempDir& dir, const std::vector<std::string>& args) {
+// The library tool in the folder; with reports, its standard error after
+// its output.
+PipeResult tool(const TempDir& dir, const std::vector<std::string>& args, bool reports = false) {
     DoorRun run{args, {{"PC_CONSOLE", "none"}}, dir.path(), LIBRARY_BIN};
+    if (reports) {
+        run = {{"-c", "exec \"$0\" \"$@\" 2>&1", LIBRARY_BIN}, {{"PC_CONSOLE", "none"}}, dir.path(), "/bin/sh"};
+        run.args.insert(run.args.end(), args.begin(), args.end());
+    }
     return run_with_pipes(run, "");
 }
 
@@ -112,7 +118,7 @@ TEST_P(HostileArchive, IsALineOfTheReportAndNothingOfItIsWrittenOrListed) {
     TempDir dir;
     dir.write("texts/a/bad.zip", c.archive);
     std::set<std::string> before = tree(dir);
-    PipeResult scan = tool(dir, {"scan", "texts"});
+    PipeResult scan = tool(dir, {"scan", "--verbose", "texts"}, true);
     EXPECT_EQ(scan.out, c.report);
     EXPECT_EQ(scan.code, 0);
     // The good member alone is listed; no member's path is on the disk.

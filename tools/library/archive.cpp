@@ -55,7 +55,8 @@ bool read_archive(const std::string& host, const std::string& where, std::vector
         }
         if (!is_text(m.head, m.size)) continue;
         f.names.push_back(name);
-        if (Described first = first_line(m.head, m.size); !first.text.empty())
+        if (Described first = first_line(m.head, m.size, utf8_head(m.head, m.head.size() >= m.size));
+            !first.text.empty())
             f.own[name] = {first.text, where + ":" + m.path, first.line};
     }
     for (auto& [sub, f] : by_sub) {
