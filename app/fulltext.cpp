@@ -11,6 +11,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -22,6 +24,166 @@ namespace {
 
 sqlite3* db;
 long long db_time;  // the modification time of the index open
+long long db_size;  // and its size
+
+// ---- What the ranking reads besides the terms --------------------------------
+
+// A file of the index open, as its ranking row has it.
+struct Doc {
+    sqlite3_int64 row, dir;
+    long long size, mtime;
+    int length;     // in tokens, as FTS5 counts them for bm25
+    uint32_t name;  // where its name begins in names
+};
+std::vector<Doc> docs;  // by row
+std::string names;      // each name ended by a NUL
+
+// The ranking row: for each file, by row, its row, directory, size and time
+// as 8 bytes each, its length as 4 and its name's length as 4 (little-endian),
+// then its name.
+void put(std::string& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+}
+
+uint64_t take(const unsigned char*& p, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint64_t(*p++) << (8 * i);
+    return v;
+}
+
+// A varint as SQLite writes it (FTS5's document sizes); -1 when cut short.
+long long varint(const unsigned char* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n && i < 9; ++i) {
+        if (i == 8) return (long long)((v << 8) | p[i]);
+        v = (v << 7) | (p[i] & 0x7F);
+        if (!(p[i] & 0x80)) return (long long)v;
+    }
+    return -1;
+}
+
+bool read_ranking(const unsigned char* p, size_t n) {
+    docs.clear();
+    names.clear();
+    const unsigned char* end = p + n;
+    while (p < end) {
+        if (end - p < 40) return false;
+        Doc d{};
+        d.row = sqlite3_int64(take(p, 8));
+        d.dir = sqlite3_int64(take(p, 8));
+        d.size = (long long)take(p, 8);
+        d.mtime = (long long)take(p, 8);
+        d.length = int(take(p, 4));
+        uint64_t len = take(p, 4);
+        if (uint64_t(end - p) < len || (!docs.empty() && docs.back().row >= d.row)) return false;
+        d.name = uint32_t(names.size());
+        names.append(reinterpret_cast<const char*>(p), len);
+        names += '\0';
+        p += len;
+        docs.push_back(d);
+    }
+    return true;
+}
+
+// The ranking of index d into docs: its ranking row, or (an index made
+// without one) the same read from its files and FTS5's document sizes.
+bool load_ranking(sqlite3* d) {
+    sqlite3_stmt* st = nullptr;
+    bool ok = false;
+    if (sqlite3_prepare_v2(d, "SELECT data FROM ranking WHERE id = 1", -1, &st, nullptr) == SQLITE_OK) {
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            ok = read_ranking(static_cast<const unsigned char*>(sqlite3_column_blob(st, 0)),
+                              size_t(sqlite3_column_bytes(st, 0)));
+        } else if (rc == SQLITE_DONE) {
+            std::string data;
+            ok = library_ranking(d, data) &&
+                 read_ranking(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        }
+    }
+    sqlite3_finalize(st);
+    return ok;
+}
+
+void drop_ranking() {
+    std::vector<Doc>().swap(docs);
+    std::string().swap(names);
+}
+
+// ---- bm25 as FTS5 ranks, with the lengths in memory -------------------------
+
+// One search's rows as ranked: rank is bm25 exactly as FTS5's own computes
+// it (the same operations in the same order), so the order is ORDER BY rank's.
+struct Ranked {
+    double rank;
+    int doc;   // in docs
+    int slot;  // the directory's among those given
+};
+
+struct Ranking {
+    std::vector<int> slot_of;  // by the index's directory id, -1 for one not searched
+    bool ready = false;        // the query's inverse document frequencies known
+    double avgdl = 0;
+    std::vector<double> idf, freq;
+    std::vector<Ranked> rows;
+} ranking;
+
+int count_row(const Fts5ExtensionApi*, Fts5Context*, void* count) {
+    ++*static_cast<sqlite3_int64*>(count);
+    return SQLITE_OK;
+}
+
+bool ready_ranking(const Fts5ExtensionApi* api, Fts5Context* fts) {
+    int phrases = api->xPhraseCount(fts);
+    sqlite3_int64 rows = 0, tokens = 0;
+    if (api->xRowCount(fts, &rows) != SQLITE_OK || api->xColumnTotalSize(fts, -1, &tokens) != SQLITE_OK || rows <= 0)
+        return false;
+    ranking.avgdl = (double)tokens / (double)rows;
+    ranking.idf.assign(size_t(phrases), 0);
+    ranking.freq.assign(size_t(phrases), 0);
+    for (int i = 0; i < phrases; ++i) {
+        sqlite3_int64 hits = 0;
+        if (api->xQueryPhrase(fts, i, &hits, count_row) != SQLITE_OK) return false;
+        double idf = log((rows - hits + 0.5) / (hits + 0.5));
+        if (idf <= 0.0) idf = 1e-6;
+        ranking.idf[size_t(i)] = idf;
+    }
+    return ranking.ready = true;
+}
+
+// quibra_rank(texts): the row ranked into ranking.rows, when it is a file of
+// a directory searched (the others are not ranked at all).
+void quibra_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
+    sqlite3_int64 row = api->xRowid(fts);
+    auto at = std::lower_bound(docs.begin(), docs.end(), row, [](const Doc& d, sqlite3_int64 r) { return d.row < r; });
+    if (at == docs.end() || at->row != row) return;  // no file of the lists
+    size_t dir = size_t(at->dir);
+    int slot = dir < ranking.slot_of.size() ? ranking.slot_of[dir] : -1;
+    if (slot < 0) return;
+    if (!ranking.ready && !ready_ranking(api, fts)) {
+        sqlite3_result_error(ctx, "cannot rank", -1);
+        return;
+    }
+    constexpr double k1 = 1.2, b = 0.75;
+    std::fill(ranking.freq.begin(), ranking.freq.end(), 0.0);
+    int ninst = 0;
+    if (api->xInstCount(fts, &ninst) != SQLITE_OK) {
+        sqlite3_result_error(ctx, "cannot rank", -1);
+        return;
+    }
+    for (int i = 0; i < ninst; ++i) {
+        int phrase, col, off;
+        if (api->xInst(fts, i, &phrase, &col, &off) == SQLITE_OK) ranking.freq[size_t(phrase)] += 1.0;
+    }
+    double D = (double)at->length, score = 0;
+    for (size_t i = 0; i < ranking.idf.size(); ++i)
+        score += ranking.idf[i] *
+                 ((ranking.freq[i] * (k1 + 1.0)) / (ranking.freq[i] + k1 * (1 - b + b * D / ranking.avgdl)));
+    ranking.rows.push_back({-1.0 * score, int(at - docs.begin()), slot});
+}
+
+// Best first; rows ranked alike in the order ORDER BY rank gives them.
+bool before(const Ranked& a, const Ranked& b) { return a.rank < b.rank || (a.rank == b.rank && a.doc < b.doc); }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -163,6 +325,7 @@ sqlite3* open_index(long long* time) {
     // A small page cache: an idle node keeps little, and the host's file
     // cache has the pages anyway.
     if (api && api->xCreateFunction(api, "quibra_find", nullptr, quibra_find, nullptr) == SQLITE_OK &&
+        api->xCreateFunction(api, "quibra_rank", nullptr, quibra_rank, nullptr) == SQLITE_OK &&
         sqlite3_exec(d, "SELECT 1 FROM dirs, files, texts LIMIT 0", nullptr, nullptr, nullptr) == SQLITE_OK &&
         schema_version(d) == kIndexVersion) {
         sqlite3_db_release_memory(d);
@@ -172,30 +335,24 @@ sqlite3* open_index(long long* time) {
     return nullptr;
 }
 
-// A new index renamed over the one open: the new one, when it opens.
+// A new index renamed over the one open: the new one, when it opens. One
+// changed in place (not by quibra-library index) is opened afresh too, so
+// that the ranking read with it is the index's.
 void follow_replacement() {
     int moved = 0;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || !moved) return;
-    long long time = 0;
-    if (sqlite3* fresh = open_index(&time)) {
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return;
+    long long size = 0, time = 0;
+    if (!moved && (pc_file_stamp(kIndexFile, &size, &time) != 0 || (size == db_size && time == db_time))) return;
+    sqlite3* fresh = open_index(&time);
+    if (fresh && load_ranking(fresh)) {
         sqlite3_close(db);
         db = fresh;
         db_time = time;
+        pc_file_stamp(kIndexFile, &db_size, &time);
+    } else if (fresh) {
+        sqlite3_close(fresh);
+        if (!load_ranking(db)) library_close();  // the one open, as it was
     }
-}
-
-// The size and time the index holds of a hit's file.
-void stamp_of(sqlite3_int64 row, LibraryHit& h) {
-    sqlite3_stmt* st = nullptr;
-    h.size = h.mtime = -1;
-    if (sqlite3_prepare_v2(db, "SELECT size, mtime FROM files WHERE id = ?1", -1, &st, nullptr) == SQLITE_OK) {
-        sqlite3_bind_int64(st, 1, row);
-        if (sqlite3_step(st) == SQLITE_ROW) {
-            h.size = sqlite3_column_int64(st, 0);
-            h.mtime = sqlite3_column_int64(st, 1);
-        }
-    }
-    sqlite3_finalize(st);
 }
 
 // Where the best find of a hit is: piece * 256 + column, or -1.
@@ -232,50 +389,66 @@ bool dir_ids(const char* const* dirs, int ndirs, std::vector<sqlite3_int64>& ids
 
 // The hits ranked first, then the best find of each on the page alone. The
 // caller's directories are kept by their ids, never by their paths' text.
-// The rows the filter holds back take no place: the page and the ones
-// skipped are counted in rows offered, and so is the total, when asked for:
-// the rest of the ranked rows stepped through by name (all of them are
-// ranked before the first comes anyway), no text read.
+// Each row of those directories is ranked as FTS5's bm25 ranks it, with the
+// lengths of the ranking row, the others not at all, and the rows the
+// filter holds back take no place: the page and the ones skipped are
+// counted in rows offered, and so is the total, when asked for. No text is
+// read but the page's.
 int run_search(const std::string& query, const char* const* dirs, int ndirs, int from, LibraryHit* hits, int max,
                const LibraryFilter& offered, int* total) {
     std::vector<sqlite3_int64> ids;
     if (!dir_ids(dirs, ndirs, ids)) return -1;
-    std::string sql =
-        "SELECT texts.rowid, f.dir, f.name FROM texts CROSS JOIN files f ON f.id = texts.rowid"
-        " WHERE texts MATCH ?1 AND f.dir IN (";
-    for (int i = 0; i < ndirs; ++i) sql.append(i ? ", ?" : "?").append(std::to_string(i + 4));
-    sql += ") ORDER BY rank LIMIT ?2 OFFSET ?3";
+    ranking.slot_of.clear();
+    for (int i = ndirs - 1; i >= 0; --i) {
+        size_t id = size_t(ids[size_t(i)]);
+        if (id == 0) continue;
+        if (ranking.slot_of.size() <= id) ranking.slot_of.resize(id + 1, -1);
+        ranking.slot_of[id] = i;
+    }
+    ranking.ready = false;
+    ranking.rows.clear();
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;
+    if (sqlite3_prepare_v2(db, "SELECT quibra_rank(texts) FROM texts WHERE texts MATCH ?1", -1, &st, nullptr) !=
+        SQLITE_OK)
+        return -1;
     sqlite3_bind_text(st, 1, query.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(st, 2, -1);  // no limit: the filter decides where a page begins and ends
-    sqlite3_bind_int(st, 3, 0);
-    for (int i = 0; i < ndirs; ++i) sqlite3_bind_int64(st, i + 4, ids[size_t(i)]);
-    std::vector<sqlite3_int64> rows;
-    int n = 0, count = 0, rc = SQLITE_DONE;
-    while ((n < max || total) && (rc = sqlite3_step(st)) == SQLITE_ROW) {
-        sqlite3_int64 dir = sqlite3_column_int64(st, 1);
-        const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
-        int slot = -1;
-        for (int i = ndirs - 1; i >= 0; --i)
-            if (ids[size_t(i)] == dir) slot = i;
-        if (slot < 0 || !name || (offered && !offered(slot, name))) continue;
-        if (count++ < from || n == max) continue;
-        LibraryHit& h = hits[n];
-        h.dir = slot;
-        std::snprintf(h.name, sizeof h.name, "%s", name);
-        rows.push_back(sqlite3_column_int64(st, 0));
-        ++n;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     }
-    bool ok = rc == SQLITE_DONE || (n == max && !total);
-    if (ok && total) *total = count;
     sqlite3_finalize(st);
-    for (int i = 0; ok && i < n; ++i) {
-        sqlite3_int64 where = find_of(query, rows[size_t(i)]);
-        hits[i].piece = where < 0 ? 0 : long(where / 256);
-        hits[i].column = where < 0 ? 0 : int(where % 256);
-        stamp_of(rows[size_t(i)], hits[i]);
+    bool ok = rc == SQLITE_DONE;
+    std::vector<Ranked>& rows = ranking.rows;
+    auto lets_through = [&](const Ranked& r) {
+        return !offered || offered(r.slot, names.c_str() + docs[size_t(r.doc)].name);
+    };
+    size_t want = size_t(from) + size_t(max);
+    if (ok && total) {  // every row offered counted; the page among them
+        std::erase_if(rows, [&](const Ranked& r) { return !lets_through(r); });
+        *total = int(rows.size());
+        size_t top = std::min(want, rows.size());
+        std::partial_sort(rows.begin(), rows.begin() + long(top), rows.end(), before);
+    } else if (ok) {
+        std::sort(rows.begin(), rows.end(), before);
+        std::vector<Ranked> page;
+        for (const Ranked& r : rows) {
+            if (page.size() == want) break;
+            if (lets_through(r)) page.push_back(r);
+        }
+        rows.swap(page);
     }
+    int n = 0;
+    for (size_t i = size_t(from); ok && i < rows.size() && n < max; ++i, ++n) {
+        const Doc& d = docs[size_t(rows[i].doc)];
+        LibraryHit& h = hits[n];
+        h.dir = rows[i].slot;
+        std::snprintf(h.name, sizeof h.name, "%s", names.c_str() + d.name);
+        h.size = d.size;
+        h.mtime = d.mtime;
+        sqlite3_int64 where = find_of(query, d.row);
+        h.piece = where < 0 ? 0 : long(where / 256);
+        h.column = where < 0 ? 0 : int(where % 256);
+    }
+    std::vector<Ranked>().swap(rows);
     sqlite3_db_release_memory(db);
     pc_release_memory();
     return ok ? n : -1;
@@ -305,8 +478,15 @@ std::string library_query(const char* text) {
 }
 
 int library_open(void) {
+    // No memory statistics (one lock fewer a malloc); before SQLite starts,
+    // or too late and ignored.
+    static const int quiet = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)quiet;
     library_close();
     db = open_index(&db_time);
+    if (db && !load_ranking(db)) library_close();
+    long long time = 0;
+    if (db) pc_file_stamp(kIndexFile, &db_size, &time);
     pc_release_memory();
     return db ? 1 : 0;
 }
@@ -330,6 +510,32 @@ void library_close(void) {
     if (db) sqlite3_close(db);
     db = nullptr;
     db_time = 0;
+    drop_ranking();
+}
+
+bool library_ranking(sqlite3* d, std::string& data) {
+    sqlite3_stmt* st = nullptr;
+    data.clear();
+    if (sqlite3_prepare_v2(d,
+                           "SELECT f.id, f.dir, f.size, f.mtime, s.sz, f.name FROM files f"
+                           " JOIN texts_docsize s ON s.id = f.id ORDER BY f.id",
+                           -1, &st, nullptr) != SQLITE_OK)
+        return false;
+    int rc;
+    bool ok = true;
+    while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+        for (int i = 0; i < 4; ++i) put(data, uint64_t(sqlite3_column_int64(st, i)), 8);
+        long long length =
+            varint(static_cast<const unsigned char*>(sqlite3_column_blob(st, 4)), sqlite3_column_bytes(st, 4));
+        const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 5));
+        ok = length >= 0 && name;
+        put(data, uint64_t(length), 4);
+        put(data, std::strlen(name ? name : ""), 4);
+        data += name ? name : "";
+    }
+    ok = ok && rc == SQLITE_DONE;
+    sqlite3_finalize(st);
+    return ok;
 }
 
 // The pages the header of an SQLite file says it has, times their size; -1

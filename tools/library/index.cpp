@@ -319,6 +319,15 @@ struct Counts {
     double megabytes = 0;
 };
 
+// The ranking row, last, from the files and texts as they are now: the door
+// reads it whole instead of a length per row it ranks.
+bool write_ranking(Db& db) {
+    std::string data;
+    if (!quibra::library_ranking(db.get(), data)) return db.failed();
+    Stmt put(db, "INSERT OR REPLACE INTO ranking(id, data) VALUES(1, ?1)");
+    return put && sqlite3_bind_blob64(put.get(), 1, data.data(), data.size(), SQLITE_STATIC) == SQLITE_OK && put.done();
+}
+
 // Writes the changes into the index db (a copy of the old one, or new); a
 // text that cannot be read now, or whose reader's text SQLite cannot hold,
 // is a note and left out.
@@ -373,7 +382,7 @@ bool write_changes(Db& db, const std::vector<const Wanted*>& todo, const std::ve
         if (!add(*w)) return false;
         progress.step(++done, counts.megabytes);
     }
-    return db.exec("COMMIT");
+    return write_ranking(db) && db.exec("COMMIT");
 }
 
 // Large pages: a file's text is a row of its own, most of them a few

@@ -3,6 +3,7 @@
 // SIGQUIT ends it at once: the files it was writing removed, the ones it
 // replaces as they were, and the signal its end.
 #include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -80,6 +81,7 @@ void library_written(const char* path) {
 }
 
 int main(int argc, char** argv) {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // no statistics kept: one lock fewer a malloc
     end_on_signals();
     if (argc < 2) {
         usage(stderr);
