@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -28,27 +29,20 @@ long long db_size;  // and its size
 
 // ---- What the ranking reads besides the terms --------------------------------
 
-// A file of the index open, as its ranking row has it.
-struct Doc {
-    sqlite3_int64 row, dir;
-    long long size, mtime;
-    int length;     // in tokens, as FTS5 counts them for bm25
-    uint32_t name;  // where its name begins in names
-};
-std::vector<Doc> docs;  // by row
-std::string names;      // each name ended by a NUL
+// The ranking row, as it is held: 32-bit words, little-endian: the number
+// of files n, then n rows (ascending), n directory ids, n lengths in
+// tokens, n ends of names, then the names, each ended by a NUL. The door
+// reads it into one buffer and uses it as it is.
+std::vector<uint32_t> held;
+uint32_t nfiles;
+const uint32_t *file_rows, *file_dirs, *file_lengths, *name_ends;
+const char* file_names;
+size_t names_size;
 
-// The ranking row: for each file, by row, its row, directory, size and time
-// as 8 bytes each, its length as 4 and its name's length as 4 (little-endian),
-// then its name.
-void put(std::string& out, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
-}
+const char* name_of(size_t doc) { return file_names + (doc ? name_ends[doc - 1] : 0); }
 
-uint64_t take(const unsigned char*& p, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= uint64_t(*p++) << (8 * i);
-    return v;
+void put(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
 }
 
 // A varint as SQLite writes it (FTS5's document sizes); -1 when cut short.
@@ -62,52 +56,56 @@ long long varint(const unsigned char* p, int n) {
     return -1;
 }
 
-bool read_ranking(const unsigned char* p, size_t n) {
-    docs.clear();
-    names.clear();
-    const unsigned char* end = p + n;
-    while (p < end) {
-        if (end - p < 40) return false;
-        Doc d{};
-        d.row = sqlite3_int64(take(p, 8));
-        d.dir = sqlite3_int64(take(p, 8));
-        d.size = (long long)take(p, 8);
-        d.mtime = (long long)take(p, 8);
-        d.length = int(take(p, 4));
-        uint64_t len = take(p, 4);
-        if (uint64_t(end - p) < len || (!docs.empty() && docs.back().row >= d.row)) return false;
-        d.name = uint32_t(names.size());
-        names.append(reinterpret_cast<const char*>(p), len);
-        names += '\0';
-        p += len;
-        docs.push_back(d);
-    }
+void drop_ranking() {
+    std::vector<uint32_t>().swap(held);
+    nfiles = 0;
+}
+
+// held, read as bytes, checked and taken as the arrays.
+bool take_ranking(size_t bytes) {
+    if constexpr (std::endian::native == std::endian::big)
+        for (uint32_t& w : held) w = __builtin_bswap32(w);
+    size_t words = bytes / 4;
+    uint64_t n = words ? held[0] : 0;
+    if (words == 0 || 1 + 4 * n > words) return false;
+    nfiles = uint32_t(n);
+    file_rows = held.data() + 1;
+    file_dirs = file_rows + n;
+    file_lengths = file_dirs + n;
+    name_ends = file_lengths + n;
+    file_names = reinterpret_cast<const char*>(name_ends + n);
+    names_size = bytes - 4 * (1 + 4 * n);
+    if constexpr (std::endian::native == std::endian::big)  // the names as they were
+        for (size_t i = 1 + 4 * n; i < words; ++i) held[i] = __builtin_bswap32(held[i]);
+    for (uint32_t i = 0; i < nfiles; ++i)
+        if ((i && (file_rows[i] <= file_rows[i - 1] || name_ends[i] <= name_ends[i - 1])) ||
+            name_ends[i] > names_size || name_ends[i] == 0 || file_names[name_ends[i] - 1] != '\0')
+            return false;
     return true;
 }
 
-// The ranking of index d into docs: its ranking row, or (an index made
-// without one) the same read from its files and FTS5's document sizes.
+// The ranking of index d: its ranking row, or (an index made without one)
+// the same made from its files and FTS5's document sizes.
 bool load_ranking(sqlite3* d) {
-    sqlite3_stmt* st = nullptr;
+    drop_ranking();
+    sqlite3_blob* blob = nullptr;
+    size_t bytes = 0;
     bool ok = false;
-    if (sqlite3_prepare_v2(d, "SELECT data FROM ranking WHERE id = 1", -1, &st, nullptr) == SQLITE_OK) {
-        int rc = sqlite3_step(st);
-        if (rc == SQLITE_ROW) {
-            ok = read_ranking(static_cast<const unsigned char*>(sqlite3_column_blob(st, 0)),
-                              size_t(sqlite3_column_bytes(st, 0)));
-        } else if (rc == SQLITE_DONE) {
-            std::string data;
-            ok = library_ranking(d, data) &&
-                 read_ranking(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-        }
+    if (sqlite3_blob_open(d, "main", "ranking", "data", 1, 0, &blob) == SQLITE_OK) {
+        bytes = size_t(sqlite3_blob_bytes(blob));
+        held.resize((bytes + 3) / 4);
+        ok = sqlite3_blob_read(blob, held.data(), int(bytes), 0) == SQLITE_OK;
+    } else {
+        std::string data;
+        ok = library_ranking(d, data);
+        bytes = data.size();
+        held.resize((bytes + 3) / 4);
+        if (ok) std::memcpy(held.data(), data.data(), bytes);
     }
-    sqlite3_finalize(st);
+    sqlite3_blob_close(blob);
+    ok = ok && take_ranking(bytes);
+    if (!ok) drop_ranking();
     return ok;
-}
-
-void drop_ranking() {
-    std::vector<Doc>().swap(docs);
-    std::string().swap(names);
 }
 
 // ---- bm25 as FTS5 ranks, with the lengths in memory -------------------------
@@ -116,7 +114,7 @@ void drop_ranking() {
 // it (the same operations in the same order), so the order is ORDER BY rank's.
 struct Ranked {
     double rank;
-    int doc;   // in docs
+    int doc;   // in the ranking row
     int slot;  // the directory's among those given
 };
 
@@ -155,9 +153,10 @@ bool ready_ranking(const Fts5ExtensionApi* api, Fts5Context* fts) {
 // a directory searched (the others are not ranked at all).
 void quibra_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
     sqlite3_int64 row = api->xRowid(fts);
-    auto at = std::lower_bound(docs.begin(), docs.end(), row, [](const Doc& d, sqlite3_int64 r) { return d.row < r; });
-    if (at == docs.end() || at->row != row) return;  // no file of the lists
-    size_t dir = size_t(at->dir);
+    const uint32_t* at = std::lower_bound(file_rows, file_rows + nfiles, row,
+                                          [](uint32_t r, sqlite3_int64 want) { return sqlite3_int64(r) < want; });
+    if (at == file_rows + nfiles || *at != row) return;  // no file of the lists
+    size_t doc = size_t(at - file_rows), dir = file_dirs[doc];
     int slot = dir < ranking.slot_of.size() ? ranking.slot_of[dir] : -1;
     if (slot < 0) return;
     if (!ranking.ready && !ready_ranking(api, fts)) {
@@ -175,11 +174,11 @@ void quibra_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
         int phrase, col, off;
         if (api->xInst(fts, i, &phrase, &col, &off) == SQLITE_OK) ranking.freq[size_t(phrase)] += 1.0;
     }
-    double D = (double)at->length, score = 0;
+    double D = (double)file_lengths[doc], score = 0;
     for (size_t i = 0; i < ranking.idf.size(); ++i)
         score += ranking.idf[i] *
                  ((ranking.freq[i] * (k1 + 1.0)) / (ranking.freq[i] + k1 * (1 - b + b * D / ranking.avgdl)));
-    ranking.rows.push_back({-1.0 * score, int(at - docs.begin()), slot});
+    ranking.rows.push_back({-1.0 * score, int(doc), slot});
 }
 
 // Best first; rows ranked alike in the order ORDER BY rank gives them.
@@ -355,6 +354,20 @@ void follow_replacement() {
     }
 }
 
+// The size and time the index holds of a hit's file.
+void stamp_of(sqlite3_int64 row, LibraryHit& h) {
+    sqlite3_stmt* st = nullptr;
+    h.size = h.mtime = -1;
+    if (sqlite3_prepare_v2(db, "SELECT size, mtime FROM files WHERE id = ?1", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(st, 1, row);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            h.size = sqlite3_column_int64(st, 0);
+            h.mtime = sqlite3_column_int64(st, 1);
+        }
+    }
+    sqlite3_finalize(st);
+}
+
 // Where the best find of a hit is: piece * 256 + column, or -1.
 sqlite3_int64 find_of(const std::string& query, sqlite3_int64 row) {
     sqlite3_stmt* st = nullptr;
@@ -418,9 +431,7 @@ int run_search(const std::string& query, const char* const* dirs, int ndirs, int
     sqlite3_finalize(st);
     bool ok = rc == SQLITE_DONE;
     std::vector<Ranked>& rows = ranking.rows;
-    auto lets_through = [&](const Ranked& r) {
-        return !offered || offered(r.slot, names.c_str() + docs[size_t(r.doc)].name);
-    };
+    auto lets_through = [&](const Ranked& r) { return !offered || offered(r.slot, name_of(size_t(r.doc))); };
     size_t want = size_t(from) + size_t(max);
     if (ok && total) {  // every row offered counted; the page among them
         std::erase_if(rows, [&](const Ranked& r) { return !lets_through(r); });
@@ -438,13 +449,12 @@ int run_search(const std::string& query, const char* const* dirs, int ndirs, int
     }
     int n = 0;
     for (size_t i = size_t(from); ok && i < rows.size() && n < max; ++i, ++n) {
-        const Doc& d = docs[size_t(rows[i].doc)];
+        size_t doc = size_t(rows[i].doc);
         LibraryHit& h = hits[n];
         h.dir = rows[i].slot;
-        std::snprintf(h.name, sizeof h.name, "%s", names.c_str() + d.name);
-        h.size = d.size;
-        h.mtime = d.mtime;
-        sqlite3_int64 where = find_of(query, d.row);
+        std::snprintf(h.name, sizeof h.name, "%s", name_of(doc));
+        stamp_of(file_rows[doc], h);
+        sqlite3_int64 where = find_of(query, file_rows[doc]);
         h.piece = where < 0 ? 0 : long(where / 256);
         h.column = where < 0 ? 0 : int(where % 256);
     }
@@ -511,31 +521,44 @@ void library_close(void) {
     db = nullptr;
     db_time = 0;
     drop_ranking();
+    pc_release_memory();
 }
 
 bool library_ranking(sqlite3* d, std::string& data) {
     sqlite3_stmt* st = nullptr;
     data.clear();
     if (sqlite3_prepare_v2(d,
-                           "SELECT f.id, f.dir, f.size, f.mtime, s.sz, f.name FROM files f"
+                           "SELECT f.id, f.dir, s.sz, f.name FROM files f"
                            " JOIN texts_docsize s ON s.id = f.id ORDER BY f.id",
                            -1, &st, nullptr) != SQLITE_OK)
         return false;
+    std::vector<uint32_t> rows, dirs, lengths, ends;
+    std::string names;
     int rc;
     bool ok = true;
     while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW) {
-        for (int i = 0; i < 4; ++i) put(data, uint64_t(sqlite3_column_int64(st, i)), 8);
+        sqlite3_int64 row = sqlite3_column_int64(st, 0), dir = sqlite3_column_int64(st, 1);
         long long length =
-            varint(static_cast<const unsigned char*>(sqlite3_column_blob(st, 4)), sqlite3_column_bytes(st, 4));
-        const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 5));
-        ok = length >= 0 && name;
-        put(data, uint64_t(length), 4);
-        put(data, std::strlen(name ? name : ""), 4);
-        data += name ? name : "";
+            varint(static_cast<const unsigned char*>(sqlite3_column_blob(st, 2)), sqlite3_column_bytes(st, 2));
+        const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
+        ok =
+            row > 0 && row <= UINT32_MAX && dir > 0 && dir <= UINT32_MAX && length >= 0 && length <= UINT32_MAX && name;
+        if (!ok) break;
+        rows.push_back(uint32_t(row));
+        dirs.push_back(uint32_t(dir));
+        lengths.push_back(uint32_t(length));
+        names.append(name).push_back('\0');
+        ok = names.size() <= UINT32_MAX;
+        ends.push_back(uint32_t(names.size()));
     }
     ok = ok && rc == SQLITE_DONE;
     sqlite3_finalize(st);
-    return ok;
+    if (!ok) return false;
+    put(data, uint32_t(rows.size()));
+    for (const auto* a : {&rows, &dirs, &lengths, &ends})
+        for (uint32_t v : *a) put(data, v);
+    data += names;
+    return true;
 }
 
 // The pages the header of an SQLite file says it has, times their size; -1
