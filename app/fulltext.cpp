@@ -400,6 +400,142 @@ bool dir_ids(const char* const* dirs, int ndirs, std::vector<sqlite3_int64>& ids
     return ok;
 }
 
+// Every row of query in the directories of ranking.slot_of ranked into
+// ranking.rows (in the order of their rows); false when the index cannot
+// answer.
+bool rank_rows(sqlite3* d, const std::string& query) {
+    ranking.ready = false;
+    ranking.rows.clear();
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(d, "SELECT quibra_rank(texts) FROM texts WHERE texts MATCH ?1", -1, &st, nullptr) !=
+        SQLITE_OK)
+        return false;
+    sqlite3_bind_text(st, 1, query.c_str(), -1, SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE;
+}
+
+// ranking.rows: the first `want` rows offered, best first, and with total
+// the number of all the rows offered.
+bool rank_all(sqlite3* d, const std::string& query, const LibraryFilter& offered, size_t want, int* total) {
+    if (!rank_rows(d, query)) return false;
+    std::vector<Ranked>& rows = ranking.rows;
+    auto lets_through = [&](const Ranked& r) { return !offered || offered(r.slot, name_of(size_t(r.doc))); };
+    if (total) {  // every row offered counted; the page among them
+        std::erase_if(rows, [&](const Ranked& r) { return !lets_through(r); });
+        *total = int(rows.size());
+        size_t top = std::min(want, rows.size());
+        std::partial_sort(rows.begin(), rows.begin() + long(top), rows.end(), before);
+    } else {
+        std::sort(rows.begin(), rows.end(), before);
+        std::vector<Ranked> page;
+        for (const Ranked& r : rows) {
+            if (page.size() == want) break;
+            if (lets_through(r)) page.push_back(r);
+        }
+        rows.swap(page);
+    }
+    return true;
+}
+
+// The one word of a query (library_query's form) as the index holds it,
+// when it is letters and digits of ASCII only (one token, its case folded);
+// empty otherwise.
+std::string kept_term(const std::string& query) {
+    if (query.size() < 3 || query.front() != '"' || query.back() != '"') return "";
+    std::string term;
+    for (size_t i = 1; i + 1 < query.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(query[i]);
+        if (!((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))) return "";
+        term += char(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+    }
+    return term;
+}
+
+size_t doc_of(uint32_t row) {
+    const uint32_t* at = std::lower_bound(file_rows, file_rows + nfiles, row);
+    return at != file_rows + nfiles && *at == row ? size_t(at - file_rows) : SIZE_MAX;
+}
+
+int slot_of_doc(size_t doc) {
+    size_t dir = file_dirs[doc];
+    return dir < ranking.slot_of.size() ? ranking.slot_of[dir] : -1;
+}
+
+std::vector<uint32_t> words_of(const void* p, int n) {
+    std::vector<uint32_t> out(size_t(n > 0 ? n : 0) / 4);
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = uint32_t(b[4 * i]) | uint32_t(b[4 * i + 1]) << 8 | uint32_t(b[4 * i + 2]) << 16 |
+                 uint32_t(b[4 * i + 3]) << 24;
+    return out;
+}
+
+// Whether the file of a row holds the query.
+bool holds(const std::string& query, uint32_t row) {
+    sqlite3_stmt* st = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM texts WHERE texts MATCH ?1 AND rowid = ?2", -1, &st, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_bind_text(st, 1, query.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(st, 2, row);
+        found = sqlite3_step(st) == SQLITE_ROW;
+    }
+    sqlite3_finalize(st);
+    return found;
+}
+
+// A common word's page from the first rows the index keeps for it, ranked
+// over the whole library: those of the caller's directories, offered, in
+// their order. The total from the word's files in each directory, less the
+// files of the caller's directories held back that hold it. False (the
+// rows ranked afresh) when the word is not kept, or the kept rows run out
+// before the page is whole, or too many files are held back to look at.
+bool rank_kept(const std::string& query, const LibraryFilter& offered, size_t want, int* total) {
+    std::string term = kept_term(query);
+    if (term.empty()) return false;
+    sqlite3_stmt* st = nullptr;
+    std::vector<uint32_t> kept, counts;
+    if (sqlite3_prepare_v2(db, "SELECT rows, counts FROM kept WHERE term = ?1", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, term.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            kept = words_of(sqlite3_column_blob(st, 0), sqlite3_column_bytes(st, 0));
+            counts = words_of(sqlite3_column_blob(st, 1), sqlite3_column_bytes(st, 1));
+        }
+    }
+    sqlite3_finalize(st);
+    if (kept.empty()) return false;
+    long long all = 0, in_dirs = 0;
+    for (size_t i = 0; i + 1 < counts.size(); i += 2) {
+        all += counts[i + 1];
+        if (counts[i] < ranking.slot_of.size() && ranking.slot_of[counts[i]] >= 0) in_dirs += counts[i + 1];
+    }
+    std::vector<Ranked>& rows = ranking.rows;
+    rows.clear();
+    for (uint32_t row : kept) {
+        size_t doc = doc_of(row);
+        if (doc == SIZE_MAX) return false;
+        int slot = slot_of_doc(doc);
+        if (slot < 0 || (offered && !offered(slot, name_of(doc)))) continue;
+        if (rows.size() == want) break;
+        rows.push_back({0, int(doc), slot});
+    }
+    if (rows.size() < want && (long long)kept.size() < all) return false;
+    if (!total) return true;
+    std::vector<uint32_t> held_back;
+    for (size_t doc = 0; offered && doc < nfiles; ++doc) {
+        int slot = slot_of_doc(doc);
+        if (slot >= 0 && !offered(slot, name_of(doc))) held_back.push_back(file_rows[doc]);
+        if (held_back.size() > 256) return false;
+    }
+    for (uint32_t row : held_back) in_dirs -= holds(query, row);
+    *total = int(in_dirs);
+    return true;
+}
+
 // The hits ranked first, then the best find of each on the page alone. The
 // caller's directories are kept by their ids, never by their paths' text.
 // Each row of those directories is ranked as FTS5's bm25 ranks it, with the
@@ -418,35 +554,9 @@ int run_search(const std::string& query, const char* const* dirs, int ndirs, int
         if (ranking.slot_of.size() <= id) ranking.slot_of.resize(id + 1, -1);
         ranking.slot_of[id] = i;
     }
-    ranking.ready = false;
-    ranking.rows.clear();
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT quibra_rank(texts) FROM texts WHERE texts MATCH ?1", -1, &st, nullptr) !=
-        SQLITE_OK)
-        return -1;
-    sqlite3_bind_text(st, 1, query.c_str(), -1, SQLITE_TRANSIENT);
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    }
-    sqlite3_finalize(st);
-    bool ok = rc == SQLITE_DONE;
-    std::vector<Ranked>& rows = ranking.rows;
-    auto lets_through = [&](const Ranked& r) { return !offered || offered(r.slot, name_of(size_t(r.doc))); };
     size_t want = size_t(from) + size_t(max);
-    if (ok && total) {  // every row offered counted; the page among them
-        std::erase_if(rows, [&](const Ranked& r) { return !lets_through(r); });
-        *total = int(rows.size());
-        size_t top = std::min(want, rows.size());
-        std::partial_sort(rows.begin(), rows.begin() + long(top), rows.end(), before);
-    } else if (ok) {
-        std::sort(rows.begin(), rows.end(), before);
-        std::vector<Ranked> page;
-        for (const Ranked& r : rows) {
-            if (page.size() == want) break;
-            if (lets_through(r)) page.push_back(r);
-        }
-        rows.swap(page);
-    }
+    std::vector<Ranked>& rows = ranking.rows;
+    bool ok = rank_kept(query, offered, want, total) || rank_all(db, query, offered, want, total);
     int n = 0;
     for (size_t i = size_t(from); ok && i < rows.size() && n < max; ++i, ++n) {
         size_t doc = size_t(rows[i].doc);
@@ -522,6 +632,69 @@ void library_close(void) {
     db_time = 0;
     drop_ranking();
     pc_release_memory();
+}
+
+// The words in more files than this, or than a quarter of the files,
+// have their first rows kept; as many rows as this each.
+constexpr long long kKeptFrom = 5000;
+constexpr size_t kKeptRows = 100;
+
+bool library_write_ranking(sqlite3* d) {
+    std::string data;
+    sqlite3_stmt* st = nullptr;
+    bool ok = library_ranking(d, data) &&
+              sqlite3_exec(d, "DELETE FROM ranking; DELETE FROM kept", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (ok && sqlite3_prepare_v2(d, "INSERT INTO ranking(id, data) VALUES(1, ?1)", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_blob64(st, 1, data.data(), data.size(), SQLITE_STATIC);
+        ok = sqlite3_step(st) == SQLITE_DONE;
+    } else {
+        ok = false;
+    }
+    sqlite3_finalize(st);
+    fts5_api* api = ok ? fts5_of(d) : nullptr;
+    ok = api && api->xCreateFunction(api, "quibra_rank", nullptr, quibra_rank, nullptr) == SQLITE_OK &&
+         load_ranking(d) &&
+         sqlite3_exec(d, "CREATE VIRTUAL TABLE temp.quibra_vocab USING fts5vocab(main, texts, row)", nullptr, nullptr,
+                      nullptr) == SQLITE_OK;
+    std::vector<std::string> terms;
+    if (ok &&
+        sqlite3_prepare_v2(d, "SELECT term FROM temp.quibra_vocab WHERE doc > ?1", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(st, 1, std::min<long long>(kKeptFrom, nfiles / 4));
+        while (sqlite3_step(st) == SQLITE_ROW)
+            if (const char* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                t && kept_term('"' + std::string(t) + '"') == t)
+                terms.emplace_back(t);
+    }
+    sqlite3_finalize(st);
+    st = nullptr;
+    ok = ok && sqlite3_prepare_v2(d, "INSERT INTO kept(term, rows, counts) VALUES(?1, ?2, ?3)", -1, &st, nullptr) ==
+                   SQLITE_OK;
+    ranking.slot_of.clear();
+    for (size_t i = 0; i < nfiles; ++i) {
+        if (ranking.slot_of.size() <= file_dirs[i]) ranking.slot_of.resize(file_dirs[i] + 1, -1);
+        ranking.slot_of[file_dirs[i]] = 0;
+    }
+    for (size_t t = 0; ok && t < terms.size(); ++t) {
+        ok = rank_rows(d, '"' + terms[t] + '"');
+        std::vector<Ranked>& rows = ranking.rows;
+        size_t top = std::min(kKeptRows, rows.size());
+        std::partial_sort(rows.begin(), rows.begin() + long(top), rows.end(), before);
+        std::string kept, counts;
+        for (size_t i = 0; i < top; ++i) put(kept, file_rows[rows[i].doc]);
+        std::vector<uint32_t> per_dir(ranking.slot_of.size());
+        for (const Ranked& r : rows) ++per_dir[file_dirs[r.doc]];
+        for (size_t dir = 0; dir < per_dir.size(); ++dir)
+            if (per_dir[dir]) put(counts, uint32_t(dir)), put(counts, per_dir[dir]);
+        ok = ok && sqlite3_bind_text(st, 1, terms[t].c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+             sqlite3_bind_blob64(st, 2, kept.data(), kept.size(), SQLITE_TRANSIENT) == SQLITE_OK &&
+             sqlite3_bind_blob64(st, 3, counts.data(), counts.size(), SQLITE_TRANSIENT) == SQLITE_OK &&
+             sqlite3_step(st) == SQLITE_DONE && sqlite3_reset(st) == SQLITE_OK;
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(d, "DROP TABLE IF EXISTS temp.quibra_vocab", nullptr, nullptr, nullptr);
+    std::vector<Ranked>().swap(ranking.rows);
+    drop_ranking();
+    return ok;
 }
 
 bool library_ranking(sqlite3* d, std::string& data) {

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <vector>
 
 #include "fulltext.h"
@@ -194,18 +196,16 @@ void write_corpus(const std::string& path, unsigned seed) {
     }
     sql += "COMMIT;";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    std::string ranking;
-    ASSERT_TRUE(quibra::library_ranking(db, ranking));
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO ranking VALUES(1, ?1)", -1, &st, nullptr), SQLITE_OK);
-    sqlite3_bind_blob(st, 1, ranking.data(), int(ranking.size()), SQLITE_STATIC);
-    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
-    sqlite3_finalize(st);
+    ASSERT_TRUE(quibra::library_write_ranking(db));
     sqlite3_close(db);
     ASSERT_EQ(std::rename(temp.c_str(), path.c_str()), 0);
 }
 
-// FTS5's own order of the hits in texts\a and texts\c: ORDER BY rank.
+// The files the door holds back in these tests: every seventh.
+bool held_back(const char* name) { return std::atoi(name + 1) % 7 == 0; }
+
+// FTS5's own order of the hits in texts\a and texts\c: ORDER BY rank, the
+// files held back left out.
 std::vector<std::string> ranked_by_fts5(const std::string& path, const std::string& query) {
     sqlite3* db = nullptr;
     std::vector<std::string> names;
@@ -218,25 +218,33 @@ std::vector<std::string> ranked_by_fts5(const std::string& path, const std::stri
               SQLITE_OK);
     sqlite3_bind_text(st, 1, query.c_str(), -1, SQLITE_TRANSIENT);
     while (sqlite3_step(st) == SQLITE_ROW)
-        names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        if (const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0)); !held_back(name))
+            names.emplace_back(name);
     sqlite3_finalize(st);
     sqlite3_close(db);
     return names;
 }
 
-// The door's hits, page after page, with the total each page gives.
-std::vector<std::string> ranked_by_door(const std::string& query, int& total) {
+// The door's hits, page after page, with the totals the pages give.
+std::vector<std::string> ranked_by_door(const std::string& query, std::set<int>& totals) {
     const char* dirs[] = {"texts\\a", "texts\\c"};
     std::vector<std::string> names;
     quibra::LibraryHit hits[10];
-    for (int from = 0, n; (n = quibra::library_search(query, dirs, 2, from, hits, 10, nullptr, &total)) > 0; from += n)
+    auto offered = [](int, const char* name) { return !held_back(name); };
+    for (int from = 0, n, total = -1;; from += n) {
+        n = quibra::library_search(query, dirs, 2, from, hits, 10, offered, &total);
+        totals.insert(total);
+        if (n <= 0) break;
         for (int i = 0; i < n; ++i) names.emplace_back(hits[i].name);
+    }
     return names;
 }
 
 // The door ranks as FTS5 ranks: every hit, in the same order, ties
-// included, for common words, rare ones and phrases, and again after the
-// index is replaced under the open door.
+// included, for common words (their first rows kept by the index, the rest
+// ranked afresh), rare ones and phrases, with the files held back left out
+// of the pages and the count, and again after the index is replaced under
+// the open door.
 TEST_F(LibraryQuery, TheDoorRanksEveryHitAsFts5OrderByRankDoes) {
     const std::string path = dir_.file(quibra::kIndexFile);
     const char* typed[] = {"the", "of the", "\"of the\"", "keeper", "storm tide", "zqxj", "lamp the of", "absent"};
@@ -245,9 +253,9 @@ TEST_F(LibraryQuery, TheDoorRanksEveryHitAsFts5OrderByRankDoes) {
         for (const char* t : typed) {
             std::string q = library_query(t);
             std::vector<std::string> want = ranked_by_fts5(path, q);
-            int total = -1;
-            EXPECT_EQ(ranked_by_door(q, total), want) << t << " seed " << seed;
-            EXPECT_EQ(total, int(want.size())) << t << " seed " << seed;
+            std::set<int> totals;
+            EXPECT_EQ(ranked_by_door(q, totals), want) << t << " seed " << seed;
+            EXPECT_EQ(totals, std::set<int>{int(want.size())}) << t << " seed " << seed;
         }
     }
 }

@@ -319,14 +319,9 @@ struct Counts {
     double megabytes = 0;
 };
 
-// The ranking row, last, from the files and texts as they are now: the door
-// reads it whole instead of a length per row it ranks.
-bool write_ranking(Db& db) {
-    std::string data;
-    if (!quibra::library_ranking(db.get(), data)) return db.failed();
-    Stmt put(db, "INSERT OR REPLACE INTO ranking(id, data) VALUES(1, ?1)");
-    return put && sqlite3_bind_blob64(put.get(), 1, data.data(), data.size(), SQLITE_STATIC) == SQLITE_OK && put.done();
-}
+// The ranking row and the kept rows, last, from the files and texts as they
+// are now: the door reads them instead of a length per row it ranks.
+bool write_ranking(Db& db) { return quibra::library_write_ranking(db.get()) || db.failed(); }
 
 // Writes the changes into the index db (a copy of the old one, or new); a
 // text that cannot be read now, or whose reader's text SQLite cannot hold,
