@@ -619,6 +619,7 @@ int library_search(const std::string& query, const char* const* dirs, int ndirs,
     if (!db && !library_open()) return -1;
     if (ndirs == 0 || max <= 0) return 0;
     follow_replacement();
+    if (!db && !library_open()) return -1;  // neither the new one nor the old one's ranking read
     int n = run_search(query, dirs, ndirs, from, hits, max, offered, total);
     if (n < 0 && library_open()) n = run_search(query, dirs, ndirs, from, hits, max, offered, total);  // afresh
     return n;
