@@ -1,11 +1,13 @@
 // The library's search, side by side in one run: quibra-library index from
 // nothing and again with nothing changed; for each word, the first page of
 // hits on the caller's line (from the Enter that ends the word to the last
-// byte of the page), beside the same FTS5 query through the sqlite3 shell and
+// byte of the page), beside the same FTS5 query through the sqlite3 shell, the
+// same query in this process (SQLite's own cost: open, run, close) and
 // grep -r -i -F -l over the same tree, the runs interleaved; and the memory
 // of an idle node with the index open and without it.
 #include <fcntl.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -131,11 +133,25 @@ Stats stats(std::vector<double> v) {
     return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
 }
 
-std::string shell_query(const std::string& word, int ndirs) {
+// The caller's words as the door queries them: each a string in double quotes.
+std::string fts_query(const std::string& words) {
+    std::string q, w;
+    for (size_t i = 0; i <= words.size(); ++i) {
+        if (i < words.size() && words[i] != ' ') {
+            w += words[i];
+            continue;
+        }
+        if (!w.empty()) q += (q.empty() ? "\"" : " \"") + w + "\"";
+        w.clear();
+    }
+    return q;
+}
+
+std::string shell_query(const std::string& words, int ndirs) {
     std::string sql =
         "SELECT d.path, f.name FROM texts CROSS JOIN files f ON f.id = texts.rowid CROSS JOIN dirs d ON d.id = f.dir"
-        " WHERE texts MATCH '\"" +
-        word + "\"' AND d.path IN (";
+        " WHERE texts MATCH '" +
+        fts_query(words) + "' AND d.path IN (";
     for (int i = 1; i <= ndirs; ++i) {
         char dir[32];
         std::snprintf(dir, sizeof dir, "%s'texts\\d%02d'", i > 1 ? ", " : "", i);
@@ -144,14 +160,35 @@ std::string shell_query(const std::string& word, int ndirs) {
     return sql + ") ORDER BY rank LIMIT 11";
 }
 
-// How many files hold the word, as the index has it.
-int count_of(const std::string& dir, const std::string& word) {
-    std::string cmd =
-        "cd '" + dir + "' && sqlite3 quibra.db \"SELECT count(*) FROM texts WHERE texts MATCH '\\\"" + word + "\\\"'\"";
-    FILE* p = popen(cmd.c_str(), "r");
+// The shell's query in this process, on the index opened as the door opens
+// it; its wall time, -1 when it fails.
+double in_process(const std::string& dir, const std::string& sql) {
+    auto start = Clock::now();
+    sqlite3* db = nullptr;
+    std::string uri = "file:" + dir + "/quibra.db?immutable=1";
+    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) return -1;
+    sqlite3_stmt* st = nullptr;
+    int rows = 0, rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    while (rc == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) ++rows;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rc == SQLITE_OK && rows > 0 ? seconds_since(start) : -1;
+}
+
+// How many files hold the words, as the index has it.
+int count_of(const std::string& dir, const std::string& words) {
+    sqlite3* db = nullptr;
     int n = -1;
-    if (p && std::fscanf(p, "%d", &n) != 1) n = -1;
-    if (p) pclose(p);
+    if (sqlite3_open_v2((dir + "/quibra.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM texts WHERE texts MATCH ?1", -1, &st, nullptr) == SQLITE_OK) {
+            std::string q = fts_query(words);
+            sqlite3_bind_text(st, 1, q.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int(st, 0);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
     return n;
 }
 
@@ -223,10 +260,12 @@ int main(int argc, char** argv) {
     if (!wait_for(door, "Search the library")) return 1;
 
     std::printf("first page of hits, %d runs each, interleaved (grep one run in five):\n", rounds);
-    std::printf("  %-12s %7s %22s %22s %22s %10s %10s\n", "word", "files", "door median / p99 ms",
-                "sqlite3 median / p99", "grep median / p99", "p99/grep", "p99/sqlite3");
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // as the door
+    std::printf("  %-12s %7s %22s %22s %22s %22s %10s %10s %10s\n", "word", "files", "door median / p99 ms",
+                "sqlite3 median / p99", "in-process median/p99", "grep median / p99", "p99/grep", "p99/sqlite3",
+                "p99/in-pr.");
     for (const std::string& w : words) {
-        std::vector<double> d, s, g;
+        std::vector<double> d, s, g, in;
         door_query(door, w);  // warm
         std::string sql = shell_query(w, 16);
         for (int i = 0; i < rounds; ++i) {
@@ -237,12 +276,19 @@ int main(int argc, char** argv) {
             }
             d.push_back(t * 1000);
             s.push_back(run({"sqlite3", "quibra.db", sql}, dir).wall * 1000);
+            double p = in_process(dir, sql);
+            if (p < 0) {
+                std::printf("the query in this process failed for %s\n", w.c_str());
+                return 1;
+            }
+            in.push_back(p * 1000);
             if (i % 5 == 0) g.push_back(run({"grep", "-r", "-i", "-F", "-l", w, "texts"}, dir).wall * 1000);
         }
         int matches = count_of(dir, w);
-        Stats ds = stats(d), ss = stats(s), gs = stats(g);
-        std::printf("  %-12s %7d %10.2f / %8.2f %10.2f / %8.2f %10.1f / %8.1f %10.4f %10.2f\n", w.c_str(), matches,
-                    ds.median, ds.p99, ss.median, ss.p99, gs.median, gs.p99, ds.p99 / gs.median, ds.p99 / ss.median);
+        Stats ds = stats(d), ss = stats(s), is = stats(in), gs = stats(g);
+        std::printf("  %-12s %7d %10.2f / %8.2f %10.2f / %8.2f %10.2f / %8.2f %10.1f / %8.1f %10.4f %10.2f %10.2f\n",
+                    w.c_str(), matches, ds.median, ds.p99, ss.median, ss.p99, is.median, is.p99, gs.median, gs.p99,
+                    ds.p99 / gs.median, ds.p99 / ss.median, ds.p99 / is.median);
     }
     double pss_after = pss_kb(door.pid);
     for (int g = 0; g < 2; ++g)

@@ -12,19 +12,28 @@
 #include <functional>
 #include <string>
 
+struct sqlite3;
+
 namespace quibra {
 
 // The schema's version, its PRAGMA user_version: an index of another is
 // not searched, and quibra-library index makes it anew. A directory is its
 // path exactly as quibra.idx has it (texts\pub and texts\PUB are two).
-inline constexpr int kIndexVersion = 2;
+// ranking holds in one row what the door ranks by besides the terms: each
+// file's row, directory, name and length in tokens (library_ranking's
+// form), read whole when the door opens the index. kept holds, for each
+// word (of ASCII letters and digits) in many files, the first rows ranked
+// over the whole library and the number of its files in each directory.
+inline constexpr int kIndexVersion = 3;
 // clang-format off
 inline constexpr char kIndexSchema[] =
-    "PRAGMA user_version=2;"
+    "PRAGMA user_version=3;"
     "CREATE TABLE dirs(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE);"
     "CREATE TABLE files(id INTEGER PRIMARY KEY, dir INTEGER NOT NULL, name TEXT NOT NULL,"
     " size INTEGER NOT NULL, mtime INTEGER NOT NULL, UNIQUE(dir, name));"
-    "CREATE VIRTUAL TABLE texts USING fts5(body, tokenize='unicode61 remove_diacritics 2');";
+    "CREATE VIRTUAL TABLE texts USING fts5(body, tokenize='unicode61 remove_diacritics 2');"
+    "CREATE TABLE ranking(id INTEGER PRIMARY KEY, data BLOB NOT NULL);"
+    "CREATE TABLE kept(term TEXT PRIMARY KEY, rows BLOB NOT NULL, counts BLOB NOT NULL) WITHOUT ROWID;";
 // clang-format on
 constexpr bool schema_says_version(const char* s, int version) {
     constexpr char key[] = "user_version=";
@@ -78,6 +87,13 @@ using LibraryFilter = std::function<bool(int dir, const char* name)>;
 // the index cannot answer.
 int library_search(const std::string& query, const char* const* dirs, int ndirs, int from, LibraryHit* hits, int max,
                    const LibraryFilter& offered = nullptr, int* total = nullptr);
+// The ranking row of the index db (its files and texts as they are now);
+// false when db cannot say.
+bool library_ranking(sqlite3* db, std::string& data);
+// The ranking row and the kept rows of db written anew from its files and
+// texts as they are now, as quibra-library index does last; false when they
+// cannot be.
+bool library_write_ranking(sqlite3* db);
 // The modification time (ns) of the index open, 0 when none is.
 long long library_time(void);
 void library_close(void);

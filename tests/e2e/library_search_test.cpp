@@ -947,7 +947,7 @@ TEST(LibraryIndex, AnIndexOfAnotherVersionOrNoneOrDamagedIsMadeAnew) {
     // clang-format off
     const struct { const char* name; std::string setup, err; } cases[] = {
         {"the schema before", "sqlite3 quibra.db 'PRAGMA user_version=0'",
-         "quibra.db: made by another quibra-library (version 0, this one makes 2); made anew"},
+         "quibra.db: made by another quibra-library (version 0, this one makes 3); made anew"},
         {"empty", ": >quibra.db", "quibra.db: holds no index; made anew"},
         {"cut short", "truncate -s 70000 quibra.db", "quibra.db: database disk image is malformed; made anew"},
         // The page of the texts themselves, found when the changed file's text is taken out.

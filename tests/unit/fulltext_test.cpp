@@ -3,6 +3,9 @@
 // syntax, the files that hold every word.
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <vector>
 
 #include "fulltext.h"
@@ -162,6 +165,99 @@ TEST_F(LibraryQuery, TheBestFindIsThePieceHoldingTheMostWordsPlacedAsTheReaderCu
     const quibra::LibraryHit& h = std::string(hits[0].name) == "LONG.TXT" ? hits[0] : hits[1];
     EXPECT_EQ(h.piece, 2);
     EXPECT_EQ(h.column, 6);
+}
+
+// A corpus of 400 files in three directories, words drawn unevenly from a
+// small vocabulary (common ones in more than half of the files, rare ones
+// in a few, many files alike in length and count), the ranking row written
+// as quibra-library index writes it; made at a new name and renamed over
+// path, as the tool replaces an index.
+void write_corpus(const std::string& path, unsigned seed) {
+    std::string temp = path + ".new";
+    std::remove(temp.c_str());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(temp.c_str(), &db), SQLITE_OK);
+    std::string sql = quibra::kIndexSchema;
+    sql += "INSERT INTO dirs VALUES(1, 'texts\\a'), (2, 'texts\\b'), (3, 'texts\\c'); BEGIN;";
+    const char* words[] = {"the", "of", "and", "keeper", "light", "north", "lamp", "storm", "tide", "zqxj"};
+    unsigned r = seed;
+    auto next = [&r] { return (r = r * 1103515245u + 12345u) >> 16; };
+    for (int f = 1; f <= 400; ++f) {
+        std::string body;
+        for (unsigned n = 1 + next() % 12, i = 0; i < n; ++i) {
+            unsigned pick = next() % 64;  // word k about twice as often as word k + 1
+            int w = 0;
+            while (w < 9 && pick < (64u >> (w + 1))) ++w;
+            body += std::string(words[w]) + (next() % 3 ? " " : " of the ");
+        }
+        sql += "INSERT INTO files VALUES(" + std::to_string(f) + ", " + std::to_string(1 + f % 3) + ", 'F" +
+               std::to_string(f) + ".TXT', " + std::to_string(body.size()) + ", " + std::to_string(f) +
+               "); INSERT INTO texts(rowid, body) VALUES(" + std::to_string(f) + ", '" + body + "');";
+    }
+    sql += "COMMIT;";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    ASSERT_TRUE(quibra::library_write_ranking(db));
+    sqlite3_close(db);
+    ASSERT_EQ(std::rename(temp.c_str(), path.c_str()), 0);
+}
+
+// The files the door holds back in these tests: every seventh.
+bool held_back(const char* name) { return std::atoi(name + 1) % 7 == 0; }
+
+// FTS5's own order of the hits in texts\a and texts\c: ORDER BY rank, the
+// files held back left out.
+std::vector<std::string> ranked_by_fts5(const std::string& path, const std::string& query) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> names;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT f.name FROM texts JOIN files f ON f.id = texts.rowid"
+                                 " WHERE texts MATCH ?1 AND f.dir IN (1, 3) ORDER BY rank",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(st, 1, query.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW)
+        if (const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0)); !held_back(name))
+            names.emplace_back(name);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return names;
+}
+
+// The door's hits, page after page, with the totals the pages give.
+std::vector<std::string> ranked_by_door(const std::string& query, std::set<int>& totals) {
+    const char* dirs[] = {"texts\\a", "texts\\c"};
+    std::vector<std::string> names;
+    quibra::LibraryHit hits[10];
+    auto offered = [](int, const char* name) { return !held_back(name); };
+    for (int from = 0, n, total = -1;; from += n) {
+        n = quibra::library_search(query, dirs, 2, from, hits, 10, offered, &total);
+        totals.insert(total);
+        if (n <= 0) break;
+        for (int i = 0; i < n; ++i) names.emplace_back(hits[i].name);
+    }
+    return names;
+}
+
+// The door ranks as FTS5 ranks: every hit, in the same order, ties
+// included, for common words (their first rows kept by the index, the rest
+// ranked afresh), rare ones and phrases, with the files held back left out
+// of the pages and the count, and again after the index is replaced under
+// the open door.
+TEST_F(LibraryQuery, TheDoorRanksEveryHitAsFts5OrderByRankDoes) {
+    const std::string path = dir_.file(quibra::kIndexFile);
+    const char* typed[] = {"the", "of the", "\"of the\"", "keeper", "storm tide", "zqxj", "lamp the of", "absent"};
+    for (unsigned seed : {1u, 7u}) {
+        write_corpus(path, seed);  // over the one SetUp opened, then over the first
+        for (const char* t : typed) {
+            std::string q = library_query(t);
+            std::vector<std::string> want = ranked_by_fts5(path, q);
+            std::set<int> totals;
+            EXPECT_EQ(ranked_by_door(q, totals), want) << t << " seed " << seed;
+            EXPECT_EQ(totals, std::set<int>{int(want.size())}) << t << " seed " << seed;
+        }
+    }
 }
 
 }  // namespace

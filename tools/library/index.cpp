@@ -354,6 +354,10 @@ struct Counts {
     double megabytes = 0;
 };
 
+// The ranking row and the kept rows, last, from the files and texts as they
+// are now: the door reads them instead of a length per row it ranks.
+bool write_ranking(Db& db) { return quibra::library_write_ranking(db.get()) || db.failed(); }
+
 // Writes the changes into the index db (a copy of the old one, or new); a
 // text that cannot be read now, or whose reader's text SQLite cannot hold,
 // is a note and left out.
@@ -411,7 +415,7 @@ bool write_changes(Db& db, const std::vector<const Wanted*>& todo, const std::ve
         if (!add(*w)) return false;
         progress.step(++done, counts.megabytes);
     }
-    return db.exec("COMMIT");
+    return write_ranking(db) && db.exec("COMMIT");
 }
 
 // Large pages: a file's text is a row of its own, most of them a few

@@ -4,6 +4,7 @@
 // replaces as they were, and the signal its end.
 #include <getopt.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -81,6 +82,7 @@ void library_written(const char* path) {
 }
 
 int main(int argc, char** argv) {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // no statistics kept: one lock fewer a malloc
     end_on_signals();
     // The tool's own options come before the subcommand ("+": getopt_long
     // stops at the first word that is not one); the subcommand reads its own.
