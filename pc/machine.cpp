@@ -323,21 +323,12 @@ void Machine::looked(Poll what) {
     idle_wait(clock.next_tick_ms(), "poll loop");
 }
 
-void Machine::note_memory_write(uint32_t lin, size_t n) {
-    polls_ = {};
-    uint32_t end = lin + uint32_t(n);
-    if (end > kMonoText) {  // the text buffers are above every other area
-        auto overlaps = [&](uint32_t base) { return lin < base + layout::kTextBytes && end > base; };
-        if (overlaps(kColorText) || overlaps(kMonoText)) {
-            screen_dirty_ = true;
-            text_touched_ = true;
-        }
-        return;
+void Machine::note_text_write(uint32_t lin, uint32_t end) {
+    auto overlaps = [&](uint32_t base) { return lin < base + layout::kTextBytes && end > base; };
+    if (overlaps(kColorText) || overlaps(kMonoText)) {
+        screen_dirty_ = true;
+        text_touched_ = true;
     }
-    // The cursor the screen is drawn with, set as the BIOS keeps it (a
-    // program's teletype steps it so, without a call per character).
-    constexpr uint32_t kCursor = linear(layout::kBiosDataSeg, bda::kCursorPos);
-    if (lin < kCursor + 2 && end > kCursor) screen_dirty_ = true;
 }
 
 void Machine::refresh_tick_count() {

@@ -165,7 +165,11 @@ class DeviceHost {
     ~DeviceHost() = default;
     virtual void looked(Poll what) = 0;
     virtual void check_sources_due() = 0;
-    std::array<uint8_t, size_t(Poll::Kinds)> polls_{};  // polls of each kind since the last progress
+    // Polls of each kind since the last progress, in one word: progress (a
+    // port or memory written, on the path of every byte) clears it in one
+    // store.
+    alignas(8) std::array<uint8_t, 8> polls_{};
+    static_assert(size_t(Poll::Kinds) <= 8);
     bool observed_ = false;                             // an idle observer is told of every look
     bool virtual_clock_ = false;
     unsigned due_calls_ = 0;
@@ -241,7 +245,17 @@ class Machine final : public DeviceHost, public ScreenHost {
     // a wake-up when it ends).
     uint64_t sleeps() const { return sleeps_; }
 
-    void note_memory_write(uint32_t lin, size_t n);
+    // On the path of every character shown (its cell, then the cursor):
+    // the text buffers lie above every other area, and the cursor the
+    // screen is drawn with is set as the BIOS keeps it (a program's teletype
+    // steps it so, without a call per character).
+    void note_memory_write(uint32_t lin, size_t n) {
+        polls_ = {};
+        uint32_t end = lin + uint32_t(n);
+        constexpr uint32_t kCursor = linear(layout::kBiosDataSeg, bda::kCursorPos);
+        if (end > linear(layout::kMonoTextSeg, 0)) note_text_write(lin, end);
+        else if (lin < kCursor + 2 && end > kCursor) screen_dirty_ = true;
+    }
     void note_cursor_change() override { screen_dirty_ = true; }
     void note_screen_change() { screen_dirty_ = true; }
     void refresh_tick_count();
@@ -286,6 +300,7 @@ class Machine final : public DeviceHost, public ScreenHost {
 
    private:
     void serve();
+    void note_text_write(uint32_t lin, uint32_t end);
     void looked(Poll what) override;
     void check_sources_due() override;
     bool poll_descriptors(int timeout_ms);
