@@ -170,7 +170,7 @@ class DeviceHost {
     // store.
     alignas(8) std::array<uint8_t, 8> polls_{};
     static_assert(size_t(Poll::Kinds) <= 8);
-    bool observed_ = false;                             // an idle observer is told of every look
+    bool observed_ = false;  // an idle observer is told of every look
     bool virtual_clock_ = false;
     unsigned due_calls_ = 0;
     bool pump_due_ = true;
