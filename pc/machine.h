@@ -344,8 +344,12 @@ bool exits_trapped();
 // The machine of this process, booted from the environment on first use (a
 // bad setting ends the program with a one-line message and exit code 1).
 extern Machine* current_machine;
-Machine& boot_from_environment();
-inline Machine& machine() { return current_machine ? *current_machine : boot_from_environment(); }
+[[gnu::cold]] Machine& boot_from_environment();
+inline Machine& machine() {
+    if (current_machine) [[likely]]
+        return *current_machine;
+    return boot_from_environment();
+}
 // Replaces the machine (tests).
 void boot_machine(const Settings& settings);
 void clear_exit_status();  // the program's exit status back to 0 (api.cpp)
