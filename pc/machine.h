@@ -103,7 +103,10 @@ class DeviceHost {
     void note_progress() { polls_ = {}; }
     // A UART's registers changed, or its line may have bytes: the next
     // service point lets the UARTs look.
-    void note_pump_due() { pump_due_ = true; }
+    void note_pump_due() {
+        pump_due_ = true;
+        regate();
+    }
     // The first byte a line is given after a wait that something ended (a
     // key, a byte) goes out at once: the start of the answer does not wait
     // for the rest of it.
@@ -173,7 +176,21 @@ class DeviceHost {
     bool observed_ = false;  // an idle observer is told of every look
     bool virtual_clock_ = false;
     unsigned due_calls_ = 0;
+    void set_pump_due(bool due) {
+        pump_due_ = due;
+        regate();
+    }
+    void set_interrupt_due(bool due) {
+        interrupt_due_ = due;
+        regate();
+    }
+    // The service point's work, decided here alone whenever a part of it
+    // changes, so that the gate of every port access tests one flag.
+    void regate() { work_ = !program_on_line_ && (pump_due_ || interrupt_due_); }
     bool pump_due_ = true;
+    bool interrupt_due_ = false;    // the CPU's: a request waits that may be delivered now
+    bool program_on_line_ = false;  // a program has the caller's line: the UARTs stand aside
+    bool work_ = true;              // pumping or an interrupt due, with no program on the line
     bool answer_start_ = false;
     Line* caller_line_ = nullptr;
 };
@@ -217,11 +234,14 @@ class Machine final : public DeviceHost, public ScreenHost {
     // Something for a service point to do: a signal to act on, the UARTs
     // to look at, or an interrupt to deliver. Usually nothing: a port access
     // tests this and goes straight to the device.
-    bool service_due() const { return signal_pending() || (!program_on_line_ && (pump_due_ || cpu.interrupt_due())); }
+    bool service_due() const { return signal_pending() || work_; }
     // While a program runs on the caller's line the door's own reading of
     // the line is paused: a wait's end acts on signals only (no UART takes
     // the line's bytes, no interrupt is delivered).
-    void set_program_on_line(bool on) { program_on_line_ = on; }
+    void set_program_on_line(bool on) {
+        program_on_line_ = on;
+        regate();
+    }
     // Acts on a SIGHUP or SIGTERM that has come (the lines lose carrier).
     void take_signals() {
         if (signal_pending()) handle_signal();
@@ -319,7 +339,6 @@ class Machine final : public DeviceHost, public ScreenHost {
     bool dump_dirty_ = false;
     bool text_touched_ = false;
     bool hung_up_ = false;
-    bool program_on_line_ = false;
     std::unique_ptr<Watch> key_watches_[2];  // the key script's and the console's
     std::unique_ptr<Watch> signal_watch_;    // the signal handler's wake-up
     std::vector<Watch*> watches_;
