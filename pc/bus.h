@@ -33,11 +33,15 @@ class PortBus {
     void detach(PortDevice* device);
 
     uint8_t read(uint16_t port) {
-        const Port& p = port < kPorts ? ports_[port] : kOpen;
+        if (port >= kPorts) [[unlikely]]
+            return kOpen.read(*kOpen.device, port);
+        const Port& p = ports_[port];
         return p.read(*p.device, port);
     }
     void write(uint16_t port, uint8_t value) {
-        const Port& p = port < kPorts ? ports_[port] : kOpen;
+        if (port >= kPorts) [[unlikely]]
+            return kOpen.write(*kOpen.device, port, value);
+        const Port& p = ports_[port];
         p.write(*p.device, port, value);
     }
 

@@ -69,8 +69,19 @@ class Cpu {
     // A request waits that may be delivered now: one load, for the service
     // point of every port access.
     bool interrupt_due() const { return due_; }
-    // The one place that decides it, after any of its parts changed.
-    void recheck_due() { due_ = source_ && source_->requesting() && if_ && !delivering_; }
+    // The one place that decides it, after any of its parts changed; the
+    // one listening (the machine's service point) hears of each change.
+    void recheck_due() {
+        bool due = source_ && source_->requesting() && if_ && !delivering_;
+        if (due == due_) return;
+        due_ = due;
+        if (due_listener_) due_listener_(due_context_, due);
+    }
+    void listen_for_due(void (*listener)(void* context, bool due), void* context) {
+        due_listener_ = listener;
+        due_context_ = context;
+        if (listener) listener(context, due_);
+    }
 
    private:
     void call(uint32_t farptr, PCRegs& regs);
@@ -81,6 +92,8 @@ class Cpu {
     bool delivering_ = false;
     bool due_ = false;
     InterruptSource* source_ = nullptr;
+    void (*due_listener_)(void*, bool) = nullptr;
+    void* due_context_ = nullptr;
     std::array<Service, 256> services_{};
     std::vector<PCIsr> handlers_;  // program handlers, by stub index
 };

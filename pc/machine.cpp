@@ -150,6 +150,7 @@ void drain_signal_wake() {
 Machine::Machine(const Settings& s)
     : settings(s), cpu(mem), clock(s.virtual_clock ? Clock::virtual_at(s.virtual_start) : Clock()) {
     virtual_clock_ = clock.is_virtual();
+    cpu.listen_for_due([](void* m, bool due) { static_cast<Machine*>(m)->set_interrupt_due(due); }, this);
     if (s.trace) start_trace(s.trace, s.trace_path);
     else g_tracing = 0;
     console = s.console == ConsoleKind::Terminal ? make_terminal_console(s.console_on_tty)
@@ -240,7 +241,7 @@ void Machine::attach_line(int n, std::unique_ptr<Line> line) {
     for (Watch* w : lines[n]->watches()) add_watch(w);
     unannounced_lines_ = false;
     for (auto& l : lines) unannounced_lines_ = unannounced_lines_ || (l && !l->announces_input());
-    pump_due_ = true;
+    note_pump_due();
 }
 
 Line* Machine::claim_line(int n) {
@@ -278,9 +279,9 @@ void Machine::serve() {
 
 void Machine::pump_uarts() {
     // A line whose bytes come with no watch is looked at every time.
-    pump_due_ = unannounced_lines_;
+    set_pump_due(unannounced_lines_);
     for (Uart* u : connected_)
-        if (u->pump()) pump_due_ = true;
+        if (u->pump()) note_pump_due();
 }
 
 void Machine::handle_signal() {
@@ -323,21 +324,12 @@ void Machine::looked(Poll what) {
     idle_wait(clock.next_tick_ms(), "poll loop");
 }
 
-void Machine::note_memory_write(uint32_t lin, size_t n) {
-    polls_ = {};
-    uint32_t end = lin + uint32_t(n);
-    if (end > kMonoText) {  // the text buffers are above every other area
-        auto overlaps = [&](uint32_t base) { return lin < base + layout::kTextBytes && end > base; };
-        if (overlaps(kColorText) || overlaps(kMonoText)) {
-            screen_dirty_ = true;
-            text_touched_ = true;
-        }
-        return;
+void Machine::note_text_write(uint32_t lin, uint32_t end) {
+    auto overlaps = [&](uint32_t base) { return lin < base + layout::kTextBytes && end > base; };
+    if (overlaps(kColorText) || overlaps(kMonoText)) {
+        screen_dirty_ = true;
+        text_touched_ = true;
     }
-    // The cursor the screen is drawn with, set as the BIOS keeps it (a
-    // program's teletype steps it so, without a call per character).
-    constexpr uint32_t kCursor = linear(layout::kBiosDataSeg, bda::kCursorPos);
-    if (lin < kCursor + 2 && end > kCursor) screen_dirty_ = true;
 }
 
 void Machine::refresh_tick_count() {
@@ -370,7 +362,7 @@ bool Machine::poll_descriptors(int timeout_ms) {
         if (w->due_in_ms() == 0) gave = w->due() || gave;
     if (n <= 0 && !gave) return false;
     polls_ = {};
-    pump_due_ = true;
+    note_pump_due();
     answer_start_ = true;
     return true;
 }

@@ -103,7 +103,10 @@ class DeviceHost {
     void note_progress() { polls_ = {}; }
     // A UART's registers changed, or its line may have bytes: the next
     // service point lets the UARTs look.
-    void note_pump_due() { pump_due_ = true; }
+    void note_pump_due() {
+        pump_due_ = true;
+        regate();
+    }
     // The first byte a line is given after a wait that something ended (a
     // key, a byte) goes out at once: the start of the answer does not wait
     // for the rest of it.
@@ -165,11 +168,29 @@ class DeviceHost {
     ~DeviceHost() = default;
     virtual void looked(Poll what) = 0;
     virtual void check_sources_due() = 0;
-    std::array<uint8_t, size_t(Poll::Kinds)> polls_{};  // polls of each kind since the last progress
-    bool observed_ = false;                             // an idle observer is told of every look
+    // Polls of each kind since the last progress, in one word: progress (a
+    // port or memory written, on the path of every byte) clears it in one
+    // store.
+    alignas(8) std::array<uint8_t, 8> polls_{};
+    static_assert(size_t(Poll::Kinds) <= 8);
+    bool observed_ = false;  // an idle observer is told of every look
     bool virtual_clock_ = false;
     unsigned due_calls_ = 0;
+    void set_pump_due(bool due) {
+        pump_due_ = due;
+        regate();
+    }
+    void set_interrupt_due(bool due) {
+        interrupt_due_ = due;
+        regate();
+    }
+    // The service point's work, decided here alone whenever a part of it
+    // changes, so that the gate of every port access tests one flag.
+    void regate() { work_ = !program_on_line_ && (pump_due_ || interrupt_due_); }
     bool pump_due_ = true;
+    bool interrupt_due_ = false;    // the CPU's: a request waits that may be delivered now
+    bool program_on_line_ = false;  // a program has the caller's line: the UARTs stand aside
+    bool work_ = true;              // pumping or an interrupt due, with no program on the line
     bool answer_start_ = false;
     Line* caller_line_ = nullptr;
 };
@@ -213,11 +234,14 @@ class Machine final : public DeviceHost, public ScreenHost {
     // Something for a service point to do: a signal to act on, the UARTs
     // to look at, or an interrupt to deliver. Usually nothing: a port access
     // tests this and goes straight to the device.
-    bool service_due() const { return signal_pending() || (!program_on_line_ && (pump_due_ || cpu.interrupt_due())); }
+    bool service_due() const { return signal_pending() || work_; }
     // While a program runs on the caller's line the door's own reading of
     // the line is paused: a wait's end acts on signals only (no UART takes
     // the line's bytes, no interrupt is delivered).
-    void set_program_on_line(bool on) { program_on_line_ = on; }
+    void set_program_on_line(bool on) {
+        program_on_line_ = on;
+        regate();
+    }
     // Acts on a SIGHUP or SIGTERM that has come (the lines lose carrier).
     void take_signals() {
         if (signal_pending()) handle_signal();
@@ -241,7 +265,17 @@ class Machine final : public DeviceHost, public ScreenHost {
     // a wake-up when it ends).
     uint64_t sleeps() const { return sleeps_; }
 
-    void note_memory_write(uint32_t lin, size_t n);
+    // On the path of every character shown (its cell, then the cursor):
+    // the text buffers lie above every other area, and the cursor the
+    // screen is drawn with is set as the BIOS keeps it (a program's teletype
+    // steps it so, without a call per character).
+    void note_memory_write(uint32_t lin, size_t n) {
+        polls_ = {};
+        uint32_t end = lin + uint32_t(n);
+        constexpr uint32_t kCursor = linear(layout::kBiosDataSeg, bda::kCursorPos);
+        if (end > linear(layout::kMonoTextSeg, 0)) note_text_write(lin, end);
+        else if (lin < kCursor + 2 && end > kCursor) screen_dirty_ = true;
+    }
     void note_cursor_change() override { screen_dirty_ = true; }
     void note_screen_change() { screen_dirty_ = true; }
     void refresh_tick_count();
@@ -286,6 +320,7 @@ class Machine final : public DeviceHost, public ScreenHost {
 
    private:
     void serve();
+    void note_text_write(uint32_t lin, uint32_t end);
     void looked(Poll what) override;
     void check_sources_due() override;
     bool poll_descriptors(int timeout_ms);
@@ -304,7 +339,6 @@ class Machine final : public DeviceHost, public ScreenHost {
     bool dump_dirty_ = false;
     bool text_touched_ = false;
     bool hung_up_ = false;
-    bool program_on_line_ = false;
     std::unique_ptr<Watch> key_watches_[2];  // the key script's and the console's
     std::unique_ptr<Watch> signal_watch_;    // the signal handler's wake-up
     std::vector<Watch*> watches_;
@@ -329,8 +363,12 @@ bool exits_trapped();
 // The machine of this process, booted from the environment on first use (a
 // bad setting ends the program with a one-line message and exit code 1).
 extern Machine* current_machine;
-Machine& boot_from_environment();
-inline Machine& machine() { return current_machine ? *current_machine : boot_from_environment(); }
+[[gnu::cold]] Machine& boot_from_environment();
+inline Machine& machine() {
+    if (current_machine) [[likely]]
+        return *current_machine;
+    return boot_from_environment();
+}
 // Replaces the machine (tests).
 void boot_machine(const Settings& settings);
 void clear_exit_status();  // the program's exit status back to 0 (api.cpp)

@@ -1,8 +1,10 @@
 // Real-mode memory: a 1 MiB address space addressed as segment:offset.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace pc {
@@ -40,11 +42,27 @@ class Memory {
     Memory();
     uint8_t* data() { return bytes_.get(); }
     uint8_t read8(uint32_t lin) const { return bytes_.get()[lin & (kMemorySize - 1)]; }
-    uint16_t read16(uint32_t lin) const { return read8(lin) | (read8(lin + 1) << 8); }
+    // A word within the space is one load and one store on a little-endian
+    // host (a cell and the cursor on the path of every character shown);
+    // the last byte's word wraps to 0 as the bus does.
+    uint16_t read16(uint32_t lin) const {
+        if constexpr (std::endian::native == std::endian::little)
+            if (lin < kMemorySize - 1) {
+                uint16_t v;
+                std::memcpy(&v, bytes_.get() + lin, 2);
+                return v;
+            }
+        return read8(lin) | (read8(lin + 1) << 8);
+    }
     uint32_t read32(uint32_t lin) const { return read16(lin) | (uint32_t(read16(lin + 2)) << 16); }
     void write8(uint32_t lin, uint8_t v) { bytes_.get()[lin & (kMemorySize - 1)] = v; }
+    void write16(uint32_t lin, uint16_t v) {
+        if constexpr (std::endian::native == std::endian::little)
+            if (lin < kMemorySize - 1) return (void)std::memcpy(bytes_.get() + lin, &v, 2);
+        write8(lin, v & 0xFF);
+        write8(lin + 1, v >> 8);
+    }
     // clang-format off
-    void write16(uint32_t lin, uint16_t v) { write8(lin, v & 0xFF); write8(lin + 1, v >> 8); }
     void write32(uint32_t lin, uint32_t v) { write16(lin, v & 0xFFFF); write16(lin + 2, v >> 16); }
     // clang-format on
 

@@ -79,7 +79,11 @@ size_t Uart::trigger_level() const { return (fcr_ & kFifoEnable) ? kTriggers[fcr
 // before each): inlined here, the deltas worked out only when a line moved.
 inline void Uart::take_modem_lines() {
     ModemLines ml = line_ ? line_->modem() : ModemLines{};
-    if (std::bit_cast<uint32_t>(ml) == std::bit_cast<uint32_t>(lines_)) return;  // as they were at the last look
+    if (std::bit_cast<uint32_t>(ml) != std::bit_cast<uint32_t>(lines_)) modem_lines_differ(ml);  // else as they were
+}
+
+// Off the path: the lines other than at the last look.
+void Uart::modem_lines_differ(ModemLines ml) {
     lines_ = ml;
     uint8_t now = uint8_t((ml.cts ? kCts : 0) | (ml.dsr ? kDsr : 0) | (ml.ri ? kRi : 0) | (ml.dcd ? kDcd : 0));
     if (now != (msr_ & 0xF0)) modem_lines_moved(now);

@@ -91,6 +91,7 @@ class Uart : public PortDevice {
     bool take_from_line();
     uint8_t identify() const;
     void take_modem_lines();
+    [[gnu::noinline]] void modem_lines_differ(ModemLines ml);
     void modem_lines_moved(uint8_t now);
     size_t fifo_capacity() const;
     size_t trigger_level() const;
