@@ -276,9 +276,12 @@ TEST(DoorServer, TheReadmesRecipeWithDebiansRloginClient) {
     caller.send("x");
     EXPECT_GE(caller.wait_exit(10000), 0);
     std::string log = host.log();
+    // The client's window message answers the door's request; on a loaded
+    // machine it may come after the call's first line (the window test of
+    // the connectors sees it taken).
     EXPECT_TRUE(std::regex_search(
         log, std::regex("node [0-9]+ Rita Remote: call begins: rlogin \\[GMN\\], [0-9]+ bps, level 10, 30 minutes, "
-                        "window 80x25, from 127\\.0\\.0\\.1:[0-9]+\n.*opens directory Short Stories")))
+                        "(window 80x25, )?from 127\\.0\\.0\\.1:[0-9]+\n.*opens directory Short Stories")))
         << log;
     EXPECT_NE(log.find("Rita Remote: call ends: caller's choice, exit code 0"), std::string::npos) << log;
 }
