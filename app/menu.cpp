@@ -1,6 +1,7 @@
 // Start-up, the outer loop, the screen header and the directory menu.
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -242,7 +243,36 @@ bool door_code_opens(void) {
     return false;
 }
 
+// The directories of a menu file at a depth of shelves (the top menu's
+// first page alone, as it shows no other), those of its shelves in their
+// places.
+void gather_dirs(PCFile* f, size_t depth, std::vector<LibraryDir>& dirs, std::set<std::string>& read) {
+    LibraryFile in{f, 1};
+    IndexRecord r;
+    int seen = 0;
+    for (int got; (got = read_index_record(in, r)) != kRecordEnd;) {
+        if (got != kRecord || TDSecurityLevel < r.level) continue;
+        if (depth == 0 && seen++ == kMaxDirs) break;
+        char name[kPathLen + 5];
+        PCFile* shelf = depth < kShelfDepth ? open_shelf_of(r.path, name, sizeof name) : nullptr;
+        if (!shelf) {
+            dirs.push_back({r.path, r.title});
+            continue;
+        }
+        if (read.insert(name).second) gather_dirs(shelf, depth + 1, dirs, read);
+        pc_fclose(shelf);
+    }
+}
+
 }  // namespace
+
+std::vector<LibraryDir> search_dirs(void) {
+    std::vector<LibraryDir> dirs;
+    std::set<std::string> read;
+    gather_dirs(index, 0, dirs, read);
+    pc_fseek(index, 0, 0);
+    return dirs;
+}
 
 void showdirs(void) {
     maxfiles = 0;

@@ -33,6 +33,7 @@ int found;  // hits on this page
 int first;  // hits before it
 int total;  // hits offered in all
 char shown_line[kHitsPerPage][kLineWidth + 1];
+std::vector<LibraryDir> dirs;  // those searched, hits' dir their places
 
 // ---- What the search offers ------------------------------------------------
 
@@ -44,20 +45,15 @@ struct Listed {
     bool as_indexed;
     std::unordered_set<std::string> names;
 };
-Listed listed[kMaxDirs];
+std::vector<Listed> listed;
 
-void forget_lists() {
-    for (Listed& l : listed) {
-        l.read = false;
-        l.names.clear();
-    }
-}
+void forget_lists() { std::vector<Listed>().swap(listed); }
 
 void read_list(int dir, Listed& l) {
     l.read = true;
     l.as_indexed = false;
     char listname[kPathLen + 5];
-    PCFile* f = open_list_of(path[dir], listname, sizeof listname);
+    PCFile* f = open_list_of(dirs[size_t(dir)].path.c_str(), listname, sizeof listname);
     if (!f) return;  // no list: nothing of the directory is offered
     long long size = 0, time = 0;
     if (pc_file_stamp(listname, &size, &time) == 0 && time < library_time()) {
@@ -73,7 +69,7 @@ void read_list(int dir, Listed& l) {
 // A hit is a file its directory's list names now, by a name the door offers.
 bool offered(int dir, const char* name) {
     if (refused_name(name)) return false;
-    Listed& l = listed[dir];
+    Listed& l = listed[size_t(dir)];
     if (!l.read) read_list(dir, l);
     return l.as_indexed || l.names.count(name) > 0;
 }
@@ -147,7 +143,7 @@ constexpr long kPiecesPerLook = 4096;
 void find_again(LibraryHit& h) {
     h.piece = h.column = 0;
     char dospath[sizeof filename];
-    std::snprintf(dospath, sizeof dospath, "%s\\%s", path[h.dir], h.name);
+    std::snprintf(dospath, sizeof dospath, "%s\\%s", dirs[size_t(h.dir)].path.c_str(), h.name);
     bool utf8 = false;
     PCFile* f = open_text(dospath, &utf8);
     if (!f) return;
@@ -176,7 +172,7 @@ void find_again(LibraryHit& h) {
 // A hit whose text is no longer what the index holds is placed again.
 void place_hit(LibraryHit& h) {
     char dospath[sizeof filename];
-    std::snprintf(dospath, sizeof dospath, "%s\\%s", path[h.dir], h.name);
+    std::snprintf(dospath, sizeof dospath, "%s\\%s", dirs[size_t(h.dir)].path.c_str(), h.name);
     long long size = 0, time = 0;
     if (pc_file_stamp(dospath, &size, &time) != 0 || size != h.size || time != h.mtime) find_again(h);
 }
@@ -184,7 +180,7 @@ void place_hit(LibraryHit& h) {
 // ---- The pages --------------------------------------------------------------
 
 const char* plain_title(int dir) {
-    const char* t = title[dir];
+    const char* t = dirs[size_t(dir)].title.c_str();
     while (*t == ' ') ++t;
     return t;
 }
@@ -194,7 +190,7 @@ const char* plain_title(int dir) {
 void find_line(const LibraryHit& h, char* out) {
     out[0] = 0;
     char dospath[sizeof filename];
-    std::snprintf(dospath, sizeof dospath, "%s\\%s", path[h.dir], h.name);
+    std::snprintf(dospath, sizeof dospath, "%s\\%s", dirs[size_t(h.dir)].path.c_str(), h.name);
     bool utf8 = false;
     PCFile* f = open_text(dospath, &utf8);
     if (!f) return;
@@ -288,7 +284,7 @@ void show_page() {
 
 void read_hit(int n) {
     const LibraryHit& h = hits[n];
-    std::snprintf(filename, sizeof filename, "%s\\%s", path[h.dir], h.name);
+    std::snprintf(filename, sizeof filename, "%s\\%s", dirs[size_t(h.dir)].path.c_str(), h.name);
     read_file(h.name, h.piece, 1);
 }
 
@@ -344,12 +340,14 @@ void search_pages(const char* words) {
         return;
     }
     TDLog("searches the library for %s", TDLogField(query_text));
-    forget_lists();
-    const char* dirs[kMaxDirs];
-    for (int i = 0; i < ndirs; ++i) dirs[i] = path[i];
+    dirs = search_dirs();
+    listed.assign(dirs.size(), Listed{});
+    std::vector<const char*> paths;
+    paths.reserve(dirs.size());
+    for (const LibraryDir& d : dirs) paths.push_back(d.path.c_str());
     std::vector<int> before;  // where each page before this one began
     for (int from = 0;;) {
-        int n = library_search(query, dirs, ndirs, from, hits, kHitsPerPage, offered, &total);
+        int n = library_search(query, paths.data(), int(paths.size()), from, hits, kHitsPerPage, offered, &total);
         if (n < 0 && from == 0) {
             TDSysopNote("quibra.db cannot be searched: run quibra-library index again");
             say("The library cannot be searched right now; please tell your sysop.");
@@ -388,6 +386,7 @@ void search_pages(const char* words) {
 void search_library(const char* words) {
     search_pages(words);
     forget_lists();
+    std::vector<LibraryDir>().swap(dirs);
     library_close();
 }
 

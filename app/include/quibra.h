@@ -113,6 +113,14 @@ void check_menu_room(const std::vector<IndexRecord>& records);
 // The menu (main loop, header, directory menu).
 void header(void);
 void showdirs(void);
+// The directories a search covers: every one the caller's level may open,
+// through shelves as the menu goes into them, in menu order, each shelf
+// file read once.
+struct LibraryDir {
+    std::string path;
+    std::string title;
+};
+std::vector<LibraryDir> search_dirs(void);
 // Folds a key to upper case as one byte.
 int upper(int key);
 // Opens the file list of realpath's directory (its name left in listfile);

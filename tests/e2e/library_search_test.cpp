@@ -1,9 +1,10 @@
 // The library's search, end to end: quibra-library index run in the door's
 // directory, a caller who searches from the menu and reads a find (in the
 // sample and in a corpus of Debian's texts), a directory above the caller's
-// level, the menu without an index, the index made and kept, and an index
-// rebuilt under a door that has it open; the index tool on hostile texts, a
-// full filesystem, a run left unfinished, another run, and signals.
+// level, directories on shelves, the menu without an index, the index made
+// and kept, and an index rebuilt under a door that has it open; the index
+// tool on hostile texts, a full filesystem, a run left unfinished, another
+// run, and signals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -756,6 +757,42 @@ TEST(LibrarySearch, AFolderDifferingOnlyInCaseAboveTheCallersLevelLeaksNothing) 
     call.step("x", "Exit from Quibra");
     call.step("s", "Search the library for: ");
     call.step("quartzite secret\r", "Search string not found");
+    call.step("", "Exit from Quibra");
+    call.leave();
+}
+
+// Directories on shelves, a shelf on a shelf among them, are searched as
+// the menu reaches them: a level-0 caller finds and opens the one at its
+// level, never the one above it.
+TEST(LibrarySearch, ADirectoryOnAShelfOfAShelfIsFoundAndOneAboveTheCallersLevelIsNot) {
+    Library lib;
+    std::string sys = remote_door_sys("Gus Guest", 1, 38400);
+    sys.replace(sys.find("\r\n20\r\n"), 6, "\r\n0\r\n");  // the level
+    lib.dir.write("node1/DOOR.SYS", sys);
+    lib.dir.write("quibra.idx", lib.dir.read("quibra.idx") + "0 stacks\\ The Stacks\n");
+    lib.dir.write("stacks.idx", "50 stacks\\high High Up\n0 stacks\\inner\\ Inner Shelf\n");
+    lib.dir.write("inner.idx", "0 stacks\\inner\\far Far Away\n");
+    lib.dir.write("high.lst", "HIGH.TXT     High\n");
+    lib.dir.write("far.lst", "FAR.TXT      Far\n");
+    lib.dir.write("stacks/high/high.txt", "The pangolin vault is locked.\n");
+    lib.dir.write("stacks/inner/far/far.txt", "The pangolin sleeps here.\n");
+    IndexRun r = index_in(lib.dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+    Call call(lib.dir);
+    call.step("", "Exit from Quibra");
+    call.step("s", "Search the library for: ");
+    call.step("pangolin\r", "<SPACE> Next Page");
+    Caller& c = call.c();
+    EXPECT_EQ(trimmed(c.row(6)), " A> FAR.TXT      Far Away            The pangolin sleeps here.") << c.screen();
+    EXPECT_EQ(row_of(c, " B>"), 0) << c.screen();
+    EXPECT_EQ(trimmed(c.row(8)), "                Hit 1 of 1") << c.screen();
+    call.step("a", "End of Text file.");
+    EXPECT_NE(c.row(1).find("Filename: FAR.TXT"), std::string::npos) << c.screen();
+    EXPECT_EQ(row_of(c, "The pangolin sleeps here."), 3) << c.screen();
+    call.step("x", "Search results for: ");
+    call.step("x", "Exit from Quibra");
+    call.step("s", "Search the library for: ");
+    call.step("pangolin vault\r", "Search string not found");
     call.step("", "Exit from Quibra");
     call.leave();
 }
