@@ -685,76 +685,6 @@ std::string shown(const std::string& s, size_t at) {
     return out;
 }
 
-// The caller's terminal program receiving with rz: once the door's
-// transfer asks for a receiver (ZMODEM's first header, after the offset
-// `from` of what the caller received), rz in dir, the bytes between it and
-// the line going through the terminal's telnet client (IAC IAC is FFh, a
-// command is left out; FFh from rz is sent doubled) until rz ends; its
-// exit code.
-int receive_with_rz(Caller& caller, int line, const std::string& dir, size_t from) {
-    if (!caller.wait_for_bytes("**\x18"
-                               "B00",
-                               from, 15000))
-        return -2;
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -3;
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        place_descriptors({{sv[1], 0}, {sv[1], 1}, {open("/dev/null", O_WRONLY), 2}});
-        execlp("rz", "rz", "-b", "-y", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(sv[1]);
-    auto put = [](int fd, const std::string& bytes) {
-        for (size_t off = 0; off < bytes.size();) {
-            ssize_t w = write(fd, bytes.data() + off, bytes.size() - off);
-            if (w <= 0) return false;
-            off += size_t(w);
-        }
-        return true;
-    };
-    enum { kData, kIac, kOption, kSub, kSubIac } state = kData;
-    auto from_line = [&](const char* p, size_t n) {  // the telnet client's decoding
-        std::string out;
-        for (size_t i = 0; i < n; ++i) {
-            auto b = static_cast<unsigned char>(p[i]);
-            switch (state) {
-                case kData:
-                    if (b == 255) state = kIac;
-                    else out += p[i];
-                    break;
-                case kIac:
-                    state = b == 255 ? kData : b == 250 ? kSub : (b >= 251 && b <= 254) ? kOption : kData;
-                    if (b == 255) out += p[i];
-                    break;
-                case kOption: state = kData; break;
-                case kSub: state = b == 255 ? kSubIac : kSub; break;
-                case kSubIac: state = b == 240 ? kData : kSub; break;
-            }
-        }
-        return out;
-    };
-    char buf[8192];
-    int st = 0;
-    bool rz_open = true;
-    while (waitpid(pid, &st, WNOHANG) != pid) {
-        pollfd p[2] = {{line, POLLIN, 0}, {rz_open ? sv[0] : -1, POLLIN, 0}};
-        if (poll(p, 2, 50) <= 0) continue;
-        if (p[0].revents) {
-            ssize_t n = read(line, buf, sizeof buf);
-            if (n <= 0 || !put(sv[0], from_line(buf, size_t(n)))) break;
-        }
-        if (p[1].revents) {
-            ssize_t n = read(sv[0], buf, sizeof buf);
-            rz_open = n > 0 && put(line, replaced(std::string(buf, size_t(n)), "\xff", "\xff\xff"));
-        }
-    }
-    close(sv[0]);
-    if (!WIFEXITED(st)) waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 class BbsRecipe : public ::testing::TestWithParam<Recipe> {
    protected:
     static void SetUpTestSuite() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
@@ -897,7 +827,7 @@ TEST_P(BbsRecipe, ACallerDownloadsTheFileWhole) {
         size_t asked = c.received().size();
         c.send("d");
         TempDir inbox("inbox");
-        int rz = receive_with_rz(c, l.line, inbox.path(), asked);
+        int rz = receive_with_rz(c, l.line, inbox.path(), asked, true);
         std::string sent = file_text(installed().library() + "/texts/stories/lighthse.txt");
         ASSERT_FALSE(sent.empty());
         if (arrives) {

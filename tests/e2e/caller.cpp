@@ -1,7 +1,12 @@
 #include "caller.h"
 
+#include "door_process.h"
+
+#include <fcntl.h>
 #include <libtelnet.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -148,4 +153,80 @@ bool same(const std::vector<Cell>& a, const std::vector<Cell>& b) {
     for (size_t i = 0; i < a.size(); ++i)
         if (a[i].ch != b[i].ch || a[i].fg != b[i].fg || a[i].bg != b[i].bg || a[i].bold != b[i].bold) return false;
     return true;
+}
+
+int receive_with_rz(Caller& caller, int line, const std::string& dir, size_t from, bool telnet) {
+    if (!caller.wait_for_bytes("**\x18"
+                               "B00",
+                               from, 15000))
+        return -2;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -3;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        place_descriptors({{sv[1], 0}, {sv[1], 1}, {open("/dev/null", O_WRONLY), 2}});
+        execlp("rz", "rz", "-b", "-y", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(sv[1]);
+    auto put = [](int fd, const std::string& bytes) {
+        for (size_t off = 0; off < bytes.size();) {
+            ssize_t w = write(fd, bytes.data() + off, bytes.size() - off);
+            if (w <= 0) return false;
+            off += size_t(w);
+        }
+        return true;
+    };
+    enum { kData, kIac, kOption, kSub, kSubIac } state = kData;
+    auto from_line = [&](const char* p, size_t n) {  // the telnet client's decoding
+        if (!telnet) return std::string(p, n);
+        std::string out;
+        for (size_t i = 0; i < n; ++i) {
+            auto b = static_cast<unsigned char>(p[i]);
+            switch (state) {
+                case kData:
+                    if (b == 255) state = kIac;
+                    else out += p[i];
+                    break;
+                case kIac:
+                    state = b == 255 ? kData : b == 250 ? kSub : (b >= 251 && b <= 254) ? kOption : kData;
+                    if (b == 255) out += p[i];
+                    break;
+                case kOption: state = kData; break;
+                case kSub: state = b == 255 ? kSubIac : kSub; break;
+                case kSubIac: state = b == 240 ? kData : kSub; break;
+            }
+        }
+        return out;
+    };
+    auto to_line = [&](const char* p, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) {
+            out += p[i];
+            if (telnet && static_cast<unsigned char>(p[i]) == 255) out += p[i];
+        }
+        return out;
+    };
+    char buf[8192];
+    auto from_rz = [&] {
+        ssize_t n = read(sv[0], buf, sizeof buf);
+        return n > 0 && put(line, to_line(buf, size_t(n)));
+    };
+    int st = 0;
+    bool rz_open = true;
+    while (waitpid(pid, &st, WNOHANG) != pid) {
+        pollfd p[2] = {{line, POLLIN, 0}, {rz_open ? sv[0] : -1, POLLIN, 0}};
+        if (poll(p, 2, 50) <= 0) continue;
+        if (p[0].revents) {
+            ssize_t n = read(line, buf, sizeof buf);
+            if (n <= 0 || !put(sv[0], from_line(buf, size_t(n)))) break;
+        }
+        if (p[1].revents) rz_open = from_rz();
+    }
+    while (rz_open && from_rz()) {  // what rz wrote before it ended
+    }
+    close(sv[0]);
+    if (!WIFEXITED(st)) waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }

@@ -64,3 +64,10 @@ class Caller {
     ScreenView view_;
     std::string data_, wire_;
 };
+
+// rz -b -y in dir, started once the caller has seen the first ZMODEM header
+// after byte `from`, on a socketpair of its own relayed to the line until rz
+// ends; with telnet, the relay is the terminal's telnet client (IAC IAC is
+// FFh, a command left out; FFh from rz is sent doubled). rz's exit code,
+// -2 when no header came within 15 s.
+int receive_with_rz(Caller& caller, int line, const std::string& dir, size_t from, bool telnet = false);

@@ -37,50 +37,6 @@ void to_the_first_file(Caller& caller) {
     }
 }
 
-int receive_with_rz(Caller& caller, int line, const std::string& dir, size_t from) {
-    if (!caller.wait_for_bytes("**\x18"
-                               "B00",
-                               from, 15000))
-        return -2;
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -3;
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        dup2(sv[1], 0);
-        dup2(sv[1], 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        close(sv[0]);
-        execlp("rz", "rz", "-b", "-y", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(sv[1]);
-    auto copy = [](int from, int to) {
-        char buf[8192];
-        ssize_t n = read(from, buf, sizeof buf);
-        for (ssize_t off = 0; n > 0 && off < n;) {
-            ssize_t w = write(to, buf + off, size_t(n - off));
-            if (w <= 0) return false;
-            off += w;
-        }
-        return n > 0;
-    };
-    int st = 0;
-    bool rz_open = true;
-    while (waitpid(pid, &st, WNOHANG) != pid) {
-        pollfd p[2] = {{line, POLLIN, 0}, {rz_open ? sv[0] : -1, POLLIN, 0}};
-        if (poll(p, 2, 50) <= 0) continue;
-        if (p[0].revents && !copy(line, sv[0])) break;
-        if (p[1].revents) rz_open = copy(sv[0], line);
-    }
-    while (rz_open && copy(sv[0], line)) {
-    }
-    close(sv[0]);
-    if (!WIFEXITED(st)) waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 // On an auto line: a caller whose terminal is found to speak UTF-8 gets the
 // same transfer, byte for byte, as one that shows code page 437.
 class Download : public ::testing::TestWithParam<Caller::Kind> {};
