@@ -482,17 +482,6 @@ void remove_stale() {
 
 // ---- The new file ---------------------------------------------------------------------
 
-bool write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
 // The old index's bytes into the new file fd; why when they are not all there.
 bool copy_into(int fd, const std::string& from, std::string& why) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -508,7 +497,7 @@ bool copy_into(int fd, const std::string& from, std::string& why) {
         if (got < 0) {
             why = "cannot read " + from + ": " + errno_text(errno);
             ok = false;
-        } else if (got > 0 && !write_all(fd, buf.data(), size_t(got))) {
+        } else if (got > 0 && !library_write_all(fd, buf.data(), size_t(got))) {
             why = "cannot copy " + from + ": " + errno_text(errno);
             ok = false;
         }

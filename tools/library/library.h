@@ -3,6 +3,7 @@
 // after its own name (argv[0] is the subcommand), returning the exit code.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 int library_scan(int argc, char** argv);
@@ -14,6 +15,9 @@ int library_index(int argc, char** argv);
 // time; library_written takes one off (in place, or removed).
 void library_writing(const char* path);
 void library_written(const char* path);
+// Writes all n bytes to fd, again after an interrupted write: false with
+// errno set when they cannot all go (a write that takes none is ENOSPC).
+bool library_write_all(int fd, const char* p, size_t n);
 
 // The text quibra.db holds of a file's bytes: one character (UTF-8) for each
 // byte the reader reads, so that a find is placed in the reader's pieces:

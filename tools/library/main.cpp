@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -79,6 +80,20 @@ void library_writing(const char* path) {
 void library_written(const char* path) {
     for (Writing& w : writing)
         if (w.set && std::strcmp(w.path, path) == 0) w.set = 0;
+}
+
+bool library_write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = ENOSPC;
+            return false;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
 }
 
 int main(int argc, char** argv) {

@@ -739,19 +739,6 @@ void show_diff(const TextFile& f) {
     unlink(after);
 }
 
-bool write_all(int fd, const std::string& bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
-}
-
 // A file the door reads, written anew beside the one it replaces: under a
 // name of its own, created afresh (a stale one of a dead run removed first,
 // a link there removed, never followed), synced to the disk and checked
@@ -771,7 +758,7 @@ bool save(const TextFile& f, std::string& why) {
     if (unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(false);
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fail(false);
-    if (!write_all(fd, now) || fsync(fd) != 0) {
+    if (!library_write_all(fd, now.data(), now.size()) || fsync(fd) != 0) {
         int e = errno;
         close(fd);
         errno = e;
